@@ -1,0 +1,47 @@
+// Device discovery and connection: listing the FTDI devices, opening and configuring the
+// chosen one, listing its modules with "B", and what choosing a module means.
+// The link-side steps run on the link thread; the window applies their results.
+#pragma once
+
+#include "link/command_exchange.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace pliv {
+
+struct ListedDevice {
+    uint8_t index;       // the device's index in the driver's list
+    QString description; // as listed, at most 49 characters
+};
+
+// Lists every device whose description can be read; the others are skipped without a
+// report (the report switch is off meanwhile).
+QList<ListedDevice> enumerateDevices(UsbLink &meter);
+
+struct ConnectResult {
+    bool opened = false;
+    QString description;        // the description the device was opened by
+    uint32_t listingBytes = 0;  // bytes waiting after "B"
+    QList<QString> records;     // module records, in the order received (empty: none listed)
+};
+
+// Opens the device of `index`, configures the line, and lists the modules ("B" to address 0).
+ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, uint8_t index);
+
+// Configures an open link the way every caller does: reset, 500 ms timeouts, 57600 8N1, no flow control.
+void configureLine(UsbLink &link, LineSettings &line);
+
+enum class ModuleKind { None = 0, Handheld = 1, Multiplexed = 2 };
+
+// The bus address written by characters 7 and 8 of a module record; none when they are not
+// two hex digits (or the record is shorter). A handheld meter ("H") always answers at 254.
+std::optional<uint8_t> moduleAddress(const QString &moduleId);
+// DeviceKind after choosing the module: 1 for "H", 2 for "T", otherwise unchanged.
+int moduleDeviceKind(const QString &moduleId, int currentKind);
+
+// The page a module record is shown on: 0 "T", 2 "G", 3 "H", otherwise the "Service" page only (4).
+int modulePage(const QString &moduleId);
+
+} // namespace pliv

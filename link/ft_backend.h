@@ -1,0 +1,56 @@
+// The device interface that every backend offers: the shape of the FTDI D2XX calls the
+// link layer makes, declared here in our own terms. Backends: the vendor library loaded at
+// run time, serial ports through Qt SerialPort, and simulated devices.
+#pragma once
+
+#include <cstdint>
+
+namespace pliv {
+
+using FtHandle = uintptr_t; // 0 = no device
+using FtStatus = uint32_t;
+
+namespace ft {
+constexpr FtStatus Ok = 0;
+constexpr FtStatus InvalidHandle = 1;
+constexpr FtStatus DeviceNotFound = 2;
+constexpr FtStatus DeviceNotOpened = 3;
+constexpr FtStatus IoError = 4;
+constexpr FtStatus InsufficientResources = 5;
+constexpr FtStatus InvalidParameter = 6;
+constexpr FtStatus OtherError = 18; // any status the report has no words for
+
+constexpr uint32_t ListNumberOnly = 0x80000000u;
+constexpr uint32_t ListByIndex = 0x40000000u;
+constexpr uint32_t ListDescription = 2;
+constexpr uint32_t OpenByDescription = 2;
+constexpr uint32_t PurgeRx = 1;
+constexpr uint32_t PurgeTx = 2;
+
+constexpr int DescriptionBufferSize = 64;
+} // namespace ft
+
+class FtBackend {
+public:
+    virtual ~FtBackend() = default;
+
+    // FT_ListDevices(&count, -, number only)
+    virtual FtStatus listDeviceCount(uint32_t &count) = 0;
+    // FT_ListDevices(index, buffer, by index | description); buffer holds 64 bytes.
+    virtual FtStatus listDescription(uint32_t index, char *buffer) = 0;
+    // FT_OpenEx(description, by description, &handle)
+    virtual FtStatus openByDescription(const char *description, FtHandle &handle) = 0;
+    virtual FtStatus close(FtHandle h) = 0;
+    virtual FtStatus resetDevice(FtHandle h) = 0;
+    virtual FtStatus purge(FtHandle h, uint32_t mask) = 0;
+    virtual FtStatus setBaudRate(FtHandle h, uint32_t baud) = 0;
+    virtual FtStatus setDataCharacteristics(FtHandle h, uint8_t wordLength, uint8_t stopBits, uint8_t parity) = 0;
+    virtual FtStatus setFlowControl(FtHandle h, uint16_t flow, uint8_t xon, uint8_t xoff) = 0;
+    virtual FtStatus setTimeouts(FtHandle h, uint32_t readMs, uint32_t writeMs) = 0;
+    virtual FtStatus getQueueStatus(FtHandle h, uint32_t &rxBytes) = 0;
+    virtual FtStatus write(FtHandle h, const void *data, uint32_t n, uint32_t &written) = 0;
+    // Returns after n bytes or the read timeout, with what came (not an error).
+    virtual FtStatus read(FtHandle h, void *data, uint32_t n, uint32_t &got) = 0;
+};
+
+} // namespace pliv

@@ -1,0 +1,69 @@
+// The thread that owns the meter link. Every meter operation is one job, run here in the
+// order submitted; a job holds the link for its whole exchange sequence. Progress, failure
+// reports and results travel back to the window by queued signals: a job never waits on
+// the window.
+#pragma once
+
+#include "link/command_exchange.h"
+
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace pliv {
+
+class MeterWorker : public QObject, public ProgressSink {
+    Q_OBJECT
+public:
+    explicit MeterWorker(CommandExchange &exchange, QObject *parent = nullptr);
+    ~MeterWorker() override;
+
+    CommandExchange &exchange() { return exchange_; }
+
+    void start();
+    // Queue a job; safe from any thread. Jobs queued after stop() are dropped.
+    void submit(const QString &name, std::function<void()> job);
+    // Ends the thread: the running job is cancelled at its next wait, queued jobs are
+    // dropped, then `last` runs on the link thread (closing the device), all within about
+    // timeoutMs. Returns false when the thread did not end in time.
+    bool stop(std::function<void()> last = {}, int timeoutMs = 3000);
+
+    bool busy() const;
+    // For tests and the benchmark: block the caller until every queued job has run.
+    void waitIdle();
+
+    // ProgressSink, called on the link thread.
+    void setProgressMaximum(int max) override { emit progressMaximum(max); }
+    void setProgressPosition(int pos) override { emit progressPosition(pos); }
+
+signals:
+    void busyChanged(bool busy);
+    void progressMaximum(int max);
+    void progressPosition(int pos);
+    void jobFailed(const QString &job, const QString &what);
+
+private:
+    void run();
+
+    struct Job {
+        QString name;
+        std::function<void()> fn;
+    };
+    CommandExchange &exchange_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::condition_variable idleCv_;
+    std::deque<Job> queue_;
+    std::function<void()> last_;
+    bool running_ = false; // a job is running
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+} // namespace pliv

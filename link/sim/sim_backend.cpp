@@ -1,0 +1,302 @@
+#include "link/sim/sim_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pliv::sim {
+
+SimBackend::SimBackend(Clock &clock) : clock_(clock) {}
+
+void SimBackend::addDevice(std::shared_ptr<SimDevice> device)
+{
+    std::lock_guard lk(mutex_);
+    devices_.push_back(std::move(device));
+}
+
+void SimBackend::removeAllDevices()
+{
+    std::lock_guard lk(mutex_);
+    devices_.clear();
+}
+
+std::shared_ptr<SimDevice> SimBackend::device(const QString &description) const
+{
+    std::lock_guard lk(mutex_);
+    for (const auto &d : devices_)
+        if (QString::fromLatin1(d->description()) == description)
+            return d;
+    return nullptr;
+}
+
+void SimBackend::failCall(Call call, FtStatus status, int times)
+{
+    std::lock_guard lk(mutex_);
+    callFaults_[call] = {status, times};
+}
+
+void SimBackend::failDescription(uint32_t index, FtStatus status)
+{
+    std::lock_guard lk(mutex_);
+    descriptionFaults_[index] = status;
+}
+
+void SimBackend::setReplyFault(const QString &description, ReplyFault fault, int times, int truncateTo)
+{
+    std::lock_guard lk(mutex_);
+    replyFaults_[description] = {fault, times, truncateTo};
+}
+
+void SimBackend::clearFaults()
+{
+    std::lock_guard lk(mutex_);
+    callFaults_.clear();
+    descriptionFaults_.clear();
+    replyFaults_.clear();
+}
+
+std::vector<WireRecord> SimBackend::wire() const
+{
+    std::lock_guard lk(mutex_);
+    return wire_;
+}
+
+std::vector<CallRecord> SimBackend::calls() const
+{
+    std::lock_guard lk(mutex_);
+    return calls_;
+}
+
+void SimBackend::clearRecords()
+{
+    std::lock_guard lk(mutex_);
+    wire_.clear();
+    calls_.clear();
+}
+
+SimBackend::Open *SimBackend::find(FtHandle h)
+{
+    auto it = open_.find(h);
+    return it == open_.end() ? nullptr : &it->second;
+}
+
+FtStatus SimBackend::enter(Call call, FtHandle h)
+{
+    QString dev;
+    if (Open *o = find(h))
+        dev = QString::fromLatin1(o->device->description());
+    calls_.push_back({clock_.nowMs(), call, dev});
+    auto it = callFaults_.find(call);
+    if (it != callFaults_.end() && it->second.second != 0) {
+        FtStatus st = it->second.first;
+        if (it->second.second > 0 && --it->second.second == 0)
+            callFaults_.erase(it);
+        return st;
+    }
+    return ft::Ok;
+}
+
+FtStatus SimBackend::listDeviceCount(uint32_t &count)
+{
+    std::lock_guard lk(mutex_);
+    if (FtStatus st = enter(Call::ListDeviceCount, 0))
+        return st;
+    count = static_cast<uint32_t>(devices_.size());
+    return ft::Ok;
+}
+
+FtStatus SimBackend::listDescription(uint32_t index, char *buffer)
+{
+    std::lock_guard lk(mutex_);
+    if (FtStatus st = enter(Call::ListDescription, 0))
+        return st;
+    if (auto f = descriptionFaults_.find(index); f != descriptionFaults_.end())
+        return f->second;
+    if (index >= devices_.size())
+        return ft::DeviceNotFound;
+    QByteArray d = devices_[index]->description().left(ft::DescriptionBufferSize - 1);
+    std::memset(buffer, 0, ft::DescriptionBufferSize);
+    std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
+    return ft::Ok;
+}
+
+FtStatus SimBackend::openByDescription(const char *description, FtHandle &handle)
+{
+    std::lock_guard lk(mutex_);
+    if (FtStatus st = enter(Call::Open, 0))
+        return st;
+    const QByteArray wanted(description);
+    for (const auto &d : devices_) {
+        // The driver matches the description it was given; ours are at most 49 characters long.
+        if (!wanted.isEmpty() && d->description().left(49) == wanted) {
+            handle = nextHandle_++;
+            open_[handle] = Open{d, 9600, 0, {}, 0};
+            return ft::Ok;
+        }
+    }
+    return ft::DeviceNotFound;
+}
+
+FtStatus SimBackend::close(FtHandle h)
+{
+    std::lock_guard lk(mutex_);
+    if (FtStatus st = enter(Call::Close, h))
+        return st;
+    return open_.erase(h) ? ft::Ok : ft::InvalidHandle;
+}
+
+#define PLIV_SIM_OPEN(call)                                                                                  \
+    std::lock_guard lk(mutex_);                                                                              \
+    if (FtStatus st = enter(call, h))                                                                        \
+        return st;                                                                                           \
+    Open *o = find(h);                                                                                       \
+    if (!o)                                                                                                  \
+        return ft::InvalidHandle;
+
+FtStatus SimBackend::resetDevice(FtHandle h)
+{
+    PLIV_SIM_OPEN(Call::Reset)
+    o->rx.clear();
+    return ft::Ok;
+}
+
+FtStatus SimBackend::purge(FtHandle h, uint32_t mask)
+{
+    PLIV_SIM_OPEN(Call::Purge)
+    if (mask & ft::PurgeRx) {
+        // Only what has arrived is discarded; bytes still on the line come in afterwards.
+        const size_t ready = readyCount(*o, clock_.nowMs());
+        o->rx.erase(o->rx.begin(), o->rx.begin() + static_cast<long>(ready));
+    }
+    return ft::Ok;
+}
+
+FtStatus SimBackend::setBaudRate(FtHandle h, uint32_t baud)
+{
+    PLIV_SIM_OPEN(Call::SetBaudRate)
+    if (baud == 0)
+        return ft::InvalidParameter;
+    o->baud = baud;
+    return ft::Ok;
+}
+
+FtStatus SimBackend::setDataCharacteristics(FtHandle h, uint8_t wordLength, uint8_t stopBits, uint8_t parity)
+{
+    PLIV_SIM_OPEN(Call::SetDataCharacteristics)
+    if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4)
+        return ft::InvalidParameter;
+    return ft::Ok;
+}
+
+FtStatus SimBackend::setFlowControl(FtHandle h, uint16_t, uint8_t, uint8_t)
+{
+    PLIV_SIM_OPEN(Call::SetFlowControl)
+    return ft::Ok;
+}
+
+FtStatus SimBackend::setTimeouts(FtHandle h, uint32_t readMs, uint32_t)
+{
+    PLIV_SIM_OPEN(Call::SetTimeouts)
+    o->readTimeoutMs = readMs;
+    return ft::Ok;
+}
+
+size_t SimBackend::readyCount(const Open &o, int64_t nowMs)
+{
+    size_t n = 0;
+    while (n < o.rx.size() && o.rx[n].readyAtMs <= nowMs)
+        ++n;
+    return n;
+}
+
+FtStatus SimBackend::getQueueStatus(FtHandle h, uint32_t &rxBytes)
+{
+    PLIV_SIM_OPEN(Call::GetQueueStatus)
+    rxBytes = static_cast<uint32_t>(readyCount(*o, clock_.nowMs()));
+    return ft::Ok;
+}
+
+QByteArray SimBackend::applyFault(const QString &description, QByteArray bytes)
+{
+    auto it = replyFaults_.find(description);
+    if (it == replyFaults_.end() || it->second.times == 0 || bytes.isEmpty())
+        return bytes;
+    DeviceFault &f = it->second;
+    switch (f.fault) {
+    case ReplyFault::None: break;
+    case ReplyFault::Silence: bytes.clear(); break;
+    case ReplyFault::Truncate: bytes.truncate(std::max(0, f.truncateTo)); break;
+    case ReplyFault::Garble: bytes.fill('?'); break;
+    }
+    if (f.times > 0 && --f.times == 0)
+        replyFaults_.erase(it);
+    return bytes;
+}
+
+FtStatus SimBackend::write(FtHandle h, const void *data, uint32_t n, uint32_t &written)
+{
+    std::shared_ptr<SimDevice> device;
+    QByteArray bytes(static_cast<const char *>(data), static_cast<int>(n));
+    int64_t now = 0;
+    {
+        PLIV_SIM_OPEN(Call::Write)
+        now = clock_.nowMs();
+        device = o->device;
+        wire_.push_back({now, QString::fromLatin1(device->description()), bytes});
+    }
+    written = n;
+    // The device answers outside the backend's lock: it may take its time to think.
+    std::vector<Reply> replies = device->receive(bytes, now);
+    std::lock_guard lk(mutex_);
+    Open *o = find(h);
+    if (!o)
+        return ft::Ok;
+    const double rate = bytesPerMs(o->baud);
+    for (Reply &r : replies) {
+        QByteArray out = applyFault(QString::fromLatin1(device->description()), r.bytes);
+        double t = std::max<double>(double(now + r.delayMs), double(o->lineFreeAtMs));
+        for (char c : out) {
+            t += 1.0 / rate;
+            o->rx.push_back({static_cast<int64_t>(std::ceil(t)), c});
+        }
+        o->lineFreeAtMs = static_cast<int64_t>(std::ceil(t));
+    }
+    return ft::Ok;
+}
+
+FtStatus SimBackend::read(FtHandle h, void *data, uint32_t n, uint32_t &got)
+{
+    int64_t deadline = 0;
+    {
+        PLIV_SIM_OPEN(Call::Read)
+        const int64_t now = clock_.nowMs();
+        if (readyCount(*o, now) >= n || n == 0) {
+            deadline = now;
+        } else {
+            // Wait for the n-th byte, or until the read timeout, whichever is first.
+            const int64_t nth = n <= o->rx.size() ? o->rx[n - 1].readyAtMs : INT64_MAX;
+            const int64_t timeoutAt = o->readTimeoutMs ? now + o->readTimeoutMs : INT64_MAX;
+            deadline = std::min(nth, timeoutAt);
+            if (deadline == INT64_MAX)
+                deadline = o->rx.empty() ? now : o->rx.back().readyAtMs;
+        }
+    }
+    if (deadline > clock_.nowMs())
+        clock_.sleepUntil(deadline);
+    std::lock_guard lk(mutex_);
+    Open *o = find(h);
+    if (!o)
+        return ft::InvalidHandle;
+    const size_t take = std::min<size_t>(n, readyCount(*o, clock_.nowMs()));
+    auto *out = static_cast<char *>(data);
+    for (size_t i = 0; i < take; ++i) {
+        out[i] = o->rx.front().byte;
+        o->rx.pop_front();
+    }
+    got = static_cast<uint32_t>(take);
+    return ft::Ok;
+}
+
+#undef PLIV_SIM_OPEN
+
+} // namespace pliv::sim

@@ -1,0 +1,153 @@
+// Simulated devices behind the device interface. The backend models the USB side (handles,
+// the receive queue, line timing, the read timeout and failing calls); each SimDevice models
+// the instrument behind it and answers the frames written to it. Tests and the demo mode
+// use the same classes; everything reads the program's one clock.
+#pragma once
+
+#include "link/clock.h"
+#include "link/ft_backend.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace pliv::sim {
+
+// What a device sends back: bytes that start arriving after `delayMs`, one byte every
+// 10 bits at the line's baud rate.
+struct Reply {
+    QByteArray bytes;
+    int delayMs = 5;
+};
+
+class SimDevice {
+public:
+    virtual ~SimDevice() = default;
+    virtual QByteArray description() const = 0;
+    // One write of the program (the link writes one whole frame per call). Returns the
+    // replies, in order; an empty list means no answer.
+    virtual std::vector<Reply> receive(const QByteArray &bytes, int64_t nowMs) = 0;
+};
+
+// Faults a test places on a device's replies.
+enum class ReplyFault {
+    None,
+    Silence,  // nothing comes back
+    Truncate, // only the first `truncateTo` bytes come back
+    Garble,   // every byte of the reply is replaced by '?'
+};
+
+// The device calls, as named in the failure reports.
+enum class Call {
+    ListDeviceCount,
+    ListDescription,
+    Open,
+    Close,
+    Reset,
+    Purge,
+    SetBaudRate,
+    SetDataCharacteristics,
+    SetFlowControl,
+    SetTimeouts,
+    GetQueueStatus,
+    Write,
+    Read,
+};
+
+struct CallRecord {
+    int64_t atMs;
+    Call call;
+    QString device; // description of the device the handle belongs to; empty when none
+};
+
+struct WireRecord {
+    int64_t atMs;
+    QString device;
+    QByteArray bytes; // one write
+};
+
+class SimBackend final : public FtBackend {
+public:
+    explicit SimBackend(Clock &clock);
+
+    Clock &clock() { return clock_; }
+
+    // Devices are listed in the order added.
+    void addDevice(std::shared_ptr<SimDevice> device);
+    void removeAllDevices();
+    std::shared_ptr<SimDevice> device(const QString &description) const;
+
+    // Fault injection.
+    // The next `times` calls of `call` fail with `status` (times < 0: every call).
+    void failCall(Call call, FtStatus status, int times = 1);
+    // Listing the description of device `index` fails with `status`.
+    void failDescription(uint32_t index, FtStatus status);
+    // The next `times` replies of the device fail as given (times < 0: every reply).
+    void setReplyFault(const QString &description, ReplyFault fault, int times = 1, int truncateTo = 0);
+    void clearFaults();
+
+    // What went over the wire and which calls were made, for tests.
+    std::vector<WireRecord> wire() const;
+    std::vector<CallRecord> calls() const;
+    void clearRecords();
+
+    // Bytes per second on the line as configured (10 bits per byte).
+    static double bytesPerMs(uint32_t baud) { return baud / 10.0 / 1000.0; }
+
+    // FtBackend
+    FtStatus listDeviceCount(uint32_t &count) override;
+    FtStatus listDescription(uint32_t index, char *buffer) override;
+    FtStatus openByDescription(const char *description, FtHandle &handle) override;
+    FtStatus close(FtHandle h) override;
+    FtStatus resetDevice(FtHandle h) override;
+    FtStatus purge(FtHandle h, uint32_t mask) override;
+    FtStatus setBaudRate(FtHandle h, uint32_t baud) override;
+    FtStatus setDataCharacteristics(FtHandle h, uint8_t wordLength, uint8_t stopBits, uint8_t parity) override;
+    FtStatus setFlowControl(FtHandle h, uint16_t flow, uint8_t xon, uint8_t xoff) override;
+    FtStatus setTimeouts(FtHandle h, uint32_t readMs, uint32_t writeMs) override;
+    FtStatus getQueueStatus(FtHandle h, uint32_t &rxBytes) override;
+    FtStatus write(FtHandle h, const void *data, uint32_t n, uint32_t &written) override;
+    FtStatus read(FtHandle h, void *data, uint32_t n, uint32_t &got) override;
+
+private:
+    struct Pending {
+        int64_t readyAtMs;
+        char byte;
+    };
+    struct Open {
+        std::shared_ptr<SimDevice> device;
+        uint32_t baud = 9600;
+        uint32_t readTimeoutMs = 0; // 0: the driver's default, which waits for all bytes
+        std::deque<Pending> rx;
+        int64_t lineFreeAtMs = 0; // when the device's transmitter is next free
+    };
+    struct DeviceFault {
+        ReplyFault fault = ReplyFault::None;
+        int times = 0;
+        int truncateTo = 0;
+    };
+
+    // Returns a status to fail with, or Ok; records the call. Caller holds mutex_.
+    FtStatus enter(Call call, FtHandle h);
+    Open *find(FtHandle h);
+    QByteArray applyFault(const QString &description, QByteArray bytes);
+    static size_t readyCount(const Open &o, int64_t nowMs);
+
+    Clock &clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SimDevice>> devices_;
+    std::map<FtHandle, Open> open_;
+    FtHandle nextHandle_ = 0x1000;
+    std::map<Call, std::pair<FtStatus, int>> callFaults_;
+    std::map<uint32_t, FtStatus> descriptionFaults_;
+    std::map<QString, DeviceFault> replyFaults_;
+    std::vector<WireRecord> wire_;
+    std::vector<CallRecord> calls_;
+};
+
+} // namespace pliv::sim

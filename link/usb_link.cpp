@@ -1,0 +1,132 @@
+#include "link/usb_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pliv {
+
+UsbLink::UsbLink(FtBackend &backend, LineSettings &line)
+    : RxBuffer(BufferSize, 0), TxBuffer(BufferSize, 0), backend_(&backend), line_(&line)
+{
+}
+
+QString UsbLink::errorText(const QString &reportName, FtStatus status)
+{
+    switch (status) {
+    case 1: return reportName + QStringLiteral(" - Invalid Handle...");
+    case 2: return reportName + QStringLiteral(" - Device Not Found....");
+    case 3: return reportName + QStringLiteral(" - Device Not Opened...");
+    case 4: return reportName + QStringLiteral(" - General IO Error...");
+    case 5: return reportName + QStringLiteral(" - Insufficient Resources...");
+    case 6: return reportName + QStringLiteral(" - Invalid Parameter ...");
+    default: return reportName + QStringLiteral(" - Unknown error (status %1)...").arg(status);
+    }
+}
+
+FtStatus UsbLink::ReportFTError(const char *reportName, FtStatus status)
+{
+    if (status == ft::Ok || !ErrorReportOn.load())
+        return status;
+    if (reporter_)
+        reporter_(errorText(QString::fromLatin1(reportName), status));
+    return status;
+}
+
+FtStatus UsbLink::GetFTDeviceCount()
+{
+    uint32_t count = DeviceCount;
+    FtStatus st = backend_->listDeviceCount(count);
+    if (st == ft::Ok)
+        DeviceCount = count;
+    return ReportFTError("GetFTDeviceCount", st);
+}
+
+FtStatus UsbLink::GetFTDeviceDescription(uint32_t index)
+{
+    std::memset(DescriptionBuffer, 0, sizeof DescriptionBuffer);
+    FtStatus st = backend_->listDescription(index, DescriptionBuffer);
+    DescriptionBuffer[ft::DescriptionBufferSize - 1] = 0;
+    if (st == ft::Ok) {
+        QByteArray text(DescriptionBuffer, static_cast<int>(qstrnlen(DescriptionBuffer, sizeof DescriptionBuffer)));
+        DeviceDescription = QString::fromLatin1(text.left(49));
+    }
+    return ReportFTError("GetFTDeviceDescription", st);
+}
+
+FtStatus UsbLink::Open_USB_Device_By_Device_Description(const QByteArray &description)
+{
+    QByteArray cut = description.left(49);
+    int zero = cut.indexOf('\0');
+    if (zero >= 0)
+        cut.truncate(zero);
+    std::memset(DescriptionBuffer, 0, sizeof DescriptionBuffer);
+    std::memcpy(DescriptionBuffer, cut.constData(), static_cast<size_t>(cut.size()));
+    FtHandle h = Handle;
+    FtStatus st = backend_->openByDescription(DescriptionBuffer, h);
+    if (st == ft::Ok)
+        Handle = h;
+    return ReportFTError("Open_USB_Device_By_Device_Description", st);
+}
+
+FtStatus UsbLink::CloseDevice() { return ReportFTError("FT_Close", backend_->close(Handle)); }
+
+FtStatus UsbLink::ResetDevice() { return ReportFTError("FT_ResetDevice", backend_->resetDevice(Handle)); }
+
+FtStatus UsbLink::PurgeRx() { return ReportFTError("FT_Purge RX", backend_->purge(Handle, ft::PurgeRx)); }
+
+FtStatus UsbLink::SetBaudRate()
+{
+    return ReportFTError("FT_SetBaudRate", backend_->setBaudRate(Handle, line_->BaudRate));
+}
+
+FtStatus UsbLink::SetDataCharacteristics()
+{
+    return ReportFTError("FT_SetDataCharacteristics",
+                         backend_->setDataCharacteristics(Handle, line_->WordLength, line_->StopBits, line_->Parity));
+}
+
+FtStatus UsbLink::SetFlowControl()
+{
+    return ReportFTError("FT_SetFlowControl",
+                         backend_->setFlowControl(Handle, line_->FlowControl, line_->XonChar, line_->XoffChar));
+}
+
+FtStatus UsbLink::SetTimeouts(uint32_t readMs, uint32_t writeMs)
+{
+    return ReportFTError("FT_SetTimeouts", backend_->setTimeouts(Handle, readMs, writeMs));
+}
+
+FtStatus UsbLink::GetQueueStatus()
+{
+    uint32_t n = RxQueueCount;
+    FtStatus st = backend_->getQueueStatus(Handle, n);
+    if (st == ft::Ok)
+        RxQueueCount = n;
+    return ReportFTError("FT_GetQueueStatus", st);
+}
+
+uint32_t UsbLink::WriteTx(uint32_t n)
+{
+    n = std::min<uint32_t>(n, BufferSize);
+    uint32_t written = 0;
+    lastStatus = ReportFTError("FT_Write", backend_->write(Handle, TxBuffer.data(), n, written));
+    return written;
+}
+
+uint32_t UsbLink::ReadReply(uint32_t n)
+{
+    n = std::min(n, MaxRead);
+    uint32_t got = 0;
+    lastStatus = ReportFTError("FT_Read", backend_->read(Handle, RxBuffer.data(), n, got));
+    return std::min(got, n);
+}
+
+QByteArray UsbLink::replyText(uint32_t count)
+{
+    count = std::min(count, MaxRead);
+    RxBuffer[count] = 0;
+    const char *p = reinterpret_cast<const char *>(RxBuffer.data());
+    return QByteArray(p, static_cast<int>(qstrnlen(p, count + 1)));
+}
+
+} // namespace pliv
