@@ -1,0 +1,37 @@
+// Time from program start to the main window shown, in demo mode. Target: at most 0.5 s.
+#include "shell/app_context.h"
+#include "shell/main_window.h"
+#include "shell/selection_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto ctx = pliv::AppContext::fromOptions(pliv::parseOptions({"pliv", "--simulate"}));
+    pliv::TForm1 selection(*ctx);
+    pliv::TForm2 window(*ctx, selection);
+    qint64 shownMs = -1, connectedMs = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (shownMs < 0 && window.isVisible())
+            shownMs = sinceStart.elapsed();
+        if (connectedMs < 0 && window.panelText(1) == QLatin1String("ready"))
+            connectedMs = sinceStart.elapsed();
+        if (connectedMs >= 0 || sinceStart.elapsed() > 10000)
+            app.quit();
+    });
+    poll.start(1);
+    window.start();
+    app.exec();
+    window.close();
+    std::printf("start to main window shown: %.3f s (target <= 0.5 s)\n", shownMs / 1000.0);
+    std::printf("start to module selected (includes the listing's 501 ms wait): %.3f s\n", connectedMs / 1000.0);
+    return shownMs >= 0 ? 0 : 1;
+}

@@ -1,0 +1,23 @@
+// Which module the window's meter commands go to. Set by module selection on the window's
+// thread and read there by every page; the address byte itself lives in the command
+// exchange and is changed only inside a job, in order with the other jobs.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+namespace pliv {
+
+struct MeterSession {
+    int DeviceKind = 0; // 0 none, 1 handheld, 2 multiplexed
+    QString ModuleId = QStringLiteral("123456AA");
+    int DeviceAddress = 254; // as last chosen by the window
+
+    // The devices of the selection window.
+    uint8_t DeviceListCount = 0; // after a successful open: 1
+    QList<uint8_t> DeviceIndexList;
+    uint8_t SelectedDeviceIndex = 0;
+};
+
+} // namespace pliv

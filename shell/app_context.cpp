@@ -1,0 +1,48 @@
+#include "shell/app_context.h"
+
+#include "link/serial_backend.h"
+#include "link/sim/sim_meter.h"
+#include "link/sim/sim_relay.h"
+#include "link/vendor_backend.h"
+
+namespace pliv {
+
+AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> meterBackend,
+                       std::shared_ptr<FtBackend> relayBackend)
+    : MeterLink(*meterBackend, line), RelayLink(*relayBackend, line), exchange(MeterLink, *clock),
+      worker(exchange), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
+      relayBackend_(std::move(relayBackend))
+{
+}
+
+AppContext::~AppContext() { worker.stop(); }
+
+std::unique_ptr<AppContext> AppContext::simulated(std::shared_ptr<Clock> clock)
+{
+    auto meter = std::make_shared<sim::SimBackend>(*clock);
+    meter->addDevice(std::make_shared<sim::SimMeter>(*clock));
+    auto relay = std::make_shared<sim::SimBackend>(*clock);
+    relay->addDevice(std::make_shared<sim::SimRelay>(*clock));
+    return std::make_unique<AppContext>(clock, meter, relay);
+}
+
+std::unique_ptr<AppContext> AppContext::fromOptions(const Options &options)
+{
+    auto clock = std::make_shared<SystemClock>();
+    if (options.simulate)
+        return simulated(clock);
+    std::shared_ptr<FtBackend> backend;
+    if (!options.ports.isEmpty()) {
+        backend = makeSerialBackend(options.ports);
+    } else {
+        std::shared_ptr<FtBackend> vendor = makeVendorBackend();
+        uint32_t count = 0;
+        if (vendor && vendor->listDeviceCount(count) == ft::Ok && count > 0)
+            backend = vendor;
+        else
+            backend = makeSerialBackend({});
+    }
+    return std::make_unique<AppContext>(clock, backend, backend);
+}
+
+} // namespace pliv

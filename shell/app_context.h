@@ -1,0 +1,52 @@
+// The composition root's objects: the clock, the device backends, both links, the command
+// exchange and the meter's worker thread. Built once from the command line (or by a test
+// with its own clock and simulated devices) and handed to the windows.
+#pragma once
+
+#include "link/clock.h"
+#include "link/command_exchange.h"
+#include "link/meter_worker.h"
+#include "link/session.h"
+#include "link/usb_link.h"
+#include "shell/options.h"
+
+#include <memory>
+
+namespace pliv {
+
+namespace sim {
+class SimBackend;
+}
+
+class AppContext {
+public:
+    // meterBackend lists and opens the meter; relayBackend opens the relay controller (they
+    // are the same backend on real hardware).
+    AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> meterBackend,
+               std::shared_ptr<FtBackend> relayBackend);
+    ~AppContext();
+
+    // The backends the command line asks for.
+    static std::unique_ptr<AppContext> fromOptions(const Options &options);
+    // Demo mode: the simulated meter on the meter link, the simulated relay controller on
+    // the relay link, both on the given clock.
+    static std::unique_ptr<AppContext> simulated(std::shared_ptr<Clock> clock);
+
+    Clock &clock() { return *clock_; }
+    FtBackend &meterBackend() { return *meterBackend_; }
+    FtBackend &relayBackend() { return *relayBackend_; }
+
+    LineSettings line;
+    UsbLink MeterLink;
+    UsbLink RelayLink;
+    CommandExchange exchange;
+    MeterWorker worker;
+    MeterSession session;
+
+private:
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<FtBackend> meterBackend_;
+    std::shared_ptr<FtBackend> relayBackend_;
+};
+
+} // namespace pliv

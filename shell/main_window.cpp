@@ -1,0 +1,591 @@
+#include "shell/main_window.h"
+
+#include "shell/app_context.h"
+#include "shell/build_info.h"
+#include "shell/selection_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace pliv {
+
+namespace {
+
+// A label that acts on a click, for the "Info" page's links.
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
+        : QLabel(text, parent), onClick_(std::move(onClick))
+    {
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick_)
+            onClick_();
+        QLabel::mouseReleaseEvent(e);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+ClickLabel *linkLabel(const QString &name, const QString &text, QWidget *parent, std::function<void()> f)
+{
+    auto *l = new ClickLabel(text, parent, std::move(f));
+    l->setObjectName(name);
+    l->setStyleSheet(QStringLiteral("color: blue;"));
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+QLabel *label(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QWidget *page(const QString &name, QWidget *parent = nullptr)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(name);
+    return w;
+}
+
+QPixmap logo()
+{
+    QPixmap pm(120, 48);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.setPen(QPen(QColor(20, 90, 160), 3));
+    p.drawRect(2, 2, 115, 43);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPointSize(18);
+    p.setFont(f);
+    p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("PLIV"));
+    return pm;
+}
+
+} // namespace
+
+TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
+    : QMainWindow(parent), ctx_(ctx), selection_(selection)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("PLIV system control"));
+    resize(832, 487);
+    openUrl = [](const QUrl &u) { QDesktopServices::openUrl(u); };
+
+    // Status bar: panel 0 the connection, panel 1 the module; the progress bar bottom right.
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    panel0_ = label(QStringLiteral("StatusPanel0"), QString(), StatusBar1);
+    panel0_->setFixedWidth(400);
+    panel1_ = label(QStringLiteral("StatusPanel1"), QString(), StatusBar1);
+    panel1_->setMinimumWidth(50);
+    StatusBar1->addWidget(panel0_);
+    StatusBar1->addWidget(panel1_, 1);
+    ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setFixedSize(100, 15);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    StatusBar1->addPermanentWidget(ProgressBar1);
+    setStatusBar(StatusBar1);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    setCentralWidget(PageControl1);
+
+    TabSheet1 = page(QStringLiteral("TabSheet1"));
+    buildMeterPage(TabSheet1, TabControl1, Label4, QStringLiteral("TabControl1"), QStringLiteral("Label4"),
+                   QStringLiteral("Label3"));
+    TabSheet2 = page(QStringLiteral("TabSheet2"));
+    {
+        auto *lay = new QVBoxLayout(TabSheet2);
+        TabControl2 = new QTabBar(TabSheet2);
+        TabControl2->setObjectName(QStringLiteral("TabControl2"));
+        lay->addWidget(TabControl2);
+        Erasememory1 = new QPushButton(QStringLiteral("Bulk erase memory"), TabSheet2);
+        Erasememory1->setObjectName(QStringLiteral("Erasememory1"));
+        Erasememory1->setVisible(false);
+        lay->addWidget(Erasememory1);
+        lay->addStretch();
+    }
+    TabSheet3 = page(QStringLiteral("TabSheet3"));
+    {
+        QWidget *body = buildMeterPage(TabSheet3, TabControl3, Label6, QStringLiteral("TabControl3"),
+                                       QStringLiteral("Label6"), QStringLiteral("Label5"));
+        auto *lay = new QVBoxLayout(body);
+        GPRSconnection = new QPushButton(QStringLiteral("Start GPRS connection"), body);
+        GPRSconnection->setObjectName(QStringLiteral("GPRSconnection"));
+        Erasememory = new QPushButton(QStringLiteral("Bulk erase memory"), body);
+        Erasememory->setObjectName(QStringLiteral("Erasememory"));
+        startMeasurement = new QPushButton(QStringLiteral("Start measurement"), body);
+        startMeasurement->setObjectName(QStringLiteral("startMeasurement"));
+        for (QPushButton *b : {GPRSconnection, Erasememory, startMeasurement}) {
+            b->setMaximumWidth(200);
+            lay->addWidget(b);
+        }
+        lay->addStretch();
+    }
+    TabSheet4 = page(QStringLiteral("TabSheet4"));
+    buildMeterPage(TabSheet4, TabControl4, Label8, QStringLiteral("TabControl4"), QStringLiteral("Label8"),
+                   QStringLiteral("Label7"));
+    TabSheet5 = buildServicePage();
+    TabSheet10 = buildLoggerPage();
+    TabSheet21 = buildInfoPage();
+
+    PageControl1->addTab(TabSheet1, QStringLiteral("NORA/8"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("NORA/8 logger"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("KOLT2 GPRS logger"));
+    PageControl1->addTab(TabSheet4, QStringLiteral("ORVA/hh Handheld"));
+    PageControl1->addTab(TabSheet5, QStringLiteral("Service"));
+    PageControl1->addTab(TabSheet10, QStringLiteral("Logger"));
+    PageControl1->addTab(TabSheet21, QStringLiteral("Info"));
+    // As designed: the logger pages, the handheld page and the "Logger" page start with hidden tabs.
+    for (QWidget *w : {TabSheet2, TabSheet3, TabSheet4, TabSheet10})
+        showPageTab(w, false);
+    PageControl1->setCurrentIndex(0);
+
+    Label34 = label(QStringLiteral("Label34"), QStringLiteral("0"), this);
+    Label34->setVisible(false);
+
+    // Pop-up menu.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    MenuItem1 = PopupMenu1->addAction(QStringLiteral("Refresh"));
+    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
+    MenuLogger = PopupMenu1->addAction(QStringLiteral("Logger"));
+    MenuLogger->setObjectName(QStringLiteral("MenuLogger"));
+    MenuService = PopupMenu1->addAction(QStringLiteral("Service"));
+    MenuService->setObjectName(QStringLiteral("MenuService"));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { PopupMenu1->popup(mapToGlobal(p)); });
+    connect(MenuItem1, &QAction::triggered, this, &TForm2::MenuItem1Click);
+    connect(MenuLogger, &QAction::triggered, this, [this] {
+        showPageTab(TabSheet10, true);
+        PageControl3->setEnabled(true);
+        PageControl1->setCurrentWidget(TabSheet10);
+    });
+    connect(MenuService, &QAction::triggered, this, [this] {
+        showPageTab(TabSheet5, true);
+        PageControl1->setCurrentWidget(TabSheet5);
+    });
+
+    // Module selection runs on a change of page or of any module tab.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+        connect(t, &QTabBar::currentChanged, this, [this] { PageControl1Change(); });
+
+    connect(GPRSconnection, &QPushButton::clicked, this, [this] { sendSimple("S2"); });
+    connect(Erasememory, &QPushButton::clicked, this, [this] { sendSimple("DC"); });
+    connect(Erasememory1, &QPushButton::clicked, this, [this] { sendSimple("DC"); });
+    connect(startMeasurement, &QPushButton::clicked, this, [this] { sendSimple("S1"); });
+
+    guardWhileBusy(MenuItem1);
+    for (QWidget *w : {static_cast<QWidget *>(GPRSconnection), static_cast<QWidget *>(Erasememory),
+                       static_cast<QWidget *>(startMeasurement), static_cast<QWidget *>(Erasememory1)})
+        guardWhileBusy(w);
+
+    // The link thread reports by queued signals; nothing here waits for it.
+    connect(&ctx_.worker, &MeterWorker::progressMaximum, ProgressBar1, &QProgressBar::setMaximum);
+    connect(&ctx_.worker, &MeterWorker::progressPosition, ProgressBar1, &QProgressBar::setValue);
+    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool busy) {
+        for (auto &w : guardedWidgets_)
+            if (w)
+                w->setEnabled(!busy);
+        for (auto &a : guardedActions_)
+            if (a)
+                a->setEnabled(!busy);
+    });
+    connect(&ctx_.worker, &MeterWorker::jobFailed, this, [this](const QString &, const QString &what) {
+        auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+    auto reporter = [this](const QString &text) { post([this, text] { showFtError(text); }); };
+    ctx_.MeterLink.setReporter(reporter);
+    ctx_.RelayLink.setReporter(reporter);
+    ctx_.worker.start();
+
+    connect(&selection_, &TForm1::enumerated, this, &TForm2::FormCreate);
+    connect(&selection_, &TForm1::selected, this, [this] {
+        OpenSelectedDevice();
+        show();
+    });
+    connect(&selection_, &TForm1::programEnd, this, [this] {
+        ended_ = true;
+        ctx_.worker.stop();
+        emit programEnd();
+    });
+}
+
+TForm2::~TForm2()
+{
+    ctx_.worker.stop();
+    ctx_.MeterLink.setReporter({});
+    ctx_.RelayLink.setReporter({});
+}
+
+QWidget *TForm2::buildMeterPage(QWidget *pageWidget, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
+                                const QString &firmwareName, const QString &captionName)
+{
+    auto *lay = new QVBoxLayout(pageWidget);
+    tabs = new QTabBar(pageWidget);
+    tabs->setObjectName(tabsName);
+    tabs->setExpanding(false);
+    lay->addWidget(tabs);
+    auto *fw = new QHBoxLayout;
+    fw->addWidget(label(captionName, QStringLiteral("Firmware version:"), pageWidget));
+    firmware = label(firmwareName, QString(), pageWidget);
+    firmware->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fw->addWidget(firmware, 1);
+    lay->addLayout(fw);
+    auto *body = new QWidget(pageWidget);
+    body->setObjectName(pageWidget->objectName() + QStringLiteral("Body"));
+    lay->addWidget(body, 1);
+    return body;
+}
+
+QWidget *TForm2::buildServicePage()
+{
+    QWidget *p = page(QStringLiteral("TabSheet5"));
+    auto *lay = new QVBoxLayout(p);
+    TabControl5 = new QTabBar(p);
+    TabControl5->setObjectName(QStringLiteral("TabControl5"));
+    TabControl5->setExpanding(false);
+    lay->addWidget(TabControl5);
+    PageControl2 = new QTabWidget(p);
+    PageControl2->setObjectName(QStringLiteral("PageControl2"));
+    TabSheet6 = page(QStringLiteral("TabSheet6"));
+    PageControl2->addTab(TabSheet6, QStringLiteral("Pressure CAL"));
+    PageControl2->addTab(page(QStringLiteral("TabSheet7")), QStringLiteral("Conductivity"));
+    PageControl2->addTab(page(QStringLiteral("TabSheet8")), QStringLiteral("TDR calibration"));
+    PageControl2->addTab(page(QStringLiteral("TabSheet9")), QStringLiteral("KOLT-2"));
+    PageControl2->setTabVisible(3, false);
+    lay->addWidget(PageControl2, 1);
+    auto *q = new QHBoxLayout;
+    q->addWidget(label(QStringLiteral("Label2"), QStringLiteral("input queue bytes:"), p));
+    Label1 = label(QStringLiteral("Label1"), QStringLiteral("0"), p);
+    q->addWidget(Label1, 1);
+    lay->addLayout(q);
+    return p;
+}
+
+QWidget *TForm2::buildLoggerPage()
+{
+    QWidget *p = page(QStringLiteral("TabSheet10"));
+    auto *lay = new QVBoxLayout(p);
+    PageControl3 = new QTabWidget(p);
+    PageControl3->setObjectName(QStringLiteral("PageControl3"));
+    PageControl3->addTab(page(QStringLiteral("TabSheet11")), QStringLiteral("Logger control"));
+    PageControl3->addTab(page(QStringLiteral("TabSheet13")), QStringLiteral("Irrigation control"));
+    PageControl3->addTab(page(QStringLiteral("TabSheet12")), QStringLiteral("Spy logger"));
+    PageControl3->addTab(page(QStringLiteral("Trend_analysis")), QStringLiteral("Trend analysis"));
+    PageControl3->addTab(page(QStringLiteral("TabSheet14")), QStringLiteral("Emergency"));
+    PageControl3->setTabVisible(2, false);
+    PageControl3->setEnabled(false);
+    lay->addWidget(PageControl3);
+    return p;
+}
+
+QWidget *TForm2::buildInfoPage()
+{
+    QWidget *p = page(QStringLiteral("TabSheet21"));
+    auto *lay = new QGridLayout(p);
+    auto *img = new ClickLabel(QString(), p, [this] { Image1Click(); });
+    img->setObjectName(QStringLiteral("Image1"));
+    img->setPixmap(logo());
+    img->setCursor(Qt::PointingHandCursor);
+    lay->addWidget(img, 0, 0, 3, 1, Qt::AlignTop);
+    auto *title = label(QStringLiteral("StaticText1"),
+                        QStringLiteral("PLIV system control, version " PLIV_VERSION), p);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    lay->addWidget(title, 0, 1, 1, 2);
+    lay->addWidget(label(QStringLiteral("StaticText2"), QStringLiteral("Control program for TDR soil moisture, salinity and temperature meters."), p), 1, 1, 1, 2);
+    int row = 2;
+    auto addRow = [&](const QString &captionName, const QString &caption, QLabel *value) {
+        lay->addWidget(label(captionName, caption, p), row, 1);
+        lay->addWidget(value, row, 2);
+        ++row;
+    };
+    addRow(QStringLiteral("StaticText5"), QStringLiteral("Downloads:"),
+           linkLabel(QStringLiteral("StaticText6"), QStringLiteral(PLIV_DOWNLOADS_WEB), p, [this] { StaticText6Click(); }));
+    addRow(QStringLiteral("StaticText7"), QStringLiteral(PLIV_INSTITUTE_NAME ":"),
+           linkLabel(QStringLiteral("StaticText8"), QStringLiteral(PLIV_INSTITUTE_WEB), p, [this] { StaticText8Click(); }));
+    addRow(QStringLiteral("StaticText9"), QStringLiteral(PLIV_MAKER_NAME ":"),
+           linkLabel(QStringLiteral("StaticText10"), QStringLiteral(PLIV_MAKER_WEB), p, [this] { StaticText10Click(); }));
+    addRow(QStringLiteral("StaticText11"), QStringLiteral("E-mail:"),
+           linkLabel(QStringLiteral("StaticText12"), QStringLiteral(PLIV_INFO_EMAIL), p, [this] { StaticText12Click(); }));
+    auto *owner = new ClickLabel(QStringLiteral(PLIV_OWNERSHIP_NOTICE), p, [this] { StaticText13Click(); });
+    owner->setObjectName(QStringLiteral("StaticText13"));
+    lay->addWidget(owner, row++, 1, 1, 2);
+    lay->addWidget(label(QStringLiteral("StaticText14"),
+                         QStringLiteral("This program is free software: you can redistribute it and/or modify it under "
+                                        "the terms of the GNU General Public License as published by the Free Software "
+                                        "Foundation, either version 3 of the License, or (at your option) any later version."),
+                         p),
+                   row++, 1, 1, 2);
+    qobject_cast<QLabel *>(lay->itemAtPosition(row - 1, 1)->widget())->setWordWrap(true);
+    auto *licence = new QPlainTextEdit(p);
+    licence->setObjectName(QStringLiteral("LicenceText"));
+    licence->setReadOnly(true);
+    QFile lf(QStringLiteral(":/LICENSE"));
+    if (lf.open(QIODevice::ReadOnly))
+        licence->setPlainText(QString::fromUtf8(lf.readAll()));
+    lay->addWidget(licence, row++, 0, 1, 3);
+    lay->setRowStretch(row - 1, 1);
+    lay->setColumnStretch(2, 1);
+    return p;
+}
+
+void TForm2::StaticText6Click() { openUrl(QUrl(QStringLiteral(PLIV_DOWNLOADS_WEB))); }
+void TForm2::StaticText8Click() { openUrl(QUrl(QStringLiteral(PLIV_INSTITUTE_WEB))); }
+void TForm2::StaticText10Click() { openUrl(QUrl(QStringLiteral(PLIV_MAKER_WEB))); }
+void TForm2::StaticText12Click() { openUrl(QUrl(QStringLiteral("mailto:" PLIV_INFO_EMAIL))); }
+void TForm2::StaticText13Click() {}
+void TForm2::Image1Click() { openUrl(QUrl(QStringLiteral(PLIV_MAKER_WEB))); }
+
+void TForm2::guardWhileBusy(QWidget *w)
+{
+    guardedWidgets_.push_back(w);
+    if (ctx_.worker.busy())
+        w->setEnabled(false);
+}
+
+void TForm2::guardWhileBusy(QAction *a)
+{
+    guardedActions_.push_back(a);
+    if (ctx_.worker.busy())
+        a->setEnabled(false);
+}
+
+QString TForm2::panelText(int panel) const { return panel == 0 ? panel0_->text() : panel1_->text(); }
+
+void TForm2::setPanelText(int panel, const QString &text)
+{
+    QLabel *l = panel == 0 ? panel0_ : panel1_;
+    l->setText(text);
+    l->setToolTip(text);
+}
+
+void TForm2::showPageTab(QWidget *w, bool visible)
+{
+    if (QTabWidget *tw = w == TabSheet6 ? PageControl2 : PageControl1)
+        tw->setTabVisible(tw->indexOf(w), visible);
+}
+
+void TForm2::showFtError(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("FtErrorDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TForm2::start() { selection_.FormCreate(); }
+
+void TForm2::FormCreate()
+{
+    const MeterSession &s = ctx_.session;
+    if (s.DeviceListCount == 0) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"),
+                                    QStringLiteral("No supported USB devices found."), QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("NoDeviceMessage"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QDialog::finished, this, [this] {
+            ended_ = true;
+            ctx_.worker.stop();
+            emit programEnd();
+        });
+        box->open();
+        return;
+    }
+    if (s.DeviceListCount == 1) {
+        ctx_.session.SelectedDeviceIndex = s.DeviceIndexList.value(0);
+        OpenSelectedDevice();
+        show();
+        return;
+    }
+    selection_.show();
+}
+
+void TForm2::OpenSelectedDevice()
+{
+    const uint8_t index = ctx_.session.SelectedDeviceIndex;
+    AppContext *ctx = &ctx_;
+    ctx_.worker.submit(QStringLiteral("connect"), [this, ctx, index] {
+        ConnectResult r = openSelectedDevice(ctx->exchange, ctx->line, index);
+        post([this, r] { applyConnectResult(r); });
+    });
+}
+
+void TForm2::applyConnectResult(const ConnectResult &r)
+{
+    if (!r.opened) {
+        setPanelText(0, QStringLiteral("Connection error"));
+        emit connectFinished(false);
+        return;
+    }
+    PagesReady = false;
+    PageControl1->setVisible(false);
+    for (QWidget *w : {TabSheet1, TabSheet2, TabSheet3, TabSheet4, TabSheet5, TabSheet6})
+        showPageTab(w, false);
+    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+        while (t->count() > 0)
+            t->removeTab(0);
+
+    ctx_.session.DeviceListCount = 1;
+    setPanelText(0, QStringLiteral("Connected to ") + r.description);
+    Label1->setText(QString::number(r.listingBytes));
+
+    int chosen = 4;
+    for (const QString &rec : r.records) {
+        PageControl1->setVisible(true);
+        switch (modulePage(rec)) {
+        case 0:
+            TabControl1->addTab(rec);
+            TabControl2->addTab(rec);
+            showPageTab(TabSheet1, true);
+            showPageTab(TabSheet2, true);
+            chosen = 0;
+            break;
+        case 2:
+            TabControl3->addTab(rec);
+            showPageTab(TabSheet3, true);
+            chosen = 2;
+            break;
+        case 3:
+            TabControl4->addTab(rec);
+            showPageTab(TabSheet4, true);
+            chosen = 3;
+            break;
+        default: break;
+        }
+        TabControl5->addTab(rec);
+    }
+    // Through page 4 to the chosen page: the chosen module is selected even when its page was
+    // already showing.
+    PageControl1->setCurrentIndex(4);
+    PagesReady = true;
+    if (chosen != 4) {
+        if (PageControl1->currentIndex() == chosen)
+            PageControl1Change();
+        else
+            PageControl1->setCurrentIndex(chosen);
+    }
+    emit connectFinished(true);
+}
+
+void TForm2::PageControl1Change()
+{
+    if (!PagesReady)
+        return;
+    const int index = PageControl1->currentIndex();
+    auto *tabs = findChild<QTabBar *>(QStringLiteral("TabControl%1").arg(index + 1));
+    if (!tabs) {
+        setPanelText(1, QStringLiteral("not used"));
+        return;
+    }
+    if (tabs->currentIndex() < 0)
+        return;
+    const QString id = tabs->tabText(tabs->currentIndex());
+    const std::optional<uint8_t> address = moduleAddress(id);
+    if (!address) {
+        // Never address a module with a made-up address.
+        setPanelText(1, QStringLiteral("Module %1 has no valid bus address").arg(id));
+        return;
+    }
+    MeterSession &s = ctx_.session;
+    s.ModuleId = id;
+    s.DeviceAddress = *address;
+    s.DeviceKind = moduleDeviceKind(id, s.DeviceKind);
+    Label34->setText(QString::number(s.DeviceKind));
+
+    const uint8_t addr = *address;
+    AppContext *ctx = &ctx_;
+    ctx_.worker.submit(QStringLiteral("select module"), [this, ctx, addr] {
+        CommandExchange &ex = ctx->exchange;
+        ex.DeviceAddress = addr;
+        post([this] { setPanelText(1, QStringLiteral("ready")); });
+        ex.SendCommand(true, "W", {}, {}, 100);
+        const uint32_t waiting = ex.link().RxQueueCount;
+        const QString fw = QString::fromLatin1(ex.readWaitingText());
+        post([this, waiting, fw] {
+            Label1->setText(QString::number(waiting));
+            Label4->setText(fw);
+            Label6->setText(fw);
+            Label8->setText(fw);
+            emit moduleSelected();
+        });
+    });
+}
+
+void TForm2::sendSimple(const QByteArray &command)
+{
+    AppContext *ctx = &ctx_;
+    ctx_.worker.submit(QString::fromLatin1(command), [ctx, command] {
+        ctx->exchange.SendCommand(true, command, {}, {}, 0);
+    });
+}
+
+void TForm2::MenuItem1Click()
+{
+    const bool close = ctx_.session.DeviceListCount != 0;
+    const uint8_t index = ctx_.session.SelectedDeviceIndex;
+    AppContext *ctx = &ctx_;
+    ctx_.worker.submit(QStringLiteral("refresh"), [this, ctx, close, index] {
+        if (close)
+            ctx->MeterLink.CloseDevice();
+        ConnectResult r = openSelectedDevice(ctx->exchange, ctx->line, index);
+        post([this, r] { applyConnectResult(r); });
+    });
+}
+
+void TForm2::shutdown()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    const bool close = ctx_.session.DeviceListCount != 0;
+    UsbLink *link = &ctx_.MeterLink;
+    ctx_.MeterLink.setReporter({}); // the window is going: nothing left to show a report in
+    ctx_.worker.stop([link, close] {
+        if (close)
+            link->CloseDevice();
+    });
+    emit programEnd();
+}
+
+void TForm2::closeEvent(QCloseEvent *e)
+{
+    shutdown();
+    e->accept();
+}
+
+} // namespace pliv

@@ -1,0 +1,106 @@
+// "PLIV system control": the main window's frame (pages, module tabs, status bar, progress
+// bar, pop-up menu, "Info" page), the connection sequence and module selection.
+// Meter work is submitted to the link thread as jobs; their results come back queued.
+#pragma once
+
+#include "link/device_discovery.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabBar;
+class QTabWidget;
+
+namespace pliv {
+
+class AppContext;
+class TForm1;
+
+class TForm2 : public QMainWindow {
+    Q_OBJECT
+public:
+    TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent = nullptr);
+    ~TForm2() override;
+
+    // Program start: the selection window enumerates, then FormCreate decides.
+    void start();
+    // The device decision after enumeration.
+    void FormCreate();
+
+    void OpenSelectedDevice();
+    void applyConnectResult(const ConnectResult &r);
+    void PageControl1Change();
+    void MenuItem1Click();
+
+    // The "Info" page's links.
+    void StaticText6Click();
+    void StaticText8Click();
+    void StaticText10Click();
+    void StaticText12Click();
+    void StaticText13Click();
+    void Image1Click();
+    // Opens an address in the default browser or mail program; tests replace it.
+    std::function<void(const QUrl &)> openUrl;
+
+    // Disabled while a meter job runs, so no second operation can start inside one.
+    void guardWhileBusy(QWidget *w);
+    void guardWhileBusy(QAction *a);
+
+    QString panelText(int panel) const;
+    void setPanelText(int panel, const QString &text);
+
+    // Components, by their design names.
+    QStatusBar *StatusBar1;
+    QProgressBar *ProgressBar1;
+    QTabWidget *PageControl1;
+    QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet10, *TabSheet21;
+    QTabBar *TabControl1, *TabControl2, *TabControl3, *TabControl4, *TabControl5;
+    QTabWidget *PageControl2, *PageControl3;
+    QWidget *TabSheet6;
+    QLabel *Label1;  // "input queue bytes:" value, on the "Service" page
+    QLabel *Label4, *Label6, *Label8; // firmware versions
+    QLabel *Label34; // DeviceKind, hidden
+    QMenu *PopupMenu1;
+    QAction *MenuItem1, *MenuLogger, *MenuService;
+    QPushButton *GPRSconnection, *Erasememory, *startMeasurement, *Erasememory1;
+
+    bool PagesReady = false;
+
+signals:
+    void programEnd();
+    // A module was selected and its firmware version shown (tests wait for it).
+    void moduleSelected();
+    void connectFinished(bool opened);
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
+    QWidget *buildMeterPage(QWidget *page, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
+                            const QString &firmwareName, const QString &captionName);
+    QWidget *buildServicePage();
+    QWidget *buildLoggerPage();
+    QWidget *buildInfoPage();
+    void showPageTab(QWidget *page, bool visible);
+    void showFtError(const QString &text);
+    void sendSimple(const QByteArray &command);
+    void shutdown();
+
+    AppContext &ctx_;
+    TForm1 &selection_;
+    QLabel *panel0_, *panel1_;
+    QList<QPointer<QWidget>> guardedWidgets_;
+    QList<QPointer<QAction>> guardedActions_;
+    bool ended_ = false;
+};
+
+} // namespace pliv

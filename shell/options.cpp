@@ -1,0 +1,53 @@
+#include "shell/options.h"
+
+namespace pliv {
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage: pliv [options]\n"
+        "Control program for TDR soil meters.\n\n"
+        "Options:\n"
+        "  --simulate                 use the simulated meter and relay controller (demo mode)\n"
+        "  --port PATH=DESCRIPTION    use the serial port PATH as a device with that description;\n"
+        "                             repeatable, e.g. --port /dev/ttyUSB1=\"USB <-> RS485 relay controller\"\n"
+        "  -h, --help                 show this text\n\n"
+        "Without options the vendor's USB library is used when it is installed and lists a device,\n"
+        "otherwise the FTDI serial ports of the system.\n");
+}
+
+Options parseOptions(const QStringList &arguments)
+{
+    Options o;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--simulate")) {
+            o.simulate = true;
+        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            o.help = true;
+        } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
+            QString value;
+            if (a == QLatin1String("--port")) {
+                if (i + 1 >= arguments.size()) {
+                    o.error = QStringLiteral("--port needs PATH=DESCRIPTION");
+                    return o;
+                }
+                value = arguments[++i];
+            } else {
+                value = a.mid(7);
+            }
+            const int eq = value.indexOf(QLatin1Char('='));
+            if (eq <= 0) {
+                o.error = QStringLiteral("--port needs PATH=DESCRIPTION, got \"%1\"").arg(value);
+                return o;
+            }
+            o.ports.push_back({value.left(eq), value.mid(eq + 1)});
+        } else {
+            o.error = QStringLiteral("Unknown option \"%1\"").arg(a);
+            return o;
+        }
+    }
+    return o;
+}
+
+} // namespace pliv

@@ -1,0 +1,46 @@
+// "USB selection": lists the FTDI devices and lets the operator pick the meter when more than
+// one is attached.
+#pragma once
+
+#include "link/device_discovery.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace pliv {
+
+class AppContext;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(AppContext &ctx, QWidget *parent = nullptr);
+
+    // Enumerates the devices on the link thread; `enumerated` follows on this thread.
+    void FormCreate();
+    // Shows the result of an enumeration (also used directly by tests).
+    void applyEnumeration(const QList<ListedDevice> &listed);
+
+    void Button1Click();
+
+    QComboBox *USBselectBox;
+    QLabel *Label1;
+    QPushButton *Button1;
+
+signals:
+    void enumerated();
+    void selected();   // "Select": SelectedDeviceIndex is set
+    void programEnd(); // closed before any device was chosen
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    AppContext &ctx_;
+    bool chosen_ = false;
+};
+
+} // namespace pliv

@@ -1,0 +1,366 @@
+// Discovery, connection, module selection, "Refresh" and closing, driven through the real
+// windows offscreen against simulated devices in virtual time.
+#include "shell_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QtTest/QTest>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+
+namespace {
+
+QStringList tabs(QTabBar *t)
+{
+    QStringList s;
+    for (int i = 0; i < t->count(); ++i)
+        s << t->tabText(i);
+    return s;
+}
+
+bool tabShown(TForm2 &w, QWidget *page) { return w.PageControl1->isTabVisible(w.PageControl1->indexOf(page)); }
+
+} // namespace
+
+TEST(Connect, OneMeterOpensDirectlyAndSelectsTheMultiplexedModule)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(d.form1->isVisible());
+    EXPECT_EQ(w.windowTitle(), "PLIV system control");
+    EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
+    EXPECT_EQ(w.panelText(1), "ready");
+    EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001F1"});
+    EXPECT_EQ(tabs(w.TabControl2), QStringList{"T00001F1"});
+    EXPECT_EQ(tabs(w.TabControl3), QStringList{"G00001F3"});
+    EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
+    EXPECT_EQ(tabs(w.TabControl5), (QStringList{"H0000002", "G00001F3", "T00001F1"}));
+    EXPECT_EQ(w.PageControl1->currentIndex(), 0);
+    for (QWidget *p : {w.TabSheet1, w.TabSheet2, w.TabSheet3, w.TabSheet4, w.TabSheet21})
+        EXPECT_TRUE(tabShown(w, p)) << p->objectName().toStdString();
+    EXPECT_FALSE(tabShown(w, w.TabSheet5));
+    EXPECT_FALSE(tabShown(w, w.TabSheet10));
+    EXPECT_EQ(d.ctx->session.DeviceKind, 2);
+    EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
+    EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
+    EXPECT_EQ(w.Label34->text(), "2");
+    EXPECT_FALSE(w.Label4->text().isEmpty());
+    EXPECT_EQ(w.Label4->text(), w.Label8->text());
+    EXPECT_EQ(w.Label1->text(), QString::number(w.Label4->text().size()));
+
+    // On the wire: "B" to address 0, the protocol's 501 ms wait, then "W" to the chosen module.
+    const auto f = d.frames();
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(f[0].address, 0);
+    EXPECT_EQ(f[0].command, "B");
+    EXPECT_EQ(f.back().address, 0xF1);
+    EXPECT_EQ(f.back().command, "W");
+    EXPECT_GE(f[1].atMs - f[0].atMs, 510); // 51 passes of 10 ms
+
+    // The line was configured before the first frame.
+    std::vector<sim::Call> setup;
+    for (const auto &c : d.meterBackend->calls())
+        if (c.call != sim::Call::ListDeviceCount && c.call != sim::Call::ListDescription)
+            setup.push_back(c.call);
+    const std::vector<sim::Call> expected = {sim::Call::Open, sim::Call::Reset, sim::Call::SetTimeouts,
+                                             sim::Call::SetBaudRate, sim::Call::SetDataCharacteristics,
+                                             sim::Call::SetFlowControl, sim::Call::Purge, sim::Call::Write};
+    ASSERT_GE(setup.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), setup.begin()));
+}
+
+TEST(Connect, ModuleListingsAndSelection)
+{
+    // 16 bytes, T then H: the handheld page wins; choosing "NORA/8" then addresses 0xF1.
+    Desk d;
+    d.addMeter(sim::SimMeter::defaultDescription(), {"T00001F1", "H0000002"});
+    d.start();
+    TForm2 &w = *d.form2;
+    EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001F1"});
+    EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
+    EXPECT_EQ(tabs(w.TabControl5), (QStringList{"T00001F1", "H0000002"}));
+    EXPECT_FALSE(tabShown(w, w.TabSheet3));
+    EXPECT_EQ(w.PageControl1->currentIndex(), 3);
+    EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 254);
+    EXPECT_EQ(d.ctx->session.DeviceKind, 1);
+    EXPECT_EQ(d.frames().back().address, 254);
+
+    w.PageControl1->setCurrentIndex(0);
+    d.settle();
+    EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
+    EXPECT_EQ(d.ctx->session.DeviceKind, 2);
+    EXPECT_EQ(d.frames().back().address, 0xF1);
+
+    // A "G" module after a "T" module keeps the kind and follows the address.
+    Desk g;
+    g.addMeter(sim::SimMeter::defaultDescription(), {"T00001F1", "G00001F3"});
+    g.start();
+    EXPECT_EQ(g.form2->PageControl1->currentIndex(), 2);
+    EXPECT_EQ(g.ctx->exchange.DeviceAddress.load(), 0xF3);
+    EXPECT_EQ(g.ctx->session.DeviceKind, 0); // no "T" or "H" chosen yet
+    g.form2->PageControl1->setCurrentIndex(0);
+    g.settle();
+    g.form2->PageControl1->setCurrentIndex(2);
+    g.settle();
+    EXPECT_EQ(g.ctx->session.DeviceKind, 2);
+    EXPECT_EQ(g.ctx->exchange.DeviceAddress.load(), 0xF3);
+}
+
+TEST(Connect, ListingsThatListNothing)
+{
+    struct Case {
+        const char *name;
+        QList<QByteArray> modules;
+    };
+    // 12 bytes; nothing at all. Neither lists a module and the page control stays hidden.
+    const Case cases[] = {{"12 bytes", {"T00001F1", "H000"}}, {"silent", {}}};
+    for (const Case &c : cases) {
+        Desk d;
+        auto m = d.addMeter();
+        if (c.modules.isEmpty())
+            d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1);
+        else
+            m->setModules(c.modules);
+        d.start();
+        TForm2 &w = *d.form2;
+        EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter") << c.name;
+        EXPECT_FALSE(w.PageControl1->isVisible()) << c.name;
+        EXPECT_EQ(w.TabControl5->count(), 0) << c.name;
+        EXPECT_EQ(d.commands(), QList<QByteArray>{"B"}) << c.name;
+        EXPECT_EQ(d.ctx->session.DeviceKind, 0) << c.name;
+        EXPECT_TRUE(openMessageBoxes().isEmpty()) << c.name;
+    }
+}
+
+TEST(Connect, RecordWithoutHexAddressIsListedButNeverAddressed)
+{
+    Desk d;
+    d.addMeter(sim::SimMeter::defaultDescription(), {"G00001F3", "T00001ZZ"});
+    d.start();
+    TForm2 &w = *d.form2;
+    EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001ZZ"});
+    EXPECT_EQ(w.PageControl1->currentIndex(), 0);
+    EXPECT_TRUE(w.panelText(1).contains("T00001ZZ"));
+    EXPECT_EQ(d.commands(), QList<QByteArray>{"B"}); // no "W" to a made-up address
+    EXPECT_EQ(d.ctx->session.ModuleId, "123456AA");
+}
+
+TEST(Connect, InfoPageSendsNothingAndLinksOpen)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+    d.meterBackend->clearRecords();
+    w.PageControl1->setCurrentWidget(w.TabSheet21);
+    d.settle();
+    EXPECT_EQ(w.panelText(1), "not used");
+    EXPECT_TRUE(d.meterBackend->wire().empty());
+
+    for (const char *name : {"StaticText6", "StaticText8", "StaticText10", "StaticText12", "Image1", "StaticText13"}) {
+        auto *l = w.findChild<QLabel *>(name);
+        ASSERT_NE(l, nullptr) << name;
+        QTest::mouseClick(l, Qt::LeftButton);
+    }
+    ASSERT_EQ(d.opened.size(), 5); // the ownership notice opens nothing
+    EXPECT_EQ(d.opened[3].scheme(), "mailto");
+    EXPECT_EQ(d.opened[1].toString(), w.findChild<QLabel *>("StaticText8")->text());
+    EXPECT_TRUE(w.findChild<QPlainTextEdit *>("LicenceText")->toPlainText().contains("GNU GENERAL PUBLIC LICENSE"));
+}
+
+TEST(Discovery, FailingDescriptionIsSkippedSilently)
+{
+    Desk d;
+    d.addMeter("Broken meter");
+    d.addMeter();
+    d.meterBackend->failDescription(0, ft::IoError);
+    d.start();
+    EXPECT_TRUE(openMessageBoxes().isEmpty());
+    EXPECT_FALSE(d.form1->isVisible());
+    EXPECT_TRUE(d.form2->isVisible());
+    EXPECT_EQ(d.ctx->session.SelectedDeviceIndex, 1);
+    EXPECT_EQ(d.form2->panelText(0), "Connected to USB <-> TDR meter");
+}
+
+TEST(Discovery, SeveralDevicesAskTheOperator)
+{
+    Desk d;
+    d.addMeter("Meter A");
+    d.addMeter("Meter B", {"H0000002"});
+    d.addMeter("Meter C");
+    d.start();
+    TForm1 &s = *d.form1;
+    EXPECT_TRUE(s.isVisible());
+    EXPECT_FALSE(d.form2->isVisible());
+    EXPECT_EQ(s.windowTitle(), "USB selection");
+    ASSERT_EQ(s.USBselectBox->count(), 3);
+    EXPECT_EQ(s.USBselectBox->currentIndex(), 0);
+    EXPECT_EQ(s.Label1->text(), "Found 3 USB devices, please select one");
+    EXPECT_TRUE(d.frames().empty());
+
+    s.USBselectBox->setCurrentIndex(1);
+    QTest::mouseClick(s.Button1, Qt::LeftButton);
+    d.settle();
+    EXPECT_FALSE(s.isVisible());
+    EXPECT_TRUE(d.form2->isVisible());
+    EXPECT_EQ(d.form2->panelText(0), "Connected to Meter B");
+    EXPECT_EQ(d.ctx->session.DeviceKind, 1);
+}
+
+TEST(Discovery, ClosingTheSelectionEndsWithoutOpening)
+{
+    Desk d;
+    d.addMeter("Meter A");
+    d.addMeter("Meter B");
+    d.start();
+    d.form1->close();
+    d.settle();
+    EXPECT_EQ(d.ended->count(), 1);
+    for (const auto &c : d.meterBackend->calls())
+        EXPECT_NE(c.call, sim::Call::Open);
+}
+
+TEST(Discovery, NoDeviceShowsTheMessageAndEnds)
+{
+    Desk d;
+    d.start();
+    auto boxes = openMessageBoxes("NoDeviceMessage");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "No supported USB devices found.");
+    EXPECT_FALSE(d.form2->isVisible());
+    EXPECT_EQ(d.ended->count(), 0);
+    boxes[0]->done(QMessageBox::Ok);
+    d.settle();
+    EXPECT_EQ(d.ended->count(), 1);
+}
+
+TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
+{
+    Desk d;
+    d.addMeter();
+    d.meterBackend->failCall(sim::Call::Open, ft::DeviceNotFound);
+    d.start();
+    TForm2 &w = *d.form2;
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.panelText(0), "Connection error");
+    auto boxes = openMessageBoxes("FtErrorDialog");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "Open_USB_Device_By_Device_Description - Device Not Found....");
+    // The design's pages stay: "NORA/8", "Service" and "Info".
+    EXPECT_TRUE(tabShown(w, w.TabSheet1));
+    EXPECT_TRUE(tabShown(w, w.TabSheet5));
+    EXPECT_TRUE(tabShown(w, w.TabSheet21));
+    EXPECT_FALSE(tabShown(w, w.TabSheet4));
+    EXPECT_EQ(d.ctx->session.DeviceKind, 0);
+    closeMessageBoxes();
+
+    // "Refresh" after the failed open closes the never-opened handle (reported) and tries again.
+    w.MenuItem1->trigger();
+    d.settle();
+    EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
+    auto again = openMessageBoxes("FtErrorDialog");
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again[0]->text(), "FT_Close - Invalid Handle...");
+}
+
+TEST(Lifecycle, RefreshReopensAndRebuilds)
+{
+    Desk d;
+    auto m = d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+    m->setModules({"H0000002"});
+    d.meterBackend->clearRecords();
+    w.MenuItem1->trigger();
+    d.settle();
+    std::vector<sim::Call> calls;
+    for (const auto &c : d.meterBackend->calls())
+        calls.push_back(c.call);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], sim::Call::Close);
+    EXPECT_EQ(calls[1], sim::Call::ListDescription);
+    EXPECT_EQ(calls[2], sim::Call::Open);
+    EXPECT_EQ(tabs(w.TabControl1), QStringList{});
+    EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
+    EXPECT_EQ(w.PageControl1->currentIndex(), 3);
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "W"}));
+    EXPECT_TRUE(openMessageBoxes().isEmpty());
+}
+
+TEST(Lifecycle, ClosingEndsTheWorkerAndClosesTheLink)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.meterBackend->clearRecords();
+    d.form2->close();
+    EXPECT_EQ(d.ended->count(), 1);
+    EXPECT_FALSE(d.ctx->worker.busy());
+    const auto calls = d.meterBackend->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].call, sim::Call::Close);
+    // Nothing more reaches the meter once the program has ended.
+    d.ctx->worker.submit("late", [&] { d.ctx->exchange.SendCommand(true, "W", {}, {}, 100); });
+    EXPECT_TRUE(d.meterBackend->wire().empty());
+}
+
+TEST(Threads, WindowStaysLiveWhileAJobWaits)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> inJob{false};
+    d.ctx->worker.submit("long wait", [&, gate] {
+        d.ctx->exchange.WaitWithProgress(300);
+        inJob = true;
+        gate.wait(); // the meter is still "busy"
+    });
+    ASSERT_TRUE(waitFor([&] { return inJob.load(); }));
+    // The window is not blocked: progress arrived, pages switch, meter controls are guarded.
+    EXPECT_TRUE(waitFor([&] { return w.ProgressBar1->maximum() == 30 && w.ProgressBar1->value() == 30; }));
+    EXPECT_FALSE(w.MenuItem1->isEnabled());
+    EXPECT_FALSE(w.GPRSconnection->isEnabled());
+    w.PageControl1->setCurrentWidget(w.TabSheet21);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.panelText(1), "not used");
+    EXPECT_FALSE(w.grab().isNull());
+    release.set_value();
+    d.settle();
+    EXPECT_TRUE(w.MenuItem1->isEnabled());
+    EXPECT_TRUE(w.GPRSconnection->isEnabled());
+}
+
+TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.meterBackend->failCall(sim::Call::Purge, ft::IoError, 2);
+    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet3);
+    d.settle();
+    QTest::mouseClick(d.form2->GPRSconnection, Qt::LeftButton);
+    d.settle();
+    // Both reports are queued to the window; the link thread went on meanwhile.
+    auto boxes = openMessageBoxes("FtErrorDialog");
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0]->text(), "FT_Purge RX - General IO Error...");
+    const auto f = d.frames();
+    EXPECT_EQ(f.back().command, "S2");
+    EXPECT_EQ(f.back().address, 0xF3);
+}

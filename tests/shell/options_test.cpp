@@ -1,0 +1,25 @@
+#include "shell/options.h"
+
+#include <gtest/gtest.h>
+
+using namespace pliv;
+
+TEST(Options, CommandLine)
+{
+    Options o = parseOptions({"pliv", "--simulate"});
+    EXPECT_TRUE(o.simulate);
+    EXPECT_TRUE(o.error.isEmpty());
+
+    o = parseOptions({"pliv", "--port", "/dev/ttyUSB1=USB <-> RS485 relay controller", "--port=/tmp/p=USB <-> TDR meter"});
+    ASSERT_EQ(o.ports.size(), 2);
+    EXPECT_EQ(o.ports[0].path, "/dev/ttyUSB1");
+    EXPECT_EQ(o.ports[0].description, "USB <-> RS485 relay controller");
+    EXPECT_EQ(o.ports[1].path, "/tmp/p");
+    EXPECT_EQ(o.ports[1].description, "USB <-> TDR meter");
+
+    EXPECT_TRUE(parseOptions({"pliv", "--help"}).help);
+    EXPECT_FALSE(parseOptions({"pliv", "--port", "/dev/ttyUSB1"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--port"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--bogus"}).error.isEmpty());
+    EXPECT_TRUE(usageText().contains("--port PATH=DESCRIPTION"));
+}
