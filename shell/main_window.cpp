@@ -3,6 +3,7 @@
 #include "shell/app_context.h"
 #include "shell/build_info.h"
 #include "shell/selection_window.h"
+#include "ui/meter_pages.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -119,7 +120,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     setCentralWidget(PageControl1);
 
     TabSheet1 = page(QStringLiteral("TabSheet1"));
-    buildMeterPage(TabSheet1, TabControl1, Label4, QStringLiteral("TabControl1"), QStringLiteral("Label4"),
+    QWidget *noraBody = buildMeterPage(TabSheet1, TabControl1, Label4, QStringLiteral("TabControl1"), QStringLiteral("Label4"),
                    QStringLiteral("Label3"));
     TabSheet2 = page(QStringLiteral("TabSheet2"));
     {
@@ -151,9 +152,13 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
         lay->addStretch();
     }
     TabSheet4 = page(QStringLiteral("TabSheet4"));
-    buildMeterPage(TabSheet4, TabControl4, Label8, QStringLiteral("TabControl4"), QStringLiteral("Label8"),
+    QWidget *handheldBody = buildMeterPage(TabSheet4, TabControl4, Label8, QStringLiteral("TabControl4"), QStringLiteral("Label8"),
                    QStringLiteral("Label7"));
     TabSheet5 = buildServicePage();
+    pages = new ui::MeterPages(ctx_.worker, ctx_.session, noraBody, handheldBody, this);
+    pages->showQueueBytes = [this](uint32_t n) { Label1->setText(QString::number(n)); };
+    for (QWidget *w : pages->busyGuarded())
+        guardWhileBusy(w);
     TabSheet10 = buildLoggerPage();
     TabSheet21 = buildInfoPage();
 
@@ -528,10 +533,16 @@ void TForm2::PageControl1Change()
     Label34->setText(QString::number(s.DeviceKind));
 
     const uint8_t addr = *address;
+    const int kind = s.DeviceKind;
     AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QStringLiteral("select module"), [this, ctx, addr] {
+    ctx_.worker.submit(QStringLiteral("select module"), [this, ctx, addr, kind] {
         CommandExchange &ex = ctx->exchange;
         ex.DeviceAddress = addr;
+        // A logger chosen before any meter has no channels to read: no "Device error." then.
+        if (kind == 1 || kind == 2)
+            pages->readChanCfgOnLink(kind);
+        if (kind == 2)
+            pages->searchOnLink();
         post([this] { setPanelText(1, QStringLiteral("ready")); });
         ex.SendCommand(true, "W", {}, {}, 100);
         const uint32_t waiting = ex.link().RxQueueCount;

@@ -21,6 +21,9 @@ class QTabWidget;
 
 namespace pliv {
 
+namespace ui {
+class MeterPages;
+}
 class AppContext;
 class TForm1;
 
@@ -73,6 +76,7 @@ public:
     QPushButton *GPRSconnection, *Erasememory, *startMeasurement, *Erasememory1;
 
     bool PagesReady = false;
+    ui::MeterPages *pages = nullptr; // the meter pages' controls and handlers
 
 signals:
     void programEnd();

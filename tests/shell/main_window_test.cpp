@@ -1,6 +1,6 @@
 // Discovery, connection, module selection, "Refresh" and closing, driven through the real
 // windows offscreen against simulated devices in virtual time.
-#include "shell_fixture.h"
+#include "desk.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -296,7 +296,7 @@ TEST(Lifecycle, RefreshReopensAndRebuilds)
     EXPECT_EQ(tabs(w.TabControl1), QStringList{});
     EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
     EXPECT_EQ(w.PageControl1->currentIndex(), 3);
-    EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "W"}));
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "RH", "W"})); // the handheld has no 1-Wire bus to search
     EXPECT_TRUE(openMessageBoxes().isEmpty());
 }
 

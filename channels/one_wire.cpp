@@ -1,0 +1,86 @@
+#include "channels/one_wire.h"
+
+namespace pliv::channels {
+
+namespace {
+
+const QString AllOnes = QStringLiteral("FFFFFFFFFFFFFFFF");
+const QString AllZeros = QStringLiteral("0000000000000000");
+
+} // namespace
+
+QString SensorLabel(const QString &romId)
+{
+    if (romId.startsWith(QLatin1Char('2')))
+        return QLatin1Char('t') + romId.mid(2, 6);
+    if (romId.startsWith(QLatin1Char('5')))
+        return QLatin1Char('p') + romId.mid(2, 6);
+    return {};
+}
+
+OneWireSearch::OneWireSearch()
+{
+    lists_.wt << NoSensor;
+    lists_.pt << NoSensor;
+}
+
+bool OneWireSearch::end(const QString &message)
+{
+    if (!message.isEmpty())
+        lists_.memo6 << message;
+    finished_ = true;
+    return false;
+}
+
+bool OneWireSearch::feed(const QByteArray &reply)
+{
+    if (finished_)
+        return false;
+    ++replies_;
+    const QString r = QString::fromLatin1(reply.constData(), qstrnlen(reply.constData(), reply.size()));
+
+    if (r.isEmpty())
+        return end(QStringLiteral("No reply from the meter: 1-Wire search stopped."));
+
+    if (r.startsWith(QLatin1Char('2')) || r.startsWith(QLatin1Char('5'))) {
+        const QString label = SensorLabel(r);
+        if (r.startsWith(QLatin1Char('2'))) {
+            lists_.mt << r;
+            lists_.wt << label;
+        } else {
+            lists_.mp << r;
+            lists_.pt << label;
+        }
+        lists_.memo6 << label;
+        if (lists_.mt.size() + lists_.mp.size() >= MaxSensors)
+            return end(QStringLiteral("1-Wire search stopped after %1 sensors.").arg(MaxSensors));
+    } else if (r.size() >= 16 && r.at(15) == QLatin1Char('E')) {
+        return end(QStringLiteral("No 1-Wire devices found."));
+    } else if (r == AllZeros) {
+        return end(QStringLiteral("Device searching error."));
+    } else if (r == AllOnes) {
+        return end({});
+    }
+
+    if (replies_ >= MaxReplies)
+        return end(QStringLiteral("1-Wire search stopped after %1 replies without an end mark.")
+                       .arg(MaxReplies));
+    return true;
+}
+
+std::optional<QString> selectedSensor(const QStringList &entries, int selectedIndex,
+                                      const QStringList &memoLines)
+{
+    const int k = selectedIndex;
+    if (entries.size() < 2 || k <= 0 || k >= entries.size() || entries.at(k) == NoSensor)
+        return std::nullopt;
+    if (k > memoLines.size())
+        return std::nullopt;
+    const QString romId = memoLines.at(k - 1);
+    const QString label = SensorLabel(romId);
+    if (label.isEmpty() || label != entries.at(k))
+        return std::nullopt;
+    return romId;
+}
+
+} // namespace pliv::channels

@@ -1,0 +1,86 @@
+#include "measurement/measurement_sequence.h"
+
+#include "channels/channel_config.h"
+
+namespace pliv::measurement {
+
+namespace {
+
+// A read step: send, show the bytes waiting, read them as text.
+QString readStep(CommandExchange &ex, MeasurementSink &sink, const QByteArray &command, const QByteArray &ch, int waitMs)
+{
+    ex.SendCommand(true, command, ch, {}, waitMs);
+    sink.queueBytes(ex.link().RxQueueCount);
+    return QString::fromLatin1(ex.readWaitingText());
+}
+
+} // namespace
+
+QByteArray readChannelConfigReply(CommandExchange &ex, MeasurementSink *sink)
+{
+    ex.SendCommand(true, "RH", {}, {}, 100);
+    if (sink)
+        sink->queueBytes(ex.link().RxQueueCount);
+    return ex.readWaitingText();
+}
+
+void runMeasurement(CommandExchange &ex, const MeasurementRequest &req, MeasurementSink &sink)
+{
+    if (req.kind != 1 && req.kind != 2)
+        return;
+    const bool handheld = req.kind == 1;
+    const QByteArray config = readChannelConfigReply(ex, &sink);
+    sink.channelConfigReply(req.kind, config);
+    if (!channels::parseChannelConfigReply(config))
+        return; // the configuration could not be read: the operator is told, nothing is measured
+
+    const QByteArray ch = QByteArray::number(req.channel);
+    const int readWait = handheld ? 200 : 100;
+    Clock &clock = ex.clock();
+
+    if (req.moisture) {
+        ex.SendCommand(true, "MM", ch, {}, 0);
+        ex.sleep_progress2(handheld ? 1200 : 1000);
+        const QString v = readStep(ex, sink, req.permittivity ? "RN" : "RM", ch, readWait);
+        sink.reading(MoistureRow, v, clock.timestamp());
+        ex.SendCommand(true, "RG", ch, {}, 1200);
+        const QByteArray graph = ex.readBytes(ex.link().RxQueueCount);
+        Reflectogram r;
+        if (handheld) {
+            if (auto d = decodeHandheld(graph))
+                sink.reflectogram(*d);
+            else
+                sink.graphError();
+        } else if (decodeMultiplexed(graph, r) == HexDecode::Ok) {
+            sink.reflectogram(r);
+        } else {
+            sink.graphError();
+        }
+    }
+    if (req.salinity) {
+        ex.SendCommand(true, "MS", ch, {}, 0);
+        ex.sleep_progress2(handheld ? 1300 : 1200);
+        const QString v = readStep(ex, sink, "RS", ch, readWait);
+        sink.reading(SalinityRow, QStringLiteral(" ") + v, clock.timestamp());
+    }
+    if (req.temperature) {
+        ex.SendCommand(true, "MT", ch, {}, 0);
+        ex.sleep_progress2(3000);
+        const QString v = readStep(ex, sink, "RT", ch, readWait);
+        sink.reading(TemperatureRow, v, clock.timestamp());
+    }
+    if (!handheld) {
+        if (req.temperatureSensor) {
+            ex.SendCommand(true, "1M", req.temperatureSensor->toLatin1(), {}, 1000);
+            ex.SendCommand(true, "1R", {}, {}, 1000);
+            sink.wireReading(WireTemperatureRow, QString::fromLatin1(ex.readWaitingText()), clock.timestamp());
+        }
+        if (req.pressureSensor) {
+            ex.SendCommand(true, "1M", req.pressureSensor->toLatin1(), {}, 1000);
+            ex.SendCommand(true, "1P", {}, {}, 1000);
+            sink.wireReading(WirePressureRow, QString::fromLatin1(ex.readWaitingText()), clock.timestamp());
+        }
+    }
+}
+
+} // namespace pliv::measurement

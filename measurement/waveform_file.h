@@ -1,0 +1,36 @@
+// Text files of lines ending in CR LF, and the ".grf" waveform file: 1026 decimal lines, the
+// 1024 sample values v(i) then the two raw marker values (the waveform store as it stands).
+#pragma once
+
+#include "measurement/reflectogram.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace pliv::measurement {
+
+// Writes each line followed by CR LF, as Latin-1 text. append: add to the end of the file
+// (creating it when missing); otherwise replace the file. Returns an empty string on success,
+// else the operating system's error text. A failure never loses what the file held: appending
+// never truncates, and a replacement is written beside the file and renamed over it only once
+// complete.
+QString writeLinesCrLf(const QString &path, const QStringList &lines, bool append);
+
+struct WaveformLoad {
+    enum Status { Ok, FileError, DataError, ConversionError } status = Ok;
+    QString message;     // what to show the operator when status is not Ok
+    QStringList lines;   // the lines read, whatever the status (empty if nothing was read)
+    Reflectogram reflectogram; // valid only when status is Ok
+};
+
+// Reads a waveform file. Lines end in CR LF or LF; a break after the last line is optional.
+// FileError: the file cannot be read (message = the operating system's error text).
+// DataError ("File data error."): not exactly 1026 lines, a marker value outside 0..65535, or a
+//   marker whose sample index (markerIndex) lies outside 0..1023, or a file over 16 MiB (far
+//   larger than any waveform file; it is not read, so lines stays empty).
+// ConversionError: a line that is not a decimal integer in int range (an optional leading "-",
+//   digits only, no spaces); the message quotes the line.
+// The whole file is checked before anything is returned as Ok, so a refused file draws nothing.
+WaveformLoad readWaveformFile(const QString &path);
+
+} // namespace pliv::measurement

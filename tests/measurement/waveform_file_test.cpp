@@ -1,0 +1,274 @@
+// Lines written with CR LF, and the ".grf" waveform file read back with its checks.
+#include "measurement/waveform_file.h"
+#include "test_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace pliv::measurement;
+
+namespace {
+
+class WaveformFile : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    QString path(const QString &name = QStringLiteral("wave.grf")) const { return dir.filePath(name); }
+
+    void putBytes(const QString &p, const QByteArray &bytes) const
+    {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    QByteArray bytes(const QString &p) const
+    {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+};
+
+// A reflectogram with distinct samples, some negative, and the given markers.
+Reflectogram sample(uint16_t m1, uint16_t m2)
+{
+    Reflectogram r;
+    for (int i = 0; i < SampleCount; ++i)
+        r.v[i] = 33000 - i * 37;
+    r.v[7] = -535;
+    r.m1 = m1;
+    r.m2 = m2;
+    return r;
+}
+
+void expectSamePoints(const QList<ChartPoint> &a, const QList<ChartPoint> &b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].x, b[i].x);
+        EXPECT_EQ(a[i].y, b[i].y);
+        EXPECT_EQ(a[i].label, b[i].label);
+    }
+}
+
+} // namespace
+
+TEST_F(WaveformFile, RoundTripGivesTheSameWaveformAndMarkers)
+{
+    const Reflectogram measured = sample(4565, 10234);
+    ASSERT_EQ(writeLinesCrLf(path(), storeLines(measured), false), QString());
+
+    const QByteArray written = bytes(path());
+    EXPECT_TRUE(written.startsWith("33000\r\n32963\r\n"));
+    EXPECT_TRUE(written.endsWith("\r\n4565\r\n10234\r\n"));
+    EXPECT_EQ(written.count('\n'), 1026);
+    EXPECT_EQ(written.count('\r'), 1026);
+
+    const WaveformLoad load = readWaveformFile(path());
+    ASSERT_EQ(load.status, WaveformLoad::Ok) << load.message.toStdString();
+    EXPECT_EQ(load.lines, storeLines(measured));
+    EXPECT_EQ(load.reflectogram.v, measured.v);
+    EXPECT_EQ(load.reflectogram.m1, 4565);
+    EXPECT_EQ(load.reflectogram.m2, 10234);
+
+    const ReflectPlot drawn = plotReflectogram(measured, Qt::red);
+    const ReflectPlot loaded = plotReflectogram(load.reflectogram, Qt::blue);
+    expectSamePoints(loaded.line, drawn.line);
+    expectSamePoints(loaded.marker1, drawn.marker1);
+    expectSamePoints(loaded.marker2, drawn.marker2);
+}
+
+TEST_F(WaveformFile, LineBreaks)
+{
+    const QStringList lines = storeLines(sample(4567, 0));
+    const QByteArray lf = lines.join('\n').toLatin1();
+    const QByteArray crlf = lines.join("\r\n").toLatin1();
+    struct Case {
+        const char *what;
+        QByteArray content;
+        WaveformLoad::Status status;
+    };
+    const Case cases[] = {
+        {"CR LF, final break", crlf + "\r\n", WaveformLoad::Ok},
+        {"CR LF, no final break", crlf, WaveformLoad::Ok},
+        {"LF, final break", lf + "\n", WaveformLoad::Ok},
+        {"LF, no final break", lf, WaveformLoad::Ok},
+        {"an empty line after the final break", crlf + "\r\n\r\n", WaveformLoad::DataError},
+    };
+    for (const Case &c : cases) {
+        putBytes(path(), c.content);
+        const WaveformLoad load = readWaveformFile(path());
+        EXPECT_EQ(load.status, c.status) << c.what;
+        if (c.status == WaveformLoad::Ok) {
+            EXPECT_EQ(load.lines, lines) << c.what;
+            EXPECT_EQ(load.reflectogram.m1, 4567) << c.what;
+        }
+    }
+}
+
+TEST_F(WaveformFile, WrongLineCountIsAFileDataError)
+{
+    const QStringList lines = storeLines(sample(100, 200));
+    const QStringList cases[] = {lines.mid(0, 1025), lines + QStringList{"0"}, placeholderLines(), {}};
+    for (const QStringList &content : cases) {
+        ASSERT_EQ(writeLinesCrLf(path(), content, false), QString());
+        const WaveformLoad load = readWaveformFile(path());
+        EXPECT_EQ(load.status, WaveformLoad::DataError) << content.size();
+        EXPECT_EQ(load.message, "File data error.");
+        EXPECT_EQ(load.lines, content) << "the lines read are kept";
+    }
+}
+
+TEST_F(WaveformFile, LineThatIsNotAnInteger)
+{
+    const QStringList good = storeLines(sample(100, 200));
+    const QString bad[] = {"abc", " 12", "12 ", "+5", "", "1.5", "1,5", "--1", "-", "0x10", "99999999999"};
+    for (const QString &text : bad) {
+        QStringList lines = good;
+        lines[300] = text;
+        ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
+        const WaveformLoad load = readWaveformFile(path());
+        EXPECT_EQ(load.status, WaveformLoad::ConversionError) << text.toStdString();
+        EXPECT_TRUE(load.message.startsWith('"' + text + "\" is not a valid integer value"))
+            << load.message.toStdString();
+        EXPECT_EQ(load.lines, lines);
+    }
+}
+
+TEST_F(WaveformFile, LongBadLineIsQuotedShort)
+{
+    QStringList lines = storeLines(sample(100, 200));
+    lines[0] = QString(100000, 'x');
+    ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
+    const WaveformLoad load = readWaveformFile(path());
+    EXPECT_EQ(load.status, WaveformLoad::ConversionError);
+    EXPECT_LT(load.message.size(), 100);
+}
+
+TEST_F(WaveformFile, MarkerValues)
+{
+    struct Case {
+        QString m1, m2;
+        WaveformLoad::Status status;
+    };
+    const Case cases[] = {
+        {"0", "10234", WaveformLoad::Ok},
+        {"10235", "0", WaveformLoad::DataError}, // no sample to stand on
+        {"0", "65535", WaveformLoad::DataError},
+        {"65536", "0", WaveformLoad::DataError},
+        {"0", "-1", WaveformLoad::DataError},
+        {"-10", "0", WaveformLoad::DataError},
+        {"x", "0", WaveformLoad::ConversionError},
+    };
+    for (const Case &c : cases) {
+        QStringList lines = storeLines(sample(0, 0));
+        lines[1024] = c.m1;
+        lines[1025] = c.m2;
+        ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
+        const WaveformLoad load = readWaveformFile(path());
+        EXPECT_EQ(load.status, c.status) << c.m1.toStdString() << " " << c.m2.toStdString();
+        if (c.status == WaveformLoad::DataError) {
+            EXPECT_EQ(load.message, "File data error.");
+        }
+    }
+}
+
+TEST_F(WaveformFile, MarkerHeightComesFromItsSampleLine)
+{
+    QStringList lines = storeLines(sample(0, 0));
+    lines[1024] = "4567";
+    lines[457] = "-123"; // line 458 of the file
+    ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
+    const WaveformLoad load = readWaveformFile(path());
+    ASSERT_EQ(load.status, WaveformLoad::Ok);
+    const ReflectPlot plot = plotReflectogram(load.reflectogram, Qt::blue);
+    ASSERT_EQ(plot.marker1.size(), 1);
+    EXPECT_EQ(plot.marker1[0].x, 457);
+    EXPECT_EQ(plot.marker1[0].y, -123);
+    EXPECT_EQ(plot.marker1[0].label, "4567");
+}
+
+TEST_F(WaveformFile, MissingFileIsAFileError)
+{
+    const WaveformLoad load = readWaveformFile(path("absent.grf"));
+    EXPECT_EQ(load.status, WaveformLoad::FileError);
+    EXPECT_FALSE(load.message.isEmpty());
+    EXPECT_TRUE(load.lines.isEmpty());
+}
+
+TEST_F(WaveformFile, WriteToAMissingFolderReportsTheError)
+{
+    const QString p = dir.filePath("no/such/folder/wave.grf");
+    for (bool append : {false, true}) {
+        EXPECT_FALSE(writeLinesCrLf(p, {"1"}, append).isEmpty()) << append;
+        EXPECT_FALSE(QFile::exists(p));
+    }
+}
+
+TEST_F(WaveformFile, AppendKeepsAndReplaceReplaces)
+{
+    ASSERT_EQ(writeLinesCrLf(path("log.txt"), {"first"}, true), QString()); // created when missing
+    ASSERT_EQ(writeLinesCrLf(path("log.txt"), {"second", "third"}, true), QString());
+    EXPECT_EQ(bytes(path("log.txt")), "first\r\nsecond\r\nthird\r\n");
+
+    ASSERT_EQ(writeLinesCrLf(path("log.txt"), {"new"}, false), QString());
+    EXPECT_EQ(bytes(path("log.txt")), "new\r\n");
+}
+
+#ifdef Q_OS_UNIX
+// Files of this process may not grow beyond `bytes` while it lives, so a write fails part way
+// (with "File too large") whoever runs the test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(WaveformFile, FailedWriteKeepsWhatTheFileHeld)
+{
+    const QStringList big = storeLines(sample(100, 200)); // some 7 KB
+    for (bool append : {false, true}) {
+        const QString p = path(append ? "results.txt" : "keep.grf");
+        ASSERT_EQ(writeLinesCrLf(p, {"old"}, false), QString());
+        QString error;
+        {
+            FileSizeLimit limit(1024);
+            ASSERT_TRUE(limit.ok());
+            error = writeLinesCrLf(p, big, append);
+        }
+        EXPECT_FALSE(error.isEmpty()) << append;
+        const QByteArray now = bytes(p);
+        if (append) {
+            EXPECT_TRUE(now.startsWith("old\r\n33000\r\n")) << "lines written before the error stay";
+        } else {
+            EXPECT_EQ(now, "old\r\n") << "the old file is intact";
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), append ? 2 : 1) << "no temporary left";
+    }
+}
+#endif

@@ -1,0 +1,143 @@
+// Channel configuration and the 1-Wire search through the "Advanced" pages.
+#include "desk.h"
+#include "ui/meter_pages.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+
+namespace {
+QString radios(const std::array<QRadioButton *, 8> &a, const std::array<QRadioButton *, 8> &b)
+{
+    QString s; // channel 1 first: a, b or - per channel
+    for (int i = 0; i < 8; ++i)
+        s += a[i]->isChecked() ? 'a' : b[i]->isChecked() ? 'b' : '-';
+    return s;
+}
+QStringList items(QComboBox *c)
+{
+    QStringList s;
+    for (int i = 0; i < c->count(); ++i)
+        s << c->itemText(i);
+    return s;
+}
+} // namespace
+
+TEST(ChannelPage, ReadAtSelectionAndSaveThenReadBack)
+{
+    Desk d;
+    auto meter = d.addMeter();
+    meter->setChannelConfig(0xF1, 0xA5);
+    d.build();
+    ui::MeterPages &p = *d.form2->pages;
+    EXPECT_EQ(radios(p.MRa, p.MRb), "--------"); // nothing selected before the first read
+    EXPECT_EQ(radios(p.Ra, p.Rb), "aaaaaaaa");
+    d.start();
+    EXPECT_EQ(p.MultiplexerChannelConfig, "10100101");
+    EXPECT_EQ(radios(p.MRa, p.MRb), "babaabab");
+    EXPECT_EQ(d.commands().mid(0, 3), (QList<QByteArray>{"B", "RH", "1WFFFFFFFFFFFFFFFF"}));
+
+    // The operator makes channel 8 type b only; the buttons then show the meter's answer.
+    for (int i = 0; i < 7; ++i)
+        p.MRa[i]->setChecked(true);
+    p.MRb[7]->setChecked(true);
+    d.meterBackend->clearRecords();
+    p.SaveChanCfg1->click();
+    d.settle();
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"SP8000", "RH"}));
+    EXPECT_TRUE(p.Memo3->toPlainText().endsWith("\nSP8000"));
+    EXPECT_EQ(meter->channelConfig(0xF1), 0x80);
+    EXPECT_EQ(radios(p.MRa, p.MRb), "aaaaaaab");
+    EXPECT_EQ(p.MultiplexerChannelConfig, "10000000");
+}
+
+TEST(ChannelPage, BadRepliesAndNoModule)
+{
+    Desk d;
+    d.addMeter(sim::SimMeter::defaultDescription(), {"G00001F3"});
+    d.start();
+    ui::MeterPages &p = *d.form2->pages;
+    // Choosing a logger module with no meter kind known reads no channel configuration.
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "W"}));
+    EXPECT_TRUE(openMessageBoxes().isEmpty());
+    // No meter kind: the read sends "RH" and says "Device error."; the save sends nothing.
+    d.meterBackend->clearRecords();
+    p.ReadChanCfgM->click();
+    d.settle();
+    EXPECT_EQ(d.commands(), QList<QByteArray>{"RH"});
+    ASSERT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_EQ(openMessageBoxes()[0]->text(), "Device error.");
+    closeMessageBoxes();
+    d.meterBackend->clearRecords();
+    p.SaveChanCfg->click();
+    d.settle();
+    EXPECT_TRUE(d.commands().isEmpty());
+    EXPECT_EQ(openMessageBoxes().size(), 1);
+    closeMessageBoxes();
+
+    // A garbled reply: a clear message, nothing stored or changed.
+    Desk g;
+    g.addMeter();
+    g.start();
+    ui::MeterPages &q = *g.form2->pages;
+    const QString before = radios(q.MRa, q.MRb);
+    g.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Garble);
+    q.ReadChanCfgM->click();
+    g.settle();
+    ASSERT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_TRUE(openMessageBoxes()[0]->text().contains("??"));
+    EXPECT_EQ(radios(q.MRa, q.MRb), before);
+    EXPECT_EQ(q.MultiplexerChannelConfig, "00000000");
+}
+
+TEST(ChannelPage, SearchFillsTheListsAndResetsTheWaterSource)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::MeterPages &p = *d.form2->pages;
+    const QStringList mt = p.mt->toPlainText().split('\n');
+    const QStringList mp = p.mp->toPlainText().split('\n');
+    ASSERT_EQ(mt.size(), 2);
+    ASSERT_EQ(mp.size(), 8);
+    EXPECT_EQ(items(p.wt).size(), 3);
+    EXPECT_EQ(items(p.wt)[0], "None");
+    EXPECT_EQ(items(p.wt)[1], "t" + mt[0].mid(2, 6));
+    EXPECT_EQ(items(p.wt2), items(p.wt));
+    EXPECT_EQ(items(p.wt1), items(p.wt));
+    EXPECT_EQ(items(p.pt)[1], "p" + mp[0].mid(2, 6));
+    EXPECT_EQ(p.wt->currentIndex(), 0);
+    EXPECT_EQ(p.wt2->currentIndex(), -1);
+    EXPECT_EQ(p.Memo6->toPlainText().split('\n').size(), 10);
+
+    // The operator picks the sensor source, then searches again: back to typed entry.
+    p.rwt1->setEnabled(true);
+    p.rwt1->setChecked(true);
+    p.wt->setCurrentIndex(1);
+    p.Search1Wire->click();
+    d.settle();
+    EXPECT_TRUE(p.rwt2->isChecked());
+    EXPECT_FALSE(p.rwt1->isChecked());
+    EXPECT_FALSE(p.rwt1->isEnabled());
+    EXPECT_EQ(p.wt->currentIndex(), 0);
+}
+
+TEST(ChannelPage, SilentBusEndsTheSearch)
+{
+    Desk d;
+    auto meter = d.addMeter();
+    d.start();
+    ui::MeterPages &p = *d.form2->pages;
+    d.meterBackend->clearRecords();
+    d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1);
+    p.Search1Wire->click();
+    d.settle();
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"1WFFFFFFFFFFFFFFFF", "1S"}));
+    EXPECT_FALSE(p.Memo6->toPlainText().isEmpty());
+    EXPECT_EQ(items(p.wt), QStringList{"None"});
+}

@@ -1,0 +1,143 @@
+#include "ui/reflect_chart.h"
+
+#include <QGraphicsSimpleTextItem>
+#include <QLineSeries>
+#include <QScatterSeries>
+#include <QValueAxis>
+
+namespace pliv::ui {
+
+using measurement::ChartPoint;
+
+namespace {
+const QColor kMeasured(Qt::red);
+const QColor kMemory(Qt::blue);
+
+bool isLine(ReflectChart::Series s) { return s == ReflectChart::Line || s == ReflectChart::MemLine; }
+int markIndex(ReflectChart::Series s) { return s == ReflectChart::Mark1 ? 0 : s == ReflectChart::Mark2 ? 1 : s == ReflectChart::MemMark1 ? 2 : 3; }
+} // namespace
+
+ReflectChart::ReflectChart(const QString &name, const std::array<QString, 6> &names, LabelSide mark1Side,
+                           int maxTickSpacingPx, QWidget *parent)
+    : QChartView(parent), names_(names), mark1Side_(mark1Side), maxTickSpacing_(maxTickSpacingPx)
+{
+    setObjectName(name);
+    setRenderHint(QPainter::Antialiasing);
+    setMinimumSize(320, 220);
+    auto *c = new QChart;
+    c->legend()->hide();
+    c->setMargins(QMargins(4, 4, 4, 4));
+    axisX_ = new QValueAxis(c);
+    axisX_->setRange(0, 1000);
+    axisX_->setLabelFormat(QStringLiteral("%d"));
+    axisY_ = new QValueAxis(c);
+    axisY_->setRange(32000, 33000);
+    axisY_->setLabelFormat(QStringLiteral("%d"));
+    c->addAxis(axisX_, Qt::AlignBottom);
+    c->addAxis(axisY_, Qt::AlignLeft);
+
+    for (int i = 0; i < 2; ++i) {
+        lines_[i] = new QLineSeries(c);
+        lines_[i]->setName(names_[i == 0 ? Line : MemLine]);
+        lines_[i]->setPen(QPen(i == 0 ? kMeasured : kMemory, 1.2));
+        lines_[i]->setPointsVisible(false);
+    }
+    for (int i = 0; i < 4; ++i) {
+        marks_[i] = new QScatterSeries(c);
+        const Series s = i == 0 ? Mark1 : i == 1 ? Mark2 : i == 2 ? MemMark1 : MemMark2;
+        marks_[i]->setName(names_[s]);
+        marks_[i]->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+        marks_[i]->setMarkerSize(10);
+        marks_[i]->setBrush(Qt::NoBrush);
+        marks_[i]->setPen(QPen(i < 2 ? kMeasured : kMemory, 1.5));
+    }
+    // Drawing order: measured line, its markers, loaded line, its markers.
+    for (QXYSeries *s : std::initializer_list<QXYSeries *>{lines_[0], marks_[0], marks_[1], lines_[1], marks_[2], marks_[3]}) {
+        c->addSeries(s);
+        s->attachAxis(axisX_);
+        s->attachAxis(axisY_);
+    }
+    for (int i = 0; i < 4; ++i) {
+        labels_[i] = new QGraphicsSimpleTextItem(c);
+        labels_[i]->setBrush(i < 2 ? kMeasured : kMemory);
+        labels_[i]->setZValue(10);
+        labels_[i]->hide();
+    }
+    setChart(c);
+    connect(c, &QChart::plotAreaChanged, this, [this] { placeLabels(); });
+}
+
+void ReflectChart::setPoints(Series s, const QList<ChartPoint> &pts)
+{
+    points_[s] = pts;
+    QList<QPointF> xy;
+    xy.reserve(pts.size());
+    for (const ChartPoint &p : pts)
+        xy.push_back(QPointF(p.x, p.y));
+    if (isLine(s)) {
+        lines_[s == Line ? 0 : 1]->replace(xy);
+    } else {
+        const int i = markIndex(s);
+        marks_[i]->replace(xy);
+        labels_[i]->setText(pts.isEmpty() ? QString() : pts.front().label);
+        labels_[i]->setVisible(!pts.isEmpty());
+    }
+    placeLabels();
+}
+
+void ReflectChart::clearSeries(Series s) { setPoints(s, {}); }
+
+void ReflectChart::showMeasured(const measurement::ReflectPlot &p)
+{
+    setPoints(Line, p.line);
+    setPoints(Mark1, p.marker1);
+    setPoints(Mark2, p.marker2);
+}
+
+void ReflectChart::showMemory(const measurement::ReflectPlot &p)
+{
+    setPoints(MemLine, p.line);
+    setPoints(MemMark1, p.marker1);
+    setPoints(MemMark2, p.marker2);
+}
+
+void ReflectChart::clearMeasured()
+{
+    for (Series s : {Line, Mark1, Mark2})
+        clearSeries(s);
+}
+
+void ReflectChart::clearMemory()
+{
+    for (Series s : {MemLine, MemMark1, MemMark2})
+        clearSeries(s);
+}
+
+void ReflectChart::resizeEvent(QResizeEvent *e)
+{
+    QChartView::resizeEvent(e);
+    if (maxTickSpacing_ > 0) {
+        // Tick labels at most maxTickSpacing_ pixels apart.
+        const double w = chart()->plotArea().width();
+        int ticks = 2;
+        while (ticks < 41 && w / (ticks - 1) > maxTickSpacing_)
+            ++ticks;
+        axisX_->setTickCount(ticks);
+    }
+    placeLabels();
+}
+
+void ReflectChart::placeLabels()
+{
+    for (int i = 0; i < 4; ++i) {
+        if (marks_[i]->count() == 0)
+            continue;
+        const QPointF pos = chart()->mapToPosition(marks_[i]->at(0), marks_[i]);
+        const bool mark1 = i % 2 == 0;
+        const bool above = (mark1Side_ == LabelSide::Above) == mark1;
+        const QRectF r = labels_[i]->boundingRect();
+        labels_[i]->setPos(pos.x() - r.width() / 2, above ? pos.y() - r.height() - 7 : pos.y() + 7);
+    }
+}
+
+} // namespace pliv::ui

@@ -1,0 +1,58 @@
+// A reflectogram chart: the measured waveform in red with its two markers, and a loaded
+// waveform in blue with its markers, on fixed axes. Keeps the points of every series so the
+// pages (and tests) can read back what is drawn.
+#pragma once
+
+#include "measurement/reflectogram.h"
+
+#include <QChartView>
+#include <array>
+
+class QGraphicsSimpleTextItem;
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
+
+namespace pliv::ui {
+
+class ReflectChart : public QChartView {
+    Q_OBJECT
+public:
+    enum Series { Line = 0, Mark1, Mark2, MemLine, MemMark1, MemMark2 };
+    enum class LabelSide { Above, Below };
+
+    // names: the six series' names in drawing order; mark1Side: where marker 1's label goes
+    // (marker 2's goes to the other side).
+    ReflectChart(const QString &name, const std::array<QString, 6> &names, LabelSide mark1Side,
+                 int maxTickSpacingPx, QWidget *parent = nullptr);
+
+    void setPoints(Series s, const QList<measurement::ChartPoint> &points);
+    void clearSeries(Series s);
+    void showMeasured(const measurement::ReflectPlot &p);
+    void showMemory(const measurement::ReflectPlot &p);
+    void clearMeasured();
+    void clearMemory();
+
+    const QList<measurement::ChartPoint> &points(Series s) const { return points_[s]; }
+    QString seriesName(Series s) const { return names_[s]; }
+    QValueAxis *axisX() const { return axisX_; }
+    QValueAxis *axisY() const { return axisY_; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    void placeLabels();
+
+    std::array<QString, 6> names_;
+    std::array<QList<measurement::ChartPoint>, 6> points_;
+    QLineSeries *lines_[2];
+    QScatterSeries *marks_[4];
+    QGraphicsSimpleTextItem *labels_[4];
+    LabelSide mark1Side_;
+    int maxTickSpacing_;
+    QValueAxis *axisX_;
+    QValueAxis *axisY_;
+};
+
+} // namespace pliv::ui
