@@ -132,7 +132,9 @@ MeterPages::MeterPages(MeterWorker &worker, MeterSession &session, QWidget *nora
 
 QList<QWidget *> MeterPages::busyGuarded() const
 {
-    return {ReadChanCfg, SaveChanCfg, ReadChanCfgM, SaveChanCfg1, Search1Wire};
+    // While the meter is busy, no control on these pages can start a second operation; each
+    // control keeps its own state and gets it back when the job ends.
+    return {TabSheet15, TabSheet16, TabSheet17, TabSheet18, TabSheet19, TabSheet20};
 }
 
 // ---------------------------------------------------------------- construction

@@ -46,8 +46,7 @@ public:
     std::function<void(uint32_t)> showQueueBytes;
     std::function<QString(const FileChoice &)> chooseFile;
 
-    // Controls that start meter work outside a measurement; the window disables them while a
-    // job runs.
+    // The pages whose controls start meter work; the window disables them while a job runs.
     QList<QWidget *> busyGuarded() const;
 
     // Measurement ("Basic").

@@ -1,1 +1,52 @@
+// What a module record means: its page, its bus address and the meter kind it selects.
+#include "link/device_discovery.h"
+#include "link/sim/sim_meter.h"
+
 #include <gtest/gtest.h>
+
+using namespace pliv;
+
+TEST(Discovery, ModuleRecords)
+{
+    struct Case {
+        const char *record;
+        int page;
+        std::optional<uint8_t> address;
+        int kindAfter; // starting from kind 2
+    };
+    const Case cases[] = {
+        {"T00001F1", 0, 0xF1, 2}, {"G00001F3", 2, 0xF3, 2}, {"H0000002", 3, 254, 1},
+        {"Hxx", 3, 254, 1},        {"T00001f1", 0, 0xF1, 2}, {"T00001ZZ", 0, std::nullopt, 2},
+        {"T00001F", 0, std::nullopt, 2}, {"X00001F5", 4, 0xF5, 2}, {"G00001 3", 2, std::nullopt, 2},
+        {"T0000+F1", 0, 0xF1, 2},  {"T00001+1", 0, std::nullopt, 2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(modulePage(c.record), c.page) << c.record;
+        EXPECT_EQ(moduleAddress(c.record), c.address) << c.record;
+        EXPECT_EQ(moduleDeviceKind(c.record, 2), c.kindAfter) << c.record;
+    }
+    EXPECT_EQ(moduleDeviceKind("G00001F3", 0), 0);
+}
+
+TEST(Discovery, EnumerationSkipsUnreadableDescriptionsWithoutReports)
+{
+    VirtualClock clock;
+    sim::SimBackend backend(clock);
+    for (const char *d : {"A", "B", "C"}) {
+        auto m = std::make_shared<sim::SimMeter>(clock);
+        m->setDescription(d);
+        backend.addDevice(m);
+    }
+    backend.failDescription(1, ft::IoError);
+    LineSettings line;
+    UsbLink link(backend, line);
+    QStringList reports;
+    link.setReporter([&](const QString &t) { reports << t; });
+    const QList<ListedDevice> listed = enumerateDevices(link);
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].index, 0);
+    EXPECT_EQ(listed[1].index, 2);
+    EXPECT_EQ(listed[1].description, "C");
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_TRUE(link.ErrorReportOn.load()); // on again afterwards
+}

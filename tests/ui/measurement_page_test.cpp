@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -235,25 +236,36 @@ TEST(Measure, WindowStaysLiveAndControlsFrozenDuringTheWait)
 {
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
+    // Hold the measurement inside its first long wait, as a slow meter would.
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    d.ctx->worker.submit("hold", [gate] { gate.wait(); });
+    std::atomic<bool> waiting{false};
+    d.clock->setSleepObserver([&](int64_t from, int64_t to) {
+        if (to - from == 10 && !waiting.exchange(true))
+            gate.wait();
+    });
+    d.meterBackend->clearRecords();
     QTest::mouseClick(p.Button10, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(p.Button10->text(), "Measurement in progress...");
     EXPECT_EQ(p.Button9->text(), "Measurement in progress...");
-    for (QWidget *w : std::initializer_list<QWidget *>{p.Button10, p.FChanB1, p.OrvEx1, p.OrvClear1, p.Button9, p.FChanB})
+    for (QWidget *w : std::initializer_list<QWidget *>{p.Button10, p.FChanB1, p.OrvEx1, p.OrvClear1, p.Button9, p.FChanB,
+                                                       p.ReadChanCfgM, p.Search1Wire})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(d.form2->ProgressBar1->maximum(), 100);
     // A second press does nothing; other pages still work.
     QTest::mouseClick(p.Button10, Qt::LeftButton);
     d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet21);
     QCoreApplication::processEvents();
     EXPECT_EQ(d.form2->panelText(1), "not used");
-    d.meterBackend->clearRecords();
     release.set_value();
     d.settle();
+    d.clock->setSleepObserver({});
     EXPECT_EQ(d.commands().count("MM1"), 1);
     EXPECT_EQ(p.Button10->text(), "Measure");
+    EXPECT_TRUE(p.Button10->isEnabled());
+    EXPECT_TRUE(p.ReadChanCfgM->isEnabled());
 }
 
 TEST(Files, ResultsBlocksAppendInOrder)
