@@ -3,6 +3,7 @@
 #include "shell/app_context.h"
 #include "shell/build_info.h"
 #include "shell/selection_window.h"
+#include "ui/calibration_pages.h"
 #include "ui/meter_pages.h"
 
 #include <QAction>
@@ -157,6 +158,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     TabSheet5 = buildServicePage();
     pages = new ui::MeterPages(ctx_.worker, ctx_.session, noraBody, handheldBody, this);
     pages->showQueueBytes = [this](uint32_t n) { Label1->setText(QString::number(n)); };
+    calibration = new ui::CalibrationPages(ctx_.worker, ctx_.session, *pages);
     for (QWidget *w : pages->busyGuarded())
         guardWhileBusy(w);
     TabSheet10 = buildLoggerPage();

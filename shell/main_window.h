@@ -23,6 +23,7 @@ namespace pliv {
 
 namespace ui {
 class MeterPages;
+class CalibrationPages;
 }
 class AppContext;
 class TForm1;
@@ -77,6 +78,7 @@ public:
 
     bool PagesReady = false;
     ui::MeterPages *pages = nullptr; // the meter pages' controls and handlers
+    ui::CalibrationPages *calibration = nullptr;
 
 signals:
     void programEnd();

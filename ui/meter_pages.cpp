@@ -426,9 +426,10 @@ void MeterPages::freeze_during_meas(bool on)
             w->setEnabled(e);
     };
     if (on) {
-        for (QWidget *w : {static_cast<QWidget *>(OrvEx), static_cast<QWidget *>(FChanB), OrvCalL, FLengthok,
-                           static_cast<QWidget *>(FChan), static_cast<QWidget *>(Button9)})
+        for (QWidget *w : {static_cast<QWidget *>(OrvEx), static_cast<QWidget *>(FChanB), static_cast<QWidget *>(Button9)})
             enable(w, false);
+        if (freezeHook)
+            freezeHook(true); // the handheld calibration's channel, length button and check box
         Button9->setText(QStringLiteral("Measurement in progress..."));
         for (QWidget *w : {static_cast<QWidget *>(OrvExG), static_cast<QWidget *>(Permit), static_cast<QWidget *>(OrvClear),
                            static_cast<QWidget *>(OrvGLoad), static_cast<QWidget *>(OrvEx1), static_cast<QWidget *>(Button10),
@@ -440,8 +441,10 @@ void MeterPages::freeze_during_meas(bool on)
             enable(w, false);
     } else {
         Button9->setText(QStringLiteral("Measure"));
-        for (QWidget *w : {static_cast<QWidget *>(FChanB), static_cast<QWidget *>(FChan), OrvCalL, FLengthok,
-                           static_cast<QWidget *>(Button9), static_cast<QWidget *>(Permit)})
+        enable(FChanB, true);
+        if (freezeHook)
+            freezeHook(false);
+        for (QWidget *w : {static_cast<QWidget *>(Button9), static_cast<QWidget *>(Permit)})
             enable(w, true);
         Permit->setVisible(true);
         for (QWidget *w : {static_cast<QWidget *>(OrvEx), static_cast<QWidget *>(OrvClear), static_cast<QWidget *>(OrvExG),
@@ -539,7 +542,13 @@ void MeterPages::FChanBChange()
 
 void MeterPages::ptChange() { setCell(MeasResW, 1, 1, QStringLiteral("  ")); }
 
-void MeterPages::wt2Change() { Labelwt2->setText(QStringLiteral("...")); }
+void MeterPages::wt2Change()
+{
+    if (waterSensorChanged)
+        waterSensorChanged();
+    else
+        Labelwt2->setText(QStringLiteral("..."));
+}
 
 void MeterPages::ConsoleClearClick() { Memo3->clear(); }
 
@@ -725,9 +734,12 @@ void MeterPages::applySearch(const channels::SensorLists &lists)
     mp->setPlainText(lists.mp.join(QLatin1Char('\n')));
     Memo6->setPlainText(lists.memo6.join(QLatin1Char('\n')));
     // The water temperature of a calibration is typed in again.
-    rwt2->setChecked(true);
-    rwt1->setChecked(false);
-    rwt1->setEnabled(false);
+    if (waterSourceReset) {
+        waterSourceReset();
+    } else {
+        rwt2->setChecked(true);
+        rwt1->setEnabled(false);
+    }
 }
 
 } // namespace pliv::ui

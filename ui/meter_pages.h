@@ -98,9 +98,13 @@ public:
     std::array<QRadioButton *, 8> Ra, Rb;
     QComboBox *wt1;
     ReflectChart *Reflect;
-    // Handheld calibration page controls that the measurement touches (filled in by the calibration page).
+    // The handheld calibration page's channel, which follows FChanB.
     QSpinBox *FChan = nullptr;
-    QWidget *OrvCalL = nullptr, *FLengthok = nullptr;
+    // Hooks of the calibration pages: a measurement starts or ends; the water-temperature
+    // sensor choice changed; a 1-Wire search reset the water-temperature source.
+    std::function<void(bool)> freezeHook;
+    std::function<void()> waterSensorChanged;
+    std::function<void()> waterSourceReset;
 
     // Multiplexed meter page.
     QTabWidget *PageControl5;

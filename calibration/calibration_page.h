@@ -1,0 +1,126 @@
+// The calibration page of one meter kind as a plain state machine: cable length, standard
+// and non-standard calibration, applying it. It holds the state of every control of the
+// page (shown, enabled, caption, checked, value) and decides which commands a step sends;
+// the page binds widgets to it, and the link thread runs the steps it asks for.
+#pragma once
+
+#include "measurement/reflectogram.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace pliv::calibration {
+
+// The controls of the page, by role. Each meter kind has its own names (controlName).
+enum class Id {
+    FChan, OrvCalL, ProbeL, FLengthok, FCal, NCal, FCA, FCW, FCalAirS, FCalWatS, FCalAirStat, FCalWatStat,
+    FCApp, LTWat, TWat, LPwT, LPwT1, rwt1, rwt2, wt2, Labelwt2, LEpsL, EpsL, LEpsH, EpsH, HLSet,
+    Count
+};
+constexpr int IdCount = static_cast<int>(Id::Count);
+
+struct Control {
+    bool exists = true; // the handheld page has no water-temperature source controls
+    bool visible = true;
+    bool enabled = true;
+    QString caption;
+    bool checked = false;
+    double value = 0;
+};
+
+// The component name of a control on the page of the given meter kind (1 handheld, 2 multiplexed).
+QString controlName(Id id, int kind);
+
+// Parameter blocks of the meter's "1W" command, as 16 upper-case hex digits.
+QByteArray waterTemperatureBlock(double degC);
+QByteArray permittivityBlock(double epsLow, double epsHigh);
+
+// What a calibration step sends. Built by the page from its controls; run on the link thread.
+struct StepRequest {
+    int kind = 1;
+    bool first = true; // "CA"/"VA" (air, eps_low) or "CW"/"VW" (water, eps_hi)
+    int channel = 1;
+    QByteArray temperatureBlock; // second step, type b probe, typed temperature: "1W" + this
+    QByteArray sensorRomId;      // second step, type b probe on the multiplexed meter: "1W" + id, then "1R"
+};
+
+enum class Step { First, Second };
+
+class CalibrationPage {
+public:
+    explicit CalibrationPage(int kind);
+
+    int kind() const { return kind_; }
+    bool handheld() const { return kind_ == 1; }
+    Control &operator[](Id id) { return c_[static_cast<int>(id)]; }
+    const Control &operator[](Id id) const { return c_[static_cast<int>(id)]; }
+    int channel() const { return static_cast<int>((*this)[Id::FChan].value); }
+
+    // What the page asks of the rest of the window.
+    std::function<void()> clearMeasurementPage; // "Clear all" of the measurement page
+    std::function<void()> clearReflectogram;    // the measured series of this page's chart
+    std::function<void()> emptyWaveformStore;
+    std::function<void(bool)> setSaveWaveformEnabled; // handheld "Save waveform"
+    std::function<void(const measurement::Reflectogram &)> showReflectogram;
+    std::function<void(const QString &)> message;
+    std::function<void(int)> channelChanged; // handheld: the measurement page follows
+
+    // ---- Cable length.
+    // The part of "Cable length calibration" before the meter is asked (after the channel
+    // configuration read and "Clear all"); returns the channel to calibrate.
+    int startLength();
+    void lengthReply(const QByteArray &reply);
+    // The confirmation box changed (by the operator or by the page itself).
+    void FLengthokChange();
+    void setLengthOk(bool checked);
+    void FChanChange(int channel);
+
+    // ---- Standard calibration. typeB: probe type of the channel; sensors: the 1-Wire list
+    // of the multiplexed page holds at least one temperature sensor.
+    void FCalClick(bool typeB, bool sensors);
+
+    // ---- Non-standard calibration. Returns the "1W" command text to send, when the values are good.
+    void NCalClick();
+    std::optional<QByteArray> HLSetClick();
+
+    // ---- Steps. The step's pre-state is applied and the request returned; nullopt when
+    // nothing is to be sent. wt2Entries/wt2Index/mtLines: the sensor list of the
+    // multiplexed page for the water temperature.
+    std::optional<StepRequest> FCAClick();
+    std::optional<StepRequest> FCWClick(bool typeB, const QStringList &wt2Entries = {}, int wt2Index = -1,
+                                        const QStringList &mtLines = {});
+    // Results of a running step, in the order they come.
+    void stepVerdict(Step step, const QByteArray &verdict);
+    void stepWaterReading(const QByteArray &reading);
+    void stepGraph(Step step, const std::optional<measurement::Reflectogram> &graph);
+
+    // ---- Apply. Returns the channel, after the pre-state is applied.
+    int FCAppClick();
+    void applyVerdict(const QByteArray &verdict);
+
+    // ---- Changes from outside the page.
+    void rwt1Change(bool checked);
+    void rwt2Change(bool checked);
+    void waterSensorChanged();    // the selection of wt2 changed
+    void waterSourceReset();      // a 1-Wire search ran
+    void measurementFreeze(bool on); // a measurement started (on) or ended (off)
+
+    static bool failed(const QByteArray &verdict) { return verdict.isEmpty() || verdict.startsWith('E'); }
+
+private:
+    Id procedureOf(Step step) const; // P: the procedure button of the calibration under way
+    void show(Id id, bool v) { (*this)[id].visible = v; }
+    void enable(Id id, bool v) { (*this)[id].enabled = v; }
+    void caption(Id id, const QString &t) { (*this)[id].caption = t; }
+    void clearGraph();
+    void resetAfterApply();
+
+    int kind_;
+    std::array<Control, IdCount> c_;
+};
+
+} // namespace pliv::calibration

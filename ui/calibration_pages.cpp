@@ -1,0 +1,369 @@
+#include "ui/calibration_pages.h"
+
+#include "calibration/calibration_steps.h"
+#include "channels/channel_config.h"
+#include "ui/meter_pages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+namespace pliv::ui {
+
+using calibration::CalibrationPage;
+using calibration::Id;
+using calibration::Step;
+
+namespace {
+
+class PostingSink final : public calibration::CalibrationSink {
+public:
+    PostingSink(CalibrationPages *pages, int kind, Step step, MeterPages *meter)
+        : pages_(pages), kind_(kind), step_(step), meter_(meter)
+    {
+    }
+    void queueBytes(uint32_t n) override
+    {
+        QMetaObject::invokeMethod(pages_, [m = meter_, n] {
+            if (m->showQueueBytes)
+                m->showQueueBytes(n);
+        }, Qt::QueuedConnection);
+    }
+    void verdict(const QByteArray &text) override
+    {
+        QMetaObject::invokeMethod(pages_, [p = pages_, k = kind_, s = step_, text] {
+            p->model(k).stepVerdict(s, text);
+            p->sync(k);
+        }, Qt::QueuedConnection);
+    }
+    void waterReading(const QByteArray &text) override
+    {
+        QMetaObject::invokeMethod(pages_, [p = pages_, k = kind_, text] {
+            p->model(k).stepWaterReading(text);
+            p->sync(k);
+        }, Qt::QueuedConnection);
+    }
+    void graph(const std::optional<measurement::Reflectogram> &r) override
+    {
+        QMetaObject::invokeMethod(pages_, [p = pages_, k = kind_, s = step_, r] {
+            p->model(k).stepGraph(s, r);
+            p->sync(k);
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    CalibrationPages *pages_;
+    int kind_;
+    Step step_;
+    MeterPages *meter_;
+};
+
+template <class W> W *named(W *w, const QString &name)
+{
+    w->setObjectName(name);
+    return w;
+}
+
+} // namespace
+
+CalibrationPages::CalibrationPages(MeterWorker &worker, MeterSession &session, MeterPages &pages)
+    : QObject(&pages), worker_(worker), ex_(worker.exchange()), session_(session), pages_(pages)
+{
+    setObjectName(QStringLiteral("CalibrationPages"));
+    build(1);
+    build(2);
+    hook(1);
+    hook(2);
+    sync(1);
+    sync(2);
+}
+
+QWidget *CalibrationPages::widget(Id id, int kind) const
+{
+    QWidget *page = kind == 1 ? pages_.TabSheet17 : pages_.TabSheet20;
+    return page->findChild<QWidget *>(calibration::controlName(id, kind));
+}
+
+void CalibrationPages::build(int kind)
+{
+    const bool hh = kind == 1;
+    QWidget *page = hh ? pages_.TabSheet17 : pages_.TabSheet20;
+    auto name = [kind](Id id) { return calibration::controlName(id, kind); };
+    auto *g = new QGridLayout(page);
+    auto button = [&](Id id) { return named(new QPushButton(page), name(id)); };
+    auto label = [&](Id id) { return named(new QLabel(page), name(id)); };
+
+    auto *chan = named(new QSpinBox(page), name(Id::FChan));
+    chan->setRange(1, 8);
+    g->addWidget(named(new QLabel(hh ? QStringLiteral("Select virtual channel:") : QStringLiteral("Select channel:"), page),
+                       hh ? QStringLiteral("Label23") : QStringLiteral("Label35")),
+                 0, 0);
+    g->addWidget(chan, 0, 1);
+    g->addWidget(button(Id::OrvCalL), 1, 0);
+    g->addWidget(label(Id::ProbeL), 1, 1, 1, 3);
+    g->addWidget(named(new QCheckBox(page), name(Id::FLengthok)), 2, 0);
+    g->addWidget(button(Id::FCal), 3, 0);
+    g->addWidget(button(Id::NCal), 3, 1);
+
+    auto spin = [&](Id id, double lo, double hi) {
+        auto *s = named(new QDoubleSpinBox(page), name(id));
+        s->setRange(lo, hi);
+        s->setDecimals(1);
+        s->setSingleStep(1);
+        return s;
+    };
+    g->addWidget(label(Id::LEpsL), 4, 0);
+    g->addWidget(spin(Id::EpsL, 1, 80), 4, 1);
+    g->addWidget(label(Id::LEpsH), 5, 0);
+    g->addWidget(spin(Id::EpsH, 1, 99), 5, 1);
+    g->addWidget(button(Id::HLSet), 5, 2);
+    g->addWidget(button(Id::FCA), 6, 0);
+    g->addWidget(label(Id::FCalAirS), 6, 1);
+    g->addWidget(label(Id::FCalAirStat), 6, 2);
+    g->addWidget(button(Id::FCW), 7, 0);
+    g->addWidget(label(Id::FCalWatS), 7, 1);
+    g->addWidget(label(Id::FCalWatStat), 7, 2);
+    int row = 8;
+    if (!hh) {
+        g->addWidget(label(Id::LPwT), row++, 0);
+        g->addWidget(pages_.rwt1, row, 0, Qt::AlignRight);
+        g->addWidget(label(Id::LPwT1), row, 1);
+        g->addWidget(pages_.wt2, row, 2);
+        g->addWidget(pages_.Labelwt2, row++, 3);
+        g->addWidget(pages_.rwt2, row, 0, Qt::AlignRight);
+    }
+    g->addWidget(label(Id::LTWat), row, 1);
+    g->addWidget(spin(Id::TWat, 0, 99), row++, 2);
+    g->addWidget(button(Id::FCApp), row++, 0);
+    if (hh)
+        g->addWidget(pages_.wt1, row++, 0);
+    g->setRowStretch(row, 1);
+    g->setColumnStretch(4, 1);
+
+    // The operator's inputs go to the page's state first.
+    CalibrationPage &m = model(kind);
+    connect(chan, &QSpinBox::valueChanged, this, [this, kind](int v) { FChanChange(kind, v); });
+    connect(qobject_cast<QCheckBox *>(widget(Id::FLengthok, kind)), &QCheckBox::toggled, this,
+            [this, kind](bool on) { FLengthokChange(kind, on); });
+    for (Id id : {Id::TWat, Id::EpsL, Id::EpsH})
+        connect(qobject_cast<QDoubleSpinBox *>(widget(id, kind)), &QDoubleSpinBox::valueChanged, this,
+                [&m, id](double v) { m[id].value = v; });
+    connect(qobject_cast<QPushButton *>(widget(Id::OrvCalL, kind)), &QPushButton::clicked, this, &CalibrationPages::OrvCalLClick);
+    connect(qobject_cast<QPushButton *>(widget(Id::FCal, kind)), &QPushButton::clicked, this, &CalibrationPages::FCalClick);
+    connect(qobject_cast<QPushButton *>(widget(Id::NCal, kind)), &QPushButton::clicked, this, &CalibrationPages::NCalClick);
+    connect(qobject_cast<QPushButton *>(widget(Id::HLSet, kind)), &QPushButton::clicked, this, &CalibrationPages::HLSetClick);
+    connect(qobject_cast<QPushButton *>(widget(Id::FCA, kind)), &QPushButton::clicked, this, &CalibrationPages::FCAClick);
+    connect(qobject_cast<QPushButton *>(widget(Id::FCW, kind)), &QPushButton::clicked, this, &CalibrationPages::FCWClick);
+    connect(qobject_cast<QPushButton *>(widget(Id::FCApp, kind)), &QPushButton::clicked, this, &CalibrationPages::FCAppClick);
+    if (!hh) {
+        connect(pages_.rwt1, &QRadioButton::toggled, this, [this](bool on) {
+            multiplexed_.rwt1Change(on);
+            sync(2);
+        });
+        connect(pages_.rwt2, &QRadioButton::toggled, this, [this](bool on) {
+            multiplexed_.rwt2Change(on);
+            sync(2);
+        });
+    }
+}
+
+void CalibrationPages::hook(int kind)
+{
+    CalibrationPage &m = model(kind);
+    ReflectChart *chart = kind == 1 ? pages_.Reflect : pages_.Reflect1;
+    m.clearMeasurementPage = [this] { pages_.OrvClearClick(); };
+    m.clearReflectogram = [chart] { chart->clearMeasured(); };
+    m.emptyWaveformStore = [this] { pages_.setWaveformStore({}); };
+    m.setSaveWaveformEnabled = [this](bool on) { pages_.OrvExG->setEnabled(on); };
+    m.showReflectogram = [this, chart](const measurement::Reflectogram &r) {
+        pages_.setWaveformStore(measurement::storeLines(r));
+        chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
+    };
+    m.message = [this](const QString &t) { pages_.showMessage(t); };
+    if (kind == 1) {
+        m.channelChanged = [this](int ch) { pages_.FChanB->setValue(ch); };
+        pages_.FChan = qobject_cast<QSpinBox *>(widget(Id::FChan, 1));
+        pages_.freezeHook = [this](bool on) {
+            handheld_.measurementFreeze(on);
+            sync(1);
+        };
+    } else {
+        pages_.waterSensorChanged = [this] {
+            multiplexed_.waterSensorChanged();
+            sync(2);
+        };
+        pages_.waterSourceReset = [this] {
+            multiplexed_.waterSourceReset();
+            sync(2);
+        };
+    }
+}
+
+void CalibrationPages::sync(int kind)
+{
+    const CalibrationPage &m = model(kind);
+    for (int i = 0; i < calibration::IdCount; ++i) {
+        const Id id = static_cast<Id>(i);
+        const calibration::Control &c = m[id];
+        QWidget *w = c.exists ? widget(id, kind) : nullptr;
+        if (!w)
+            continue;
+        const QSignalBlocker block(w);
+        w->setVisible(c.visible);
+        w->setEnabled(c.enabled);
+        if (auto *cb = qobject_cast<QCheckBox *>(w)) {
+            cb->setText(c.caption);
+            cb->setChecked(c.checked);
+        } else if (auto *rb = qobject_cast<QRadioButton *>(w)) {
+            if (c.checked)
+                rb->setChecked(true);
+        } else if (auto *pb = qobject_cast<QPushButton *>(w)) {
+            pb->setText(c.caption);
+        } else if (auto *l = qobject_cast<QLabel *>(w)) {
+            l->setText(c.caption);
+        } else if (auto *ds = qobject_cast<QDoubleSpinBox *>(w)) {
+            ds->setValue(c.value);
+        } else if (auto *s = qobject_cast<QSpinBox *>(w)) {
+            s->setValue(static_cast<int>(c.value));
+        }
+    }
+}
+
+bool CalibrationPages::typeB(int kind) const
+{
+    const CalibrationPage &m = kind == 1 ? handheld_ : multiplexed_;
+    return channels::channelIsTypeB(kind == 1 ? pages_.HandheldChannelConfig : pages_.MultiplexerChannelConfig, m.channel());
+}
+
+void CalibrationPages::FLengthokChange(int kind, bool checked)
+{
+    model(kind).setLengthOk(checked);
+    sync(kind);
+}
+
+void CalibrationPages::FChanChange(int kind, int channel)
+{
+    model(kind).FChanChange(channel);
+    sync(kind);
+}
+
+void CalibrationPages::OrvCalLClick()
+{
+    const int kind = session_.DeviceKind;
+    pages_.OrvClearClick();
+    if (kind != 1 && kind != 2) {
+        // The channel configuration read answers "Device error."; nothing else happens.
+        worker_.submit(QStringLiteral("read channel configuration"), [this, kind] {
+            pages_.readChanCfgOnLink(kind);
+            post([this] { emit jobFinished(); });
+        });
+        return;
+    }
+    const int ch = model(kind).startLength();
+    sync(kind);
+    worker_.submit(QStringLiteral("cable length calibration"), [this, kind, ch] {
+        pages_.readChanCfgOnLink(kind);
+        PostingSink sink(this, kind, Step::First, &pages_);
+        const QByteArray reply = calibration::runLengthCalibration(ex_, kind, ch, sink);
+        post([this, kind, reply] {
+            model(kind).lengthReply(reply);
+            sync(kind);
+            emit jobFinished();
+        });
+    });
+}
+
+void CalibrationPages::FCalClick()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    model(kind).FCalClick(typeB(kind), pages_.wt2->count() > 1);
+    sync(kind);
+}
+
+void CalibrationPages::NCalClick()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    model(kind).NCalClick();
+    sync(kind);
+}
+
+void CalibrationPages::HLSetClick()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    const std::optional<QByteArray> command = model(kind).HLSetClick();
+    sync(kind);
+    if (!command)
+        return;
+    worker_.submit(QStringLiteral("set eps values"), [this, command] {
+        ex_.SendCommand(true, *command, {}, {}, 200);
+        post([this] { emit jobFinished(); });
+    });
+}
+
+void CalibrationPages::submitStep(const calibration::StepRequest &req)
+{
+    worker_.submit(QStringLiteral("calibration step"), [this, req] {
+        PostingSink sink(this, req.kind, req.first ? Step::First : Step::Second, &pages_);
+        calibration::runStep(ex_, req, sink);
+        post([this] { emit jobFinished(); });
+    });
+}
+
+void CalibrationPages::FCAClick()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    const std::optional<calibration::StepRequest> req = model(kind).FCAClick();
+    sync(kind);
+    if (req)
+        submitStep(*req);
+}
+
+void CalibrationPages::FCWClick()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    QStringList entries;
+    for (int i = 0; i < pages_.wt2->count(); ++i)
+        entries << pages_.wt2->itemText(i);
+    const QString mt = pages_.mt->toPlainText();
+    const std::optional<calibration::StepRequest> req = model(kind).FCWClick(
+        typeB(kind), entries, pages_.wt2->currentIndex(), mt.isEmpty() ? QStringList() : mt.split(QLatin1Char('\n')));
+    sync(kind);
+    if (req)
+        submitStep(*req);
+}
+
+void CalibrationPages::FCAppClick()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    const int ch = model(kind).FCAppClick();
+    sync(kind);
+    worker_.submit(QStringLiteral("apply calibration"), [this, kind, ch] {
+        PostingSink sink(this, kind, Step::First, &pages_);
+        const QByteArray verdict = calibration::runApply(ex_, ch, sink);
+        post([this, kind, verdict] {
+            model(kind).applyVerdict(verdict);
+            sync(kind);
+            emit jobFinished();
+        });
+    });
+}
+
+} // namespace pliv::ui
