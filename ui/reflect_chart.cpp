@@ -30,6 +30,9 @@ ReflectChart::ReflectChart(const QString &name, const std::array<QString, 6> &na
     axisX_ = new QValueAxis(c);
     axisX_->setRange(0, 1000);
     axisX_->setLabelFormat(QStringLiteral("%d"));
+    axisX_->setTickType(QValueAxis::TicksDynamic);
+    axisX_->setTickAnchor(0);
+    axisX_->setTickInterval(250);
     axisY_ = new QValueAxis(c);
     axisY_->setRange(32000, 33000);
     axisY_->setLabelFormat(QStringLiteral("%d"));
@@ -117,12 +120,15 @@ void ReflectChart::resizeEvent(QResizeEvent *e)
 {
     QChartView::resizeEvent(e);
     if (maxTickSpacing_ > 0) {
-        // Tick labels at most maxTickSpacing_ pixels apart.
-        const double w = chart()->plotArea().width();
-        int ticks = 2;
-        while (ticks < 41 && w / (ticks - 1) > maxTickSpacing_)
-            ++ticks;
-        axisX_->setTickCount(ticks);
+        // Tick labels at most maxTickSpacing_ pixels apart, on round sample numbers.
+        const double pxPerSample = chart()->plotArea().width() / 1000.0;
+        double interval = 25;
+        for (double nice : {500.0, 250.0, 200.0, 125.0, 100.0, 50.0, 25.0})
+            if (nice * pxPerSample <= maxTickSpacing_) {
+                interval = nice;
+                break;
+            }
+        axisX_->setTickInterval(interval);
     }
     placeLabels();
 }
