@@ -1,21 +1,8 @@
 #include "channels/channel_config.h"
 
+#include "link/hex.h"
+
 namespace pliv::channels {
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<QString> parseChannelConfigReply(const QByteArray &reply)
 {

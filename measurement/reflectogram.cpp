@@ -1,19 +1,10 @@
 #include "measurement/reflectogram.h"
 
+#include "link/hex.h"
+
 namespace pliv::measurement {
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 Reflectogram fromBytes(const uint8_t *b)
 {

@@ -587,7 +587,6 @@ void TForm2::shutdown()
     ended_ = true;
     const bool close = ctx_.session.DeviceListCount != 0;
     UsbLink *link = &ctx_.MeterLink;
-    ctx_.MeterLink.setReporter({}); // the window is going: nothing left to show a report in
     ctx_.worker.stop([link, close] {
         if (close)
             link->CloseDevice();

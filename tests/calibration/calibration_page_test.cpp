@@ -1,0 +1,677 @@
+// The calibration page as a state machine: cable length, standard and non-standard
+// calibration, applying it. The steps are fed the results a meter would give; what goes
+// over the wire is the business of calibration_steps_test.cpp.
+#include "calibration/calibration_page.h"
+#include "test_printers.h"
+
+#include <gtest/gtest.h>
+
+using namespace pliv::calibration;
+using pliv::measurement::Reflectogram;
+
+namespace {
+
+constexpr int Handheld = 1;
+constexpr int Multiplexed = 2;
+
+// A page with every hook recorded.
+struct Page : CalibrationPage {
+    QStringList messages;
+    int measurementClears = 0;
+    int reflectogramClears = 0;
+    int storeEmptied = 0;
+    int graphsShown = 0;
+    std::optional<bool> saveWaveform;
+    QList<int> channelsFollowed;
+
+    explicit Page(int kind) : CalibrationPage(kind)
+    {
+        message = [this](const QString &m) { messages << m; };
+        clearMeasurementPage = [this] { ++measurementClears; };
+        clearReflectogram = [this] { ++reflectogramClears; };
+        emptyWaveformStore = [this] { ++storeEmptied; };
+        showReflectogram = [this](const Reflectogram &) { ++graphsShown; };
+        setSaveWaveformEnabled = [this](bool on) { saveWaveform = on; };
+        channelChanged = [this](int ch) { channelsFollowed << ch; };
+    }
+
+    // "Cable length calibration" answered with `reply`, and the length confirmed.
+    void confirmLength(const QByteArray &reply = "0.52")
+    {
+        startLength();
+        lengthReply(reply);
+        setLengthOk(true);
+    }
+    // A step as the link thread reports it: the verdict, then (when it was good) the graph.
+    void runFirst(const QByteArray &verdict = "OK", bool graph = true)
+    {
+        ASSERT_TRUE(FCAClick());
+        finish(Step::First, verdict, graph);
+    }
+    void runSecond(const QByteArray &verdict = "OK", bool graph = true)
+    {
+        ASSERT_TRUE(FCWClick(false));
+        finish(Step::Second, verdict, graph);
+    }
+    void finish(Step step, const QByteArray &verdict, bool graph)
+    {
+        stepVerdict(step, verdict);
+        if (!failed(verdict))
+            stepGraph(step, graph ? std::optional<Reflectogram>(Reflectogram{}) : std::nullopt);
+    }
+    // A standard calibration of a confirmed length with both steps done.
+    void bothStepsDone(bool typeB = false)
+    {
+        confirmLength();
+        FCalClick(typeB, false);
+        runFirst();
+        runSecond();
+    }
+};
+
+void expectVisible(const CalibrationPage &p, std::initializer_list<Id> ids, bool visible)
+{
+    for (Id id : ids)
+        EXPECT_EQ(p[id].visible, visible) << controlName(id, p.kind()).toStdString() << (visible ? " should be shown" : " should be hidden");
+}
+
+void expectEnabled(const CalibrationPage &p, std::initializer_list<Id> ids, bool enabled)
+{
+    for (Id id : ids)
+        EXPECT_EQ(p[id].enabled, enabled) << controlName(id, p.kind()).toStdString() << (enabled ? " should be enabled" : " should be disabled");
+}
+
+QString caption(const CalibrationPage &p, Id id) { return p[id].caption; }
+
+// Behaviour the two pages share.
+class BothPages : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(, BothPages, ::testing::Values(Handheld, Multiplexed),
+                         [](const auto &info) { return info.param == Handheld ? "Handheld" : "Multiplexed"; });
+
+// ------------------------------------------------------------------ cable length
+
+TEST_P(BothPages, FoundLengthIsShownAsReceivedAndUnlocksBothProceduresOnceConfirmed)
+{
+    Page p(GetParam());
+    p[Id::FChan].value = 4;
+    EXPECT_EQ(p.startLength(), 4);
+    p.lengthReply("0.52");
+    EXPECT_EQ(caption(p, Id::ProbeL), "Probe found at 0.52 m.");
+    expectVisible(p, {Id::ProbeL, Id::FLengthok}, true);
+    EXPECT_FALSE(p[Id::FLengthok].checked);
+    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok?");
+    expectEnabled(p, {Id::FCal, Id::NCal}, false);
+
+    p.setLengthOk(true);
+    expectEnabled(p, {Id::FCal, Id::NCal}, true);
+    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok!");
+}
+
+// A reply beginning with "E", and (our choice) no reply at all, is a failed length
+// calibration, even after a length had been confirmed.
+TEST_P(BothPages, LengthErrorLocksBothProceduresEvenAfterAnEarlierConfirmation)
+{
+    for (const QByteArray &reply : {QByteArray("E"), QByteArray("E1"), QByteArray()}) {
+        Page p(GetParam());
+        p.confirmLength();
+        p.startLength();
+        p.lengthReply(reply);
+        EXPECT_EQ(caption(p, Id::ProbeL), "Length calibration error.") << reply.constData();
+        EXPECT_TRUE(p[Id::ProbeL].visible);
+        EXPECT_FALSE(p[Id::FLengthok].visible);
+        EXPECT_FALSE(p[Id::FLengthok].checked);
+        expectEnabled(p, {Id::FCal, Id::NCal}, false);
+    }
+}
+
+TEST_P(BothPages, UncheckingTheLengthLocksBothProceduresAndClearsTheMeasurementPage)
+{
+    Page p(GetParam());
+    p.confirmLength();
+    const int clears = p.measurementClears;
+    p.setLengthOk(false);
+    expectEnabled(p, {Id::FCal, Id::NCal}, false);
+    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok?");
+    EXPECT_EQ(p.measurementClears, clears + 1);
+}
+
+TEST_P(BothPages, ChannelChangeReturnsThePageToItsFirstState)
+{
+    Page p(GetParam());
+    p.confirmLength();
+    p.NCalClick();
+    ASSERT_TRUE(p.HLSetClick());
+    p.runFirst();
+    p.runSecond();
+    ASSERT_TRUE(p[Id::FCApp].visible);
+
+    p.FChanChange(3);
+    EXPECT_EQ(p.channel(), 3);
+    EXPECT_FALSE(p[Id::FLengthok].checked);
+    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok?");
+    EXPECT_EQ(caption(p, Id::ProbeL), "...");
+    expectVisible(p, {Id::FLengthok, Id::ProbeL, Id::FCA, Id::FCW, Id::FCApp, Id::FCalAirS, Id::FCalWatS,
+                      Id::FCalAirStat, Id::FCalWatStat},
+                  false);
+    EXPECT_TRUE(p[Id::FCal].visible);
+    expectEnabled(p, {Id::FCal, Id::NCal}, false);
+    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
+    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+    // The procedure captions and the permittivity fields are not the reset's business.
+    EXPECT_EQ(caption(p, Id::NCal), "Abort cal");
+    expectVisible(p, {Id::EpsL, Id::EpsH}, true);
+    // Only the handheld meter's measurement page follows the calibration channel.
+    EXPECT_EQ(p.channelsFollowed, GetParam() == Handheld ? QList<int>{3} : QList<int>{});
+
+    // A new confirmed length unlocks "Abort cal", whose click then ends the procedure.
+    p.confirmLength();
+    EXPECT_TRUE(p[Id::NCal].enabled);
+    p.NCalClick();
+    EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
+    EXPECT_TRUE(p[Id::FCal].enabled);
+}
+
+// ------------------------------------------------------------------ standard calibration
+
+struct StartCase {
+    int kind;
+    bool typeB;
+    bool sensors;
+    const char *firstStep;
+    bool typedTemperature; // LTWat / TWat
+    bool source;           // LPwT, LPwT1, rwt1, rwt2
+    bool sensorChoice;     // rwt1 enabled, wt2 and Labelwt2 shown
+};
+
+TEST(StandardCalibration, StartShowsTheStepsAndTheWaterTemperatureOfATypeBProbe)
+{
+    const StartCase cases[] = {
+        {Handheld, false, false, "Cal in air", false, false, false},
+        {Handheld, true, false, "Cal in ert", true, false, false},
+        {Multiplexed, false, true, "Cal in air", false, false, false},
+        {Multiplexed, true, false, "Cal in ert", true, true, false},
+        {Multiplexed, true, true, "Cal in ert", true, true, true},
+    };
+    for (const StartCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " typeB " << c.typeB << " sensors " << c.sensors);
+        Page p(c.kind);
+        p.confirmLength();
+        p.FCalClick(c.typeB, c.sensors);
+        EXPECT_EQ(caption(p, Id::FCal), "Abort cal");
+        expectEnabled(p, {Id::FChan, Id::NCal, Id::OrvCalL, Id::FLengthok}, false);
+        expectVisible(p, {Id::FCA, Id::FCW}, true);
+        expectEnabled(p, {Id::FCA, Id::FCW}, true);
+        EXPECT_EQ(caption(p, Id::FCA), c.firstStep);
+        EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+        expectVisible(p, {Id::LTWat, Id::TWat}, c.typedTemperature);
+        expectVisible(p, {Id::FCalAirS, Id::FCalWatS, Id::FCApp}, false);
+        if (c.kind == Multiplexed) {
+            expectVisible(p, {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2}, c.source);
+            EXPECT_EQ(p[Id::rwt1].enabled, c.sensorChoice);
+            expectVisible(p, {Id::wt2, Id::Labelwt2}, c.sensorChoice);
+        }
+    }
+}
+
+// During a step the procedure button and the other step button are locked; the multiplexed
+// page locks the step's own button as well. The end of the step releases them.
+TEST_P(BothPages, AStepLocksTheProcedureAndTheOtherStep)
+{
+    for (Step step : {Step::First, Step::Second}) {
+        Page p(GetParam());
+        p.confirmLength();
+        p.FCalClick(false, false);
+        const Id own = step == Step::First ? Id::FCA : Id::FCW;
+        const Id other = step == Step::First ? Id::FCW : Id::FCA;
+        ASSERT_TRUE(step == Step::First ? p.FCAClick() : p.FCWClick(false));
+        expectEnabled(p, {Id::FCal, other, Id::HLSet, Id::FCApp}, false);
+        EXPECT_EQ(p[own].enabled, GetParam() == Handheld) << controlName(own, p.kind()).toStdString();
+        EXPECT_EQ(p.reflectogramClears, 1);
+        EXPECT_EQ(p.storeEmptied, 1);
+        p.finish(step, "OK", true);
+        expectEnabled(p, {Id::FCal, own, other}, true);
+    }
+}
+
+TEST_P(BothPages, ApplyAppearsAtTheEndOfTheSecondGoodStepInEitherOrder)
+{
+    Page p(GetParam());
+    p.confirmLength();
+    p.FCalClick(false, false);
+    p.runSecond(); // water first
+    EXPECT_TRUE(p[Id::FCalWatS].visible);
+    EXPECT_FALSE(p[Id::FCalAirS].visible);
+    EXPECT_FALSE(p[Id::FCApp].visible);
+    p.runFirst();
+    expectVisible(p, {Id::FCalAirS, Id::FCalWatS, Id::FCApp}, true);
+    expectEnabled(p, {Id::FCApp, Id::FCA, Id::FCW, Id::FCal}, true);
+    EXPECT_EQ(caption(p, Id::FCalAirS), "Done!");
+    EXPECT_EQ(p.graphsShown, 2);
+}
+
+// A failing verdict ("E..." or, our choice, nothing at all) hides "Apply calibration" and
+// releases the buttons; the "Done!" labels of earlier steps stay.
+TEST_P(BothPages, FailingVerdictHidesApplyAndKeepsEarlierDoneLabels)
+{
+    struct Case {
+        Step step;
+        QByteArray verdict;
+        const char *message;
+    };
+    const Case cases[] = {
+        {Step::First, "E", "Error. Probe damaged or not in air."},
+        {Step::First, "", "Error. Probe damaged or not in air."},
+        {Step::Second, "E2", "Error. Probe damaged or not in water."},
+        {Step::Second, "", "Error. Probe damaged or not in water."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.step == Step::First ? "first" : "second") << " step, verdict \""
+                                        << c.verdict.constData() << '"');
+        Page p(GetParam());
+        p.bothStepsDone();
+        ASSERT_TRUE(p[Id::FCApp].visible);
+        const int graphs = p.graphsShown;
+        if (c.step == Step::First)
+            p.runFirst(c.verdict);
+        else
+            p.runSecond(c.verdict);
+        EXPECT_EQ(p.messages, QStringList{c.message});
+        EXPECT_FALSE(p[Id::FCApp].visible);
+        EXPECT_FALSE(p[Id::FCApp].enabled);
+        expectVisible(p, {Id::FCalAirS, Id::FCalWatS}, true);
+        expectEnabled(p, {Id::FCal, Id::FCA, Id::FCW}, true);
+        EXPECT_EQ(p.graphsShown, graphs);
+    }
+}
+
+// Handheld: a reflectogram of the wrong length means the step did not succeed.
+TEST(StandardCalibration, HandheldGraphFailureGivesNoDoneAndCanBeRepeated)
+{
+    for (Step step : {Step::First, Step::Second}) {
+        const Id done = step == Step::First ? Id::FCalAirS : Id::FCalWatS;
+        const Id other = step == Step::First ? Id::FCW : Id::FCA;
+        Page p(Handheld);
+        p.confirmLength();
+        p.FCalClick(false, false);
+        if (step == Step::First)
+            p.runFirst("OK", false);
+        else
+            p.runSecond("OK", false);
+        EXPECT_EQ(p.messages, QStringList{"Error while retrieving graph."});
+        EXPECT_FALSE(p[done].visible);
+        expectEnabled(p, {other, Id::FCApp}, false);
+        EXPECT_TRUE(p[Id::FCal].enabled);
+        EXPECT_NE(p.saveWaveform, true);
+
+        if (step == Step::First)
+            p.runFirst();
+        else
+            p.runSecond();
+        EXPECT_TRUE(p[done].visible);
+        expectEnabled(p, {other, Id::FCApp}, true);
+        EXPECT_EQ(p.saveWaveform, true);
+        EXPECT_EQ(p.graphsShown, 1);
+    }
+}
+
+// Multiplexed: "Done!" comes with the good verdict, before the reflectogram is fetched.
+TEST(StandardCalibration, MultiplexedGraphFailureAfterAGoodVerdict)
+{
+    // First step: the page goes on as after a good reflectogram.
+    Page p(Multiplexed);
+    p.confirmLength();
+    p.FCalClick(false, false);
+    p.runSecond();
+    p.runFirst("OK", false);
+    EXPECT_EQ(p.messages, QStringList{"Error while retrieving graph."});
+    expectVisible(p, {Id::FCalAirS, Id::FCApp}, true);
+    expectEnabled(p, {Id::FCA, Id::FCW, Id::FCApp, Id::FCal}, true);
+
+    // Second step: "Done!" stays, the first step and the apply stay locked.
+    Page q(Multiplexed);
+    q.confirmLength();
+    q.FCalClick(false, false);
+    q.runFirst();
+    q.runSecond("OK", false);
+    EXPECT_EQ(q.messages, QStringList{"Error while retrieving graph."});
+    EXPECT_TRUE(q[Id::FCalWatS].visible);
+    EXPECT_FALSE(q[Id::FCApp].visible);
+    expectEnabled(q, {Id::FCA, Id::FCApp}, false);
+    expectEnabled(q, {Id::FCW, Id::FCal}, true);
+}
+
+TEST_P(BothPages, AbortReturnsToReadyAndSendsNothing)
+{
+    Page p(GetParam());
+    p.confirmLength();
+    p.FCalClick(true, true);
+    p.rwt1Change(true);
+    p[Id::TWat].value = 25.5;
+    p.runFirst();
+    p.runSecond();
+    const int clears = p.reflectogramClears;
+    const int stores = p.storeEmptied;
+
+    p.FCalClick(true, true);
+    EXPECT_EQ(caption(p, Id::FCal), "Standard cal");
+    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok, Id::NCal}, true);
+    expectVisible(p, {Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCalAirStat, Id::FCalWatStat, Id::FCApp,
+                      Id::LTWat, Id::TWat},
+                  false);
+    EXPECT_EQ(p[Id::TWat].value, 0);
+    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
+    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+    EXPECT_EQ(p.reflectogramClears, clears + 1);
+    if (GetParam() == Handheld) {
+        EXPECT_EQ(p.storeEmptied, stores + 1);
+        EXPECT_EQ(p.saveWaveform, false);
+    } else {
+        EXPECT_EQ(p.storeEmptied, stores);
+        expectVisible(p, {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2}, false);
+        EXPECT_FALSE(p[Id::rwt1].enabled);
+        EXPECT_TRUE(p[Id::rwt1].checked); // the chosen source stays chosen
+    }
+}
+
+// ------------------------------------------------------------------ water temperature
+
+struct WaterCase {
+    const char *name;
+    int kind;
+    bool typeB;
+    bool sensorSource; // rwt1 instead of rwt2
+    QStringList wt2;
+    int wt2Index;
+    QByteArray block; // expected "1W" block
+    QByteArray romId; // expected sensor
+};
+
+const QStringList Mt{"2812AB340000002E", "28A1B2C3D4E5F6AC"};
+const QStringList Wt2{"None", "t12AB34", "tA1B2C3"};
+
+TEST(SecondStep, WaterTemperatureComesFromTheTypedValueOrTheChosenSensor)
+{
+    const WaterCase cases[] = {
+        {"handheld type b, typed", Handheld, true, false, {}, -1, "50000000000B7400", ""},
+        {"handheld type a", Handheld, false, false, {}, -1, "", ""},
+        {"multiplexed type b, typed", Multiplexed, true, false, Wt2, 2, "50000000000B7400", ""},
+        {"multiplexed type b, sensor", Multiplexed, true, true, Wt2, 2, "", "28A1B2C3D4E5F6AC"},
+        {"multiplexed type a, sensor source", Multiplexed, false, true, Wt2, 0, "", ""},
+        // A label that no longer matches its id: no temperature, the step goes on.
+        {"multiplexed, stale label", Multiplexed, true, true, {"None", "t999999"}, 1, "", ""},
+    };
+    for (const WaterCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Page p(c.kind);
+        p.confirmLength();
+        p.FCalClick(c.typeB, true);
+        if (c.sensorSource)
+            p.rwt1Change(true);
+        const auto request = p.FCWClick(c.typeB, c.wt2, c.wt2Index, Mt);
+        ASSERT_TRUE(request);
+        EXPECT_FALSE(request->first);
+        EXPECT_EQ(request->kind, c.kind);
+        EXPECT_EQ(request->temperatureBlock, c.block);
+        EXPECT_EQ(request->sensorRomId, c.romId);
+        EXPECT_TRUE(p.messages.isEmpty());
+    }
+}
+
+TEST(SecondStep, TypedTemperatureIsTheValueOfTheEntry)
+{
+    Page p(Multiplexed);
+    p.confirmLength();
+    p.FCalClick(true, false);
+    p[Id::TWat].value = 25.5;
+    EXPECT_EQ(p.FCWClick(true)->temperatureBlock, "50000000000BAB00");
+}
+
+TEST(SecondStep, SensorReadingIsShownAsReceived)
+{
+    Page p(Multiplexed);
+    p.confirmLength();
+    p.FCalClick(true, true);
+    p.rwt1Change(true);
+    ASSERT_TRUE(p.FCWClick(true, Wt2, 1, Mt));
+    p.stepWaterReading("18.47");
+    EXPECT_EQ(caption(p, Id::Labelwt2), "18.47");
+    p.waterSensorChanged();
+    EXPECT_EQ(caption(p, Id::Labelwt2), "...");
+}
+
+// The sensor source with "None" (or nothing) selected cannot give a temperature.
+TEST(SecondStep, SensorSourceWithoutASensorEndsTheStep)
+{
+    for (int index : {0, -1}) {
+        SCOPED_TRACE(index);
+        Page p(Multiplexed);
+        p.confirmLength();
+        p.FCalClick(true, true);
+        p.rwt1Change(true);
+        EXPECT_EQ(p.FCWClick(true, Wt2, index, Mt), std::nullopt);
+        EXPECT_EQ(p.messages, QStringList{"Unable to obtain water temperature. Calibration error."});
+        expectEnabled(p, {Id::FCW, Id::FCA, Id::FCal}, true);
+    }
+}
+
+// ------------------------------------------------------------------ non-standard calibration
+
+TEST_P(BothPages, NonStandardStartStepsAndAbort)
+{
+    Page p(GetParam());
+    p.confirmLength();
+    p.NCalClick();
+    EXPECT_EQ(caption(p, Id::NCal), "Abort cal");
+    EXPECT_FALSE(p[Id::FCal].enabled);
+    expectVisible(p, {Id::LEpsL, Id::EpsL, Id::LEpsH, Id::EpsH, Id::HLSet}, true);
+    EXPECT_TRUE(p[Id::HLSet].enabled);
+    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
+
+    ASSERT_TRUE(p.HLSetClick());
+    EXPECT_EQ(caption(p, Id::FCA), "Cal eps_low");
+    EXPECT_EQ(caption(p, Id::FCW), "Cal eps_hi");
+    expectVisible(p, {Id::FCA, Id::FCW}, true);
+    expectEnabled(p, {Id::FCA, Id::FCW}, true);
+
+    // The steps lock "Non-standard cal", not "Standard cal", and "Set eps values" stays locked.
+    ASSERT_TRUE(p.FCAClick());
+    EXPECT_FALSE(p[Id::NCal].enabled);
+    EXPECT_FALSE(p[Id::HLSet].enabled);
+    p.finish(Step::First, "OK", true);
+    EXPECT_TRUE(p[Id::NCal].enabled);
+    EXPECT_FALSE(p[Id::FCal].enabled);
+    ASSERT_TRUE(p.FCWClick(false));
+    EXPECT_FALSE(p[Id::NCal].enabled);
+    p.finish(Step::Second, "OK", true);
+    EXPECT_TRUE(p[Id::NCal].enabled);
+    EXPECT_FALSE(p[Id::FCal].enabled);
+    EXPECT_FALSE(p[Id::HLSet].enabled);
+    EXPECT_TRUE(p[Id::FCApp].visible);
+
+    p.NCalClick(); // abort
+    EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
+    EXPECT_TRUE(p[Id::FCal].enabled); // the length is still confirmed
+    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
+    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+    expectVisible(p, {Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCApp, Id::HLSet, Id::LEpsL, Id::EpsL,
+                      Id::LEpsH, Id::EpsH},
+                  false);
+    expectEnabled(p, {Id::FCA, Id::FCW}, false);
+
+    p.NCalClick(); // a new start unlocks "Set eps values" again
+    EXPECT_TRUE(p[Id::HLSet].enabled);
+}
+
+// "Abort cal" gives "Standard cal" back only while the length is confirmed.
+TEST_P(BothPages, NonStandardAbortEnablesStandardOnlyWithAConfirmedLength)
+{
+    for (const bool confirmed : {true, false}) {
+        Page p(GetParam());
+        p.confirmLength();
+        p.NCalClick();
+        p.setLengthOk(confirmed);
+        p.NCalClick();
+        EXPECT_EQ(p[Id::FCal].enabled, confirmed) << "length confirmed: " << confirmed;
+    }
+}
+
+// Type b probe: the second step of a non-standard calibration passes the water temperature
+// too, though its controls are not shown.
+TEST(NonStandardCalibration, TypeBSecondStepStillSendsTheWaterTemperature)
+{
+    Page p(Handheld);
+    p.confirmLength();
+    p.NCalClick();
+    ASSERT_TRUE(p.HLSetClick());
+    EXPECT_FALSE(p[Id::TWat].visible);
+    EXPECT_EQ(p.FCWClick(true)->temperatureBlock, "50000000000B7400");
+}
+
+// ------------------------------------------------------------------ apply
+
+TEST(Apply, HandheldSuccessAsksForANewCableLength)
+{
+    Page p(Handheld);
+    p.bothStepsDone(true);
+    const int clears = p.measurementClears;
+    const int stores = p.storeEmptied;
+    const int graphs = p.reflectogramClears;
+    EXPECT_EQ(p.FCAppClick(), 1);
+    EXPECT_EQ(p.reflectogramClears, graphs + 1);
+    EXPECT_EQ(p.storeEmptied, stores + 1);
+    EXPECT_EQ(p.saveWaveform, false);
+    p.applyVerdict("OK");
+    EXPECT_EQ(p.messages, QStringList{"Calibration performed successfully"});
+    EXPECT_FALSE(p[Id::FLengthok].checked);
+    EXPECT_EQ(p.measurementClears, clears + 1); // unchecking the box runs its handler
+    expectVisible(p, {Id::ProbeL, Id::FLengthok, Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCApp,
+                      Id::LTWat, Id::TWat},
+                  false);
+    expectEnabled(p, {Id::FCal, Id::NCal, Id::FCApp}, false);
+    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
+    EXPECT_EQ(caption(p, Id::FCal), "Standard cal");
+    EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
+}
+
+// Handheld failure: the length stays confirmed, the procedure that ran stays usable and the
+// other keeps the disabled state its start gave it.
+TEST(Apply, HandheldFailureKeepsTheLength)
+{
+    for (const bool nonStandard : {false, true}) {
+        for (const QByteArray &verdict : {QByteArray("E3"), QByteArray()}) {
+            SCOPED_TRACE(testing::Message() << (nonStandard ? "non-standard" : "standard") << " \""
+                                            << verdict.constData() << '"');
+            Page p(Handheld);
+            p.confirmLength();
+            if (nonStandard) {
+                p.NCalClick();
+                ASSERT_TRUE(p.HLSetClick());
+            } else {
+                p.FCalClick(false, false);
+            }
+            p.runFirst();
+            p.runSecond();
+            p.FCAppClick();
+            p.applyVerdict(verdict);
+            EXPECT_EQ(p.messages, QStringList{"Calibration error."});
+            EXPECT_TRUE(p[Id::FLengthok].checked);
+            expectVisible(p, {Id::FLengthok, Id::ProbeL}, true);
+            EXPECT_EQ(caption(p, Id::FCal), "Standard cal");
+            EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
+            EXPECT_EQ(p[Id::NCal].enabled, nonStandard);
+            EXPECT_EQ(p[Id::FCal].enabled, !nonStandard);
+            expectVisible(p, {Id::FCA, Id::FCW, Id::FCApp, Id::HLSet, Id::EpsL, Id::EpsH}, false);
+        }
+    }
+}
+
+TEST(Apply, MultiplexedEitherVerdictLeavesThePageReady)
+{
+    struct Case {
+        QByteArray verdict;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"OK", "Calibration performed successfully."},
+        {"E3", "Calibration error."},
+        {"", "Calibration error."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.verdict.constData());
+        Page p(Multiplexed);
+        p.bothStepsDone(true);
+        p[Id::TWat].value = 21;
+        const int stores = p.storeEmptied;
+        EXPECT_EQ(p.FCAppClick(), 1);
+        EXPECT_EQ(p.storeEmptied, stores); // the multiplexed page keeps the waveform store
+        p.applyVerdict(c.verdict);
+        EXPECT_EQ(p.messages, QStringList{c.message});
+        EXPECT_TRUE(p[Id::FLengthok].checked);
+        expectVisible(p, {Id::FLengthok, Id::ProbeL}, true);
+        expectEnabled(p, {Id::FCal, Id::NCal, Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
+        expectEnabled(p, {Id::FCApp}, false);
+        expectVisible(p, {Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCApp, Id::LTWat, Id::TWat, Id::LPwT,
+                          Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2},
+                      false);
+        EXPECT_EQ(p[Id::TWat].value, 21);
+        EXPECT_EQ(caption(p, Id::FCA), "Cal in ert"); // the apply leaves the step captions
+    }
+}
+
+// Our choice: a standard calibration started after an applied non-standard one begins with
+// "Cal in water" on its second step, so that step locks "Standard cal".
+TEST(Apply, StandardCalibrationAfterAnAppliedNonStandardOneIsAStandardOneThroughout)
+{
+    Page p(Multiplexed);
+    p.confirmLength();
+    p.NCalClick();
+    ASSERT_TRUE(p.HLSetClick());
+    p.runFirst();
+    p.runSecond();
+    p.FCAppClick();
+    p.applyVerdict("OK");
+    expectVisible(p, {Id::LEpsL, Id::EpsL, Id::LEpsH, Id::EpsH, Id::HLSet}, false);
+    ASSERT_EQ(caption(p, Id::FCW), "Cal eps_hi");
+
+    p.FCalClick(false, false);
+    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
+    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+    ASSERT_TRUE(p.FCWClick(false));
+    EXPECT_FALSE(p[Id::FCal].enabled);
+    p.finish(Step::Second, "OK", true);
+    EXPECT_TRUE(p[Id::FCal].enabled);
+    EXPECT_FALSE(p[Id::NCal].enabled);
+}
+
+// ------------------------------------------------------------------ outside the page
+
+TEST(Outside, HandheldMeasurementFreezesAndReleasesTheLengthControls)
+{
+    Page p(Handheld);
+    p.confirmLength();
+    p.FCalClick(false, false); // a running standard calibration locks them...
+    p.measurementFreeze(true);
+    p.measurementFreeze(false); // ...and the end of a measurement releases them
+    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
+
+    Page m(Multiplexed);
+    m.confirmLength();
+    m.FCalClick(false, false);
+    m.measurementFreeze(false);
+    expectEnabled(m, {Id::FChan, Id::OrvCalL, Id::FLengthok}, false);
+}
+
+TEST(Outside, SearchReturnsTheWaterSourceToTheTypedValue)
+{
+    Page p(Multiplexed);
+    p.confirmLength();
+    p.FCalClick(true, true);
+    p.rwt1Change(true);
+    EXPECT_FALSE(p[Id::rwt2].checked);
+    p.waterSourceReset();
+    EXPECT_TRUE(p[Id::rwt2].checked);
+    EXPECT_FALSE(p[Id::rwt1].checked);
+    EXPECT_FALSE(p[Id::rwt1].enabled);
+}
+
+} // namespace
