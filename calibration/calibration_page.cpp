@@ -118,6 +118,19 @@ Id CalibrationPage::procedureOf(Step step) const
     return (*this)[Id::FCW].caption == QLatin1String("Cal eps_hi") ? Id::NCal : Id::FCal;
 }
 
+void CalibrationPage::dropGraph()
+{
+    // The handheld page also forgets the stored waveform and what could be saved of it.
+    if (clearReflectogram)
+        clearReflectogram();
+    if (handheld()) {
+        if (emptyWaveformStore)
+            emptyWaveformStore();
+        if (setSaveWaveformEnabled)
+            setSaveWaveformEnabled(false);
+    }
+}
+
 void CalibrationPage::clearGraph()
 {
     if (clearReflectogram)
@@ -226,14 +239,7 @@ void CalibrationPage::FCalClick(bool typeB, bool sensors)
         enable(id, true);
     for (Id id : {Id::FCW, Id::FCA, Id::FCalAirS, Id::FCalWatS, Id::FCalAirStat, Id::FCalWatStat})
         show(id, false);
-    if (clearReflectogram)
-        clearReflectogram();
-    if (handheld()) {
-        if (emptyWaveformStore)
-            emptyWaveformStore();
-        if (setSaveWaveformEnabled)
-            setSaveWaveformEnabled(false);
-    }
+    dropGraph();
     show(Id::LTWat, false);
     show(Id::TWat, false);
     (*this)[Id::TWat].value = 0;
@@ -417,14 +423,7 @@ void CalibrationPage::stepGraph(Step step, const std::optional<measurement::Refl
 
 int CalibrationPage::FCAppClick()
 {
-    if (clearReflectogram)
-        clearReflectogram();
-    if (handheld()) {
-        if (emptyWaveformStore)
-            emptyWaveformStore();
-        if (setSaveWaveformEnabled)
-            setSaveWaveformEnabled(false);
-    }
+    dropGraph();
     return channel();
 }
 

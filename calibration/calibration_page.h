@@ -117,6 +117,7 @@ private:
     void enable(Id id, bool v) { (*this)[id].enabled = v; }
     void caption(Id id, const QString &t) { (*this)[id].caption = t; }
     void clearGraph();
+    void dropGraph();
     void resetAfterApply();
 
     int kind_;
