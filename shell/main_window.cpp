@@ -220,7 +220,10 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     // The link thread reports by queued signals; nothing here waits for it.
     connect(&ctx_.worker, &MeterWorker::progressMaximum, ProgressBar1, &QProgressBar::setMaximum);
     connect(&ctx_.worker, &MeterWorker::progressPosition, ProgressBar1, &QProgressBar::setValue);
-    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool busy) {
+    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool) {
+        // The worker's state now, not the signal's: a "done" queued from the link thread may
+        // arrive after the next job has already been submitted.
+        const bool busy = ctx_.worker.busy();
         for (auto &w : guardedWidgets_)
             if (w)
                 w->setEnabled(!busy);
