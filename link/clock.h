@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,7 +43,6 @@ public:
     QDateTime wallNow() const override { return origin_.addMSecs(now_.load()); }
     void sleepFor(int64_t ms) override;
     void sleepUntil(int64_t deadlineMs) override;
-    void advance(int64_t ms) { sleepFor(ms); }
 
     // Observers see every sleep (tests record the waits a sequence made).
     void setSleepObserver(std::function<void(int64_t fromMs, int64_t toMs)> f);

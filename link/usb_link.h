@@ -35,7 +35,6 @@ public:
     UsbLink(FtBackend &backend, LineSettings &line);
 
     FtBackend &backend() { return *backend_; }
-    void setBackend(FtBackend &backend) { backend_ = &backend; }
 
     // The report of a failing call. Device code never opens a dialog: the text goes to this
     // reporter, which hands it to the window without waiting for the operator.

@@ -1,5 +1,6 @@
 #include "shell/app_context.h"
 
+#include "link/first_listing_backend.h"
 #include "link/serial_backend.h"
 #include "link/sim/sim_meter.h"
 #include "link/sim/sim_relay.h"
@@ -32,16 +33,10 @@ std::unique_ptr<AppContext> AppContext::fromOptions(const Options &options)
     if (options.simulate)
         return simulated(clock);
     std::shared_ptr<FtBackend> backend;
-    if (!options.ports.isEmpty()) {
+    if (!options.ports.isEmpty())
         backend = makeSerialBackend(options.ports);
-    } else {
-        std::shared_ptr<FtBackend> vendor = makeVendorBackend();
-        uint32_t count = 0;
-        if (vendor && vendor->listDeviceCount(count) == ft::Ok && count > 0)
-            backend = vendor;
-        else
-            backend = makeSerialBackend({});
-    }
+    else // the vendor library when it lists a device, else the system's serial ports; chosen on the link thread
+        backend = std::make_shared<FirstListingBackend>(makeVendorBackend(), makeSerialBackend({}));
     return std::make_unique<AppContext>(clock, backend, backend);
 }
 

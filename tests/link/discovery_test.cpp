@@ -1,5 +1,6 @@
 // What a module record means: its page, its bus address and the meter kind it selects.
 #include "link/device_discovery.h"
+#include "link/first_listing_backend.h"
 #include "link/sim/sim_meter.h"
 
 #include <gtest/gtest.h>
@@ -49,4 +50,31 @@ TEST(Discovery, EnumerationSkipsUnreadableDescriptionsWithoutReports)
     EXPECT_EQ(listed[1].description, "C");
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_TRUE(link.ErrorReportOn.load()); // on again afterwards
+}
+
+TEST(Discovery, BackendChoiceFallsBackWhenThePreferredListsNothing)
+{
+    VirtualClock clock;
+    auto withMeter = [&clock](const char *description) {
+        auto b = std::make_unique<sim::SimBackend>(clock);
+        if (description) {
+            auto m = std::make_shared<sim::SimMeter>(clock);
+            m->setDescription(description);
+            b->addDevice(m);
+        }
+        return b;
+    };
+    struct Case {
+        const char *preferred;
+        const char *expected;
+    };
+    for (const Case &c : {Case{nullptr, "fallback"}, Case{"preferred", "preferred"}}) {
+        FirstListingBackend backend(withMeter(c.preferred), withMeter("fallback"));
+        LineSettings line;
+        UsbLink link(backend, line);
+        const QList<ListedDevice> listed = enumerateDevices(link);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed[0].description, c.expected);
+        EXPECT_EQ(link.Open_USB_Device_By_Device_Description(c.expected), ft::Ok);
+    }
 }
