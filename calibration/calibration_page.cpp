@@ -366,12 +366,7 @@ void CalibrationPage::stepVerdict(Step step, const QByteArray &verdict)
         if (message)
             message(first ? QStringLiteral("Error. Probe damaged or not in air.")
                           : QStringLiteral("Error. Probe damaged or not in water."));
-        enable(Id::FCApp, false);
-        show(Id::FCApp, false);
-        enable(first ? Id::FCW : Id::FCA, true);
-        enable(procedureOf(step), true);
-        if (!handheld())
-            enable(first ? Id::FCA : Id::FCW, true);
+        reopenStep(step);
         return;
     }
     if (handheld()) {
@@ -380,6 +375,19 @@ void CalibrationPage::stepVerdict(Step step, const QByteArray &verdict)
     } else {
         show(first ? Id::FCalAirS : Id::FCalWatS, true);
     }
+}
+
+void CalibrationPage::stepAborted(Step step) { reopenStep(step); }
+
+void CalibrationPage::reopenStep(Step step)
+{
+    const bool first = step == Step::First;
+    enable(Id::FCApp, false);
+    show(Id::FCApp, false);
+    enable(first ? Id::FCW : Id::FCA, true);
+    enable(procedureOf(step), true);
+    if (!handheld())
+        enable(first ? Id::FCA : Id::FCW, true);
 }
 
 void CalibrationPage::stepWaterReading(const QByteArray &reading) { caption(Id::Labelwt2, QString::fromLatin1(reading)); }

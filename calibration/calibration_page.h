@@ -95,6 +95,8 @@ public:
                                         const QStringList &mtLines = {});
     // Results of a running step, in the order they come.
     void stepVerdict(Step step, const QByteArray &verdict);
+    // The step ended without a verdict (the meter was lost): the page is ready to repeat it.
+    void stepAborted(Step step);
     void stepWaterReading(const QByteArray &reading);
     void stepGraph(Step step, const std::optional<measurement::Reflectogram> &graph);
 
@@ -119,6 +121,7 @@ private:
     void clearGraph();
     void dropGraph();
     void resetAfterApply();
+    void reopenStep(Step step);
 
     int kind_;
     std::array<Control, IdCount> c_;

@@ -14,7 +14,8 @@ QByteArray readStep(CommandExchange &ex, CalibrationSink &sink, const QByteArray
 std::optional<measurement::Reflectogram> fetchGraph(CommandExchange &ex, int kind, const QByteArray &command, int waitMs)
 {
     ex.SendCommand(true, command, {}, {}, waitMs);
-    const QByteArray reply = ex.readBytes(ex.link().RxQueueCount);
+    const QByteArray reply =
+        ex.readReplyOfLength(kind == 1 ? measurement::ReplyBytes : measurement::ReplyHexChars);
     if (kind == 1)
         return measurement::decodeHandheld(reply);
     measurement::Reflectogram r;

@@ -43,18 +43,35 @@ void CommandExchange::send(bool addressed, uint8_t address, const QByteArray &co
 {
     std::lock_guard hold(mutex_);
     checkCancel();
+    if (!link_.isOpen())
+        throw LinkNotOpen();
+    drainLateBytes();
     link_.PurgeRx();
+    seenWaiting_ = 0;
     QByteArray frame = buildFrame(addressed, address, command, arg1, arg2);
     const auto n = static_cast<uint32_t>(std::min<qsizetype>(frame.size(), UsbLink::BufferSize));
     std::memcpy(link_.TxBuffer.data(), frame.constData(), n);
     link_.WriteTx(n);
     if (waitMs <= 0)
         return;
-    if (waitMs <= 400)
-        pause(waitMs);
-    else
-        WaitWithProgress(waitMs);
+    if (waitMs <= 400) {
+        sleepChecked(waitMs);
+    } else {
+        progressWait(waitMs, false);
+    }
     link_.GetQueueStatus();
+    seenWaiting_ = link_.RxQueueCount;
+}
+
+void CommandExchange::noteQueue()
+{
+    // What is waiting at the end of a caller's own wait (the answer of a command sent without
+    // a wait, say) arrived in time; only what comes after it is late.
+    if (!link_.isOpen())
+        return;
+    uint32_t n = 0;
+    link_.QueuedBytes(n);
+    seenWaiting_ = n;
 }
 
 QByteArray CommandExchange::readWaitingText()
@@ -62,6 +79,7 @@ QByteArray CommandExchange::readWaitingText()
     std::lock_guard hold(mutex_);
     // Only the bytes that really came count, even if fewer than were reported waiting.
     const uint32_t got = link_.ReadReply(link_.RxQueueCount);
+    seenWaiting_ -= std::min(got, seenWaiting_);
     return link_.replyText(got);
 }
 
@@ -69,7 +87,47 @@ QByteArray CommandExchange::readBytes(uint32_t n)
 {
     std::lock_guard hold(mutex_);
     uint32_t got = link_.ReadReply(n);
+    seenWaiting_ -= std::min(got, seenWaiting_);
     return QByteArray(reinterpret_cast<const char *>(link_.RxBuffer.data()), static_cast<int>(got));
+}
+
+void CommandExchange::drainLateBytes()
+{
+    // Bytes waiting now came after the last read: the tail of an earlier reply (or the answer
+    // of a command sent without a wait). While they keep coming, the next reply would be mixed
+    // with them, so drop them until the line has been quiet for a moment. A prompt meter
+    // leaves nothing here and costs one queue query.
+    uint32_t n = 0;
+    link_.QueuedBytes(n);
+    if (n <= seenWaiting_)
+        return;
+    const int64_t giveUp = clock_.nowMs() + DrainLimitMs;
+    do {
+        link_.PurgeRx();
+        sleepChecked(DrainQuietMs);
+        link_.QueuedBytes(n);
+    } while (n > 0 && clock_.nowMs() < giveUp);
+}
+
+QByteArray CommandExchange::readReplyOfLength(uint32_t expected)
+{
+    std::lock_guard hold(mutex_);
+    QByteArray reply = readBytes(link_.RxQueueCount);
+    const int64_t giveUp = clock_.nowMs() + LateReplyLimitMs;
+    int64_t lastByte = clock_.nowMs();
+    while (uint32_t(reply.size()) < expected) {
+        const int64_t now = clock_.nowMs();
+        if (now >= giveUp || now - lastByte >= LateReplySilenceMs)
+            break;
+        sleepChecked(10);
+        uint32_t n = 0;
+        link_.QueuedBytes(n);
+        if (n == 0)
+            continue;
+        reply += readBytes(std::min<uint32_t>(n, expected - uint32_t(reply.size())));
+        lastByte = clock_.nowMs();
+    }
+    return reply;
 }
 
 void CommandExchange::checkCancel() const
@@ -78,11 +136,17 @@ void CommandExchange::checkCancel() const
         throw JobCancelled();
 }
 
-void CommandExchange::pause(int ms)
+void CommandExchange::sleepChecked(int ms)
 {
     checkCancel();
     clock_.sleepFor(ms);
     checkCancel();
+}
+
+void CommandExchange::pause(int ms)
+{
+    sleepChecked(ms);
+    noteQueue();
 }
 
 void CommandExchange::progressWait(int waitMs, bool resetAtEnd)
@@ -103,8 +167,16 @@ void CommandExchange::progressWait(int waitMs, bool resetAtEnd)
     checkCancel();
 }
 
-void CommandExchange::WaitWithProgress(int waitMs) { progressWait(waitMs, false); }
+void CommandExchange::WaitWithProgress(int waitMs)
+{
+    progressWait(waitMs, false);
+    noteQueue();
+}
 
-void CommandExchange::sleep_progress2(int waitMs) { progressWait(waitMs, true); }
+void CommandExchange::sleep_progress2(int waitMs)
+{
+    progressWait(waitMs, true);
+    noteQueue();
+}
 
 } // namespace pliv

@@ -26,9 +26,22 @@ struct JobCancelled : std::runtime_error {
     JobCancelled() : std::runtime_error("cancelled") {}
 };
 
+// Thrown when a command is to be sent on a link with no device open: the job ends quietly
+// (the window keeps the meter pages disabled while the link is down).
+struct LinkNotOpen : JobCancelled {};
+
 class CommandExchange {
 public:
     static constexpr int PreambleLength = 23;
+    // Bytes of an earlier reply still arriving when the next command is due are drained:
+    // the link counts as quiet once no byte came for this long...
+    static constexpr int DrainQuietMs = 30;
+    // ...and the drain gives up after this long (a device that never stops talking).
+    static constexpr int DrainLimitMs = 5000;
+    // A reply of known length is read for at most this long after the protocol's wait...
+    static constexpr int LateReplyLimitMs = 3000;
+    // ...and given up earlier when no byte came for this long (the read timeout).
+    static constexpr int LateReplySilenceMs = 500;
 
     CommandExchange(UsbLink &link, Clock &clock);
 
@@ -60,6 +73,11 @@ public:
     QByteArray readWaitingText();
     // ReadReply(n) as raw bytes.
     QByteArray readBytes(uint32_t n);
+    // A reply of known length after its wait: what is waiting, then whatever still arrives
+    // until `expected` bytes are in, LateReplyLimitMs have passed or the line stayed silent
+    // for LateReplySilenceMs. Never reads beyond `expected` once the wait is over; a reply
+    // that was already longer is returned whole (the caller refuses its length).
+    QByteArray readReplyOfLength(uint32_t expected);
 
     void WaitWithProgress(int waitMs);
     void sleep_progress2(int waitMs);
@@ -71,11 +89,17 @@ private:
               const QByteArray &arg2, int waitMs);
     void progressWait(int waitMs, bool resetAtEnd);
     void checkCancel() const;
+    void drainLateBytes();
+    void noteQueue();
+    void sleepChecked(int ms);
 
     UsbLink &link_;
     Clock &clock_;
     ProgressSink *sink_ = nullptr;
     std::atomic<bool> cancel_{false};
+    // Bytes known to be waiting at the last look (after a wait, less what was read since).
+    // More than these at the next command means bytes came late: they are drained first.
+    uint32_t seenWaiting_ = 0;
     std::recursive_mutex mutex_;
 };
 

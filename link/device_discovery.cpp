@@ -1,5 +1,7 @@
 #include "link/device_discovery.h"
 
+#include "link/hex.h"
+
 namespace pliv {
 
 QList<ListedDevice> enumerateDevices(UsbLink &meter)
@@ -36,19 +38,28 @@ void configureLine(UsbLink &link, LineSettings &line)
 ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, uint8_t index)
 {
     UsbLink &link = exchange.link();
-    ConnectResult r;
     link.GetFTDeviceDescription(index);
-    if (link.Open_USB_Device_By_Device_Description(link.DeviceDescription.toLatin1()) != ft::Ok)
+    return openByDescription(exchange, line, link.DeviceDescription);
+}
+
+ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, const QString &description)
+{
+    UsbLink &link = exchange.link();
+    ConnectResult r;
+    if (link.Open_USB_Device_By_Device_Description(description.toLatin1()) != ft::Ok)
         return r;
     r.opened = true;
-    r.description = link.DeviceDescription;
+    r.description = description;
     configureLine(link, line);
 
     exchange.DeviceAddress = 0;
     exchange.SendCommand(true, "B", {}, {}, 501);
     r.listingBytes = link.RxQueueCount;
-    if (r.listingBytes > 0 && r.listingBytes % 8 == 0) {
-        for (uint32_t k = 0; k < r.listingBytes / 8; ++k) {
+    if (r.listed()) {
+        const uint32_t count = r.listingBytes / 8;
+        const uint32_t kept = std::min<uint32_t>(count, MaxModuleRecords);
+        r.recordsDropped = int(count - kept);
+        for (uint32_t k = 0; k < kept; ++k) {
             const uint32_t got = link.ReadReply(8);
             r.records.push_back(QString::fromLatin1(link.replyText(got)));
         }
@@ -62,15 +73,13 @@ std::optional<uint8_t> moduleAddress(const QString &moduleId)
         return 254;
     if (moduleId.size() < 8)
         return std::nullopt;
-    bool ok = false;
-    const QString digits = moduleId.mid(6, 2);
-    for (QChar c : digits)
-        if (!isxdigit(c.toLatin1()))
-            return std::nullopt;
-    const uint v = digits.toUInt(&ok, 16);
-    if (!ok)
+    const QChar hi = moduleId.at(6), lo = moduleId.at(7);
+    if (hi.unicode() > 0x7F || lo.unicode() > 0x7F)
         return std::nullopt;
-    return static_cast<uint8_t>(v);
+    const int h = hexDigit(char(hi.unicode())), l = hexDigit(char(lo.unicode()));
+    if (h < 0 || l < 0)
+        return std::nullopt;
+    return static_cast<uint8_t>(h * 16 + l);
 }
 
 int moduleDeviceKind(const QString &moduleId, int currentKind)

@@ -20,15 +20,24 @@ struct ListedDevice {
 // report (the report switch is off meanwhile).
 QList<ListedDevice> enumerateDevices(UsbLink &meter);
 
+// A listing holds at most this many module records; the rest of a longer reply is not read.
+constexpr int MaxModuleRecords = 64;
+
 struct ConnectResult {
     bool opened = false;
     QString description;        // the description the device was opened by
     uint32_t listingBytes = 0;  // bytes waiting after "B"
     QList<QString> records;     // module records, in the order received (empty: none listed)
+    int recordsDropped = 0;     // records beyond MaxModuleRecords, not read
+
+    // The meter answered "B" with whole 8-byte records.
+    bool listed() const { return listingBytes > 0 && listingBytes % 8 == 0; }
 };
 
 // Opens the device of `index`, configures the line, and lists the modules ("B" to address 0).
 ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, uint8_t index);
+// The same for a device named by its description (reconnecting to the device that was lost).
+ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, const QString &description);
 
 // Configures an open link the way every caller does: reset, 500 ms timeouts, 57600 8N1, no flow control.
 void configureLine(UsbLink &link, LineSettings &line);

@@ -1,5 +1,6 @@
 #include "link/meter_worker.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace pliv {
@@ -27,23 +28,46 @@ void MeterWorker::start()
 
 void MeterWorker::submit(const QString &name, std::function<void()> job)
 {
+    enqueue({name, std::move(job), true});
+}
+
+void MeterWorker::submitBackground(const QString &name, std::function<void()> job)
+{
+    enqueue({name, std::move(job), false});
+}
+
+void MeterWorker::enqueue(Job job)
+{
     bool becameBusy = false;
     {
         std::lock_guard lk(mutex_);
         if (stopping_)
             return;
-        becameBusy = queue_.empty() && !running_;
-        queue_.push_back({name, std::move(job)});
+        becameBusy = job.operatorJob && !operatorBusyLocked();
+        queue_.push_back(std::move(job));
     }
     if (becameBusy)
         emit busyChanged(true);
     cv_.notify_one();
 }
 
+bool MeterWorker::operatorBusyLocked() const
+{
+    if (running_ && runningOperator_)
+        return true;
+    return std::any_of(queue_.begin(), queue_.end(), [](const Job &j) { return j.operatorJob; });
+}
+
 bool MeterWorker::busy() const
 {
     std::lock_guard lk(mutex_);
-    return running_ || !queue_.empty();
+    return operatorBusyLocked();
+}
+
+bool MeterWorker::operatorJobQueued() const
+{
+    std::lock_guard lk(mutex_);
+    return std::any_of(queue_.begin(), queue_.end(), [](const Job &j) { return j.operatorJob; });
 }
 
 void MeterWorker::waitIdle()
@@ -88,24 +112,38 @@ void MeterWorker::run()
             job = std::move(queue_.front());
             queue_.pop_front();
             running_ = true;
+            runningOperator_ = job.operatorJob;
         }
+        currentJob_.fetch_add(1);
         try {
             std::lock_guard hold(exchange_.linkMutex());
-            job.fn();
+            try {
+                job.fn();
+            } catch (const DeviceLost &lost) {
+                // The handle is dead: let it go quietly, so that nothing uses it again and a
+                // later "Refresh" or reconnection starts from a closed link.
+                UsbLink &link = exchange_.link();
+                const bool report = link.ErrorReportOn.exchange(false);
+                link.CloseDevice();
+                link.ErrorReportOn = report;
+                emit deviceLost(lost.report);
+            }
         } catch (const JobCancelled &) {
         } catch (const std::exception &e) {
             emit jobFailed(job.name, QString::fromLocal8Bit(e.what()));
         }
-        bool idle = false;
+        bool operatorDone = false, idle = false;
         {
             std::lock_guard lk(mutex_);
             running_ = false;
+            runningOperator_ = false;
             idle = queue_.empty();
+            operatorDone = job.operatorJob && !operatorBusyLocked();
         }
-        if (idle) {
+        if (operatorDone)
             emit busyChanged(false);
+        if (idle)
             idleCv_.notify_all();
-        }
     }
     // Ending: the last job (closing the device) runs without the cancel flag.
     std::function<void()> last;

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,8 +27,17 @@ public:
     CommandExchange &exchange() { return exchange_; }
 
     void start();
-    // Queue a job; safe from any thread. Jobs queued after stop() are dropped.
+    // Queue an operator's job; safe from any thread. Jobs queued after stop() are dropped.
+    // While operator's jobs run or wait, the window guards its meter controls (busy()).
     void submit(const QString &name, std::function<void()> job);
+    // Queue a job that is not the operator's (reconnection attempts, logger cells): it runs
+    // in order with the others but makes nothing busy.
+    void submitBackground(const QString &name, std::function<void()> job);
+    // An operator's job is waiting to run (a background job that waits may step aside).
+    bool operatorJobQueued() const;
+    // The number of the job running now on the link thread (0 before the first); failure
+    // reports made during a job carry it.
+    uint64_t currentJob() const { return currentJob_.load(); }
     // Ends the thread: the running job is cancelled at its next wait, queued jobs are
     // dropped, then `last` runs on the link thread (closing the device), all within about
     // timeoutMs. Returns false when the thread did not end in time.
@@ -46,6 +56,9 @@ signals:
     void progressMaximum(int max);
     void progressPosition(int pos);
     void jobFailed(const QString &job, const QString &what);
+    // A job ended because the device is gone; `report` is the failing call's report text.
+    // The dead handle has been let go.
+    void deviceLost(const QString &report);
 
 private:
     void run();
@@ -53,7 +66,10 @@ private:
     struct Job {
         QString name;
         std::function<void()> fn;
+        bool operatorJob = true;
     };
+    void enqueue(Job job);
+    bool operatorBusyLocked() const;
     CommandExchange &exchange_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -61,6 +77,8 @@ private:
     std::deque<Job> queue_;
     std::function<void()> last_;
     bool running_ = false; // a job is running
+    bool runningOperator_ = false; // the running job is the operator's
+    std::atomic<uint64_t> currentJob_{0};
     bool stopping_ = false;
     bool finished_ = false;
     std::thread thread_;

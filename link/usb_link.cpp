@@ -32,6 +32,14 @@ FtStatus UsbLink::ReportFTError(const char *reportName, FtStatus status)
     return status;
 }
 
+FtStatus UsbLink::onHandle(const char *reportName, FtStatus status)
+{
+    ReportFTError(reportName, status);
+    if (throwWhenGone_ && deviceGone(status))
+        throw DeviceLost(errorText(QString::fromLatin1(reportName), status), status);
+    return status;
+}
+
 FtStatus UsbLink::GetFTDeviceCount()
 {
     uint32_t count = DeviceCount;
@@ -68,32 +76,41 @@ FtStatus UsbLink::Open_USB_Device_By_Device_Description(const QByteArray &descri
     return ReportFTError("Open_USB_Device_By_Device_Description", st);
 }
 
-FtStatus UsbLink::CloseDevice() { return ReportFTError("FT_Close", backend_->close(Handle)); }
+FtStatus UsbLink::CloseDevice()
+{
+    // A link that is not open has nothing to close: closing it would only report an
+    // invalid handle (after a failed open, or after the device was lost and let go).
+    if (Handle == 0)
+        return ft::Ok;
+    const FtStatus st = backend_->close(Handle);
+    Handle = 0;
+    return ReportFTError("FT_Close", st);
+}
 
-FtStatus UsbLink::ResetDevice() { return ReportFTError("FT_ResetDevice", backend_->resetDevice(Handle)); }
+FtStatus UsbLink::ResetDevice() { return onHandle("FT_ResetDevice", backend_->resetDevice(Handle)); }
 
-FtStatus UsbLink::PurgeRx() { return ReportFTError("FT_Purge RX", backend_->purge(Handle, ft::PurgeRx)); }
+FtStatus UsbLink::PurgeRx() { return onHandle("FT_Purge RX", backend_->purge(Handle, ft::PurgeRx)); }
 
 FtStatus UsbLink::SetBaudRate()
 {
-    return ReportFTError("FT_SetBaudRate", backend_->setBaudRate(Handle, line_->BaudRate));
+    return onHandle("FT_SetBaudRate", backend_->setBaudRate(Handle, line_->BaudRate));
 }
 
 FtStatus UsbLink::SetDataCharacteristics()
 {
-    return ReportFTError("FT_SetDataCharacteristics",
-                         backend_->setDataCharacteristics(Handle, line_->WordLength, line_->StopBits, line_->Parity));
+    return onHandle("FT_SetDataCharacteristics",
+                    backend_->setDataCharacteristics(Handle, line_->WordLength, line_->StopBits, line_->Parity));
 }
 
 FtStatus UsbLink::SetFlowControl()
 {
-    return ReportFTError("FT_SetFlowControl",
-                         backend_->setFlowControl(Handle, line_->FlowControl, line_->XonChar, line_->XoffChar));
+    return onHandle("FT_SetFlowControl",
+                    backend_->setFlowControl(Handle, line_->FlowControl, line_->XonChar, line_->XoffChar));
 }
 
 FtStatus UsbLink::SetTimeouts(uint32_t readMs, uint32_t writeMs)
 {
-    return ReportFTError("FT_SetTimeouts", backend_->setTimeouts(Handle, readMs, writeMs));
+    return onHandle("FT_SetTimeouts", backend_->setTimeouts(Handle, readMs, writeMs));
 }
 
 FtStatus UsbLink::GetQueueStatus()
@@ -102,14 +119,24 @@ FtStatus UsbLink::GetQueueStatus()
     FtStatus st = backend_->getQueueStatus(Handle, n);
     if (st == ft::Ok)
         RxQueueCount = n;
-    return ReportFTError("FT_GetQueueStatus", st);
+    return onHandle("FT_GetQueueStatus", st);
+}
+
+FtStatus UsbLink::QueuedBytes(uint32_t &n)
+{
+    n = 0;
+    FtStatus st = backend_->getQueueStatus(Handle, n);
+    if (st != ft::Ok)
+        n = 0;
+    return onHandle("FT_GetQueueStatus", st);
 }
 
 uint32_t UsbLink::WriteTx(uint32_t n)
 {
     n = std::min<uint32_t>(n, BufferSize);
     uint32_t written = 0;
-    lastStatus = ReportFTError("FT_Write", backend_->write(Handle, TxBuffer.data(), n, written));
+    lastStatus = backend_->write(Handle, TxBuffer.data(), n, written);
+    onHandle("FT_Write", lastStatus);
     return written;
 }
 
@@ -117,8 +144,9 @@ uint32_t UsbLink::ReadReply(uint32_t n)
 {
     n = std::min(n, MaxRead);
     uint32_t got = 0;
-    lastStatus = ReportFTError("FT_Read", backend_->read(Handle, RxBuffer.data(), n, got));
-    return std::min(got, n);
+    lastStatus = backend_->read(Handle, RxBuffer.data(), n, got);
+    onHandle("FT_Read", lastStatus);
+    return lastStatus == ft::Ok ? std::min(got, n) : 0;
 }
 
 QByteArray UsbLink::replyText(uint32_t count)

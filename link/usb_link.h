@@ -10,9 +10,22 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace pliv {
+
+// Thrown out of a device call whose status shows the device is gone (unplugged, or its
+// handle no longer valid), on a link that asks for it. The job under way ends there; the
+// failure itself was reported as usual first.
+struct DeviceLost : std::runtime_error {
+    DeviceLost(QString reportText, FtStatus s)
+        : std::runtime_error("device lost"), report(std::move(reportText)), status(s)
+    {
+    }
+    QString report;
+    FtStatus status;
+};
 
 // The serial line settings both links share. A caller assigns the fields, then calls the
 // matching setter of the link it configures.
@@ -46,6 +59,19 @@ public:
 
     FtStatus ReportFTError(const char *reportName, FtStatus status);
 
+    // Statuses that mean the device is no longer there: I/O error, device not found,
+    // invalid handle.
+    static bool deviceGone(FtStatus status)
+    {
+        return status == ft::IoError || status == ft::DeviceNotFound || status == ft::InvalidHandle;
+    }
+    // When set, a call on the open handle that fails with such a status throws DeviceLost
+    // (after its report). Opening, closing and listing never throw.
+    void setThrowWhenGone(bool on) { throwWhenGone_ = on; }
+
+    // Whether a device is open on this link (an open succeeded and no close followed).
+    bool isOpen() const { return Handle != 0; }
+
     // Enumeration (used on the meter link only).
     FtStatus GetFTDeviceCount();
     FtStatus GetFTDeviceDescription(uint32_t index);
@@ -59,6 +85,9 @@ public:
     FtStatus SetFlowControl();
     FtStatus SetTimeouts(uint32_t readMs, uint32_t writeMs);
     FtStatus GetQueueStatus();
+    // The bytes waiting, without touching RxQueueCount (which belongs to the exchange that
+    // last waited for a reply).
+    FtStatus QueuedBytes(uint32_t &n);
     uint32_t WriteTx(uint32_t n);
     uint32_t ReadReply(uint32_t n);
 
@@ -81,6 +110,9 @@ private:
     FtBackend *backend_;
     LineSettings *line_;
     Reporter reporter_;
+    bool throwWhenGone_ = false;
+
+    FtStatus onHandle(const char *reportName, FtStatus status);
 };
 
 } // namespace pliv

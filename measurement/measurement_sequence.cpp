@@ -44,7 +44,7 @@ void runMeasurement(CommandExchange &ex, const MeasurementRequest &req, Measurem
         const QString v = readStep(ex, sink, req.permittivity ? "RN" : "RM", ch, readWait);
         sink.reading(MoistureRow, v, clock.timestamp());
         ex.SendCommand(true, "RG", ch, {}, 1200);
-        const QByteArray graph = ex.readBytes(ex.link().RxQueueCount);
+        const QByteArray graph = ex.readReplyOfLength(handheld ? ReplyBytes : ReplyHexChars);
         Reflectogram r;
         if (handheld) {
             if (auto d = decodeHandheld(graph))

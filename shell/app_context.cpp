@@ -11,9 +11,11 @@ namespace pliv {
 AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> meterBackend,
                        std::shared_ptr<FtBackend> relayBackend)
     : MeterLink(*meterBackend, line), RelayLink(*relayBackend, line), exchange(MeterLink, *clock),
-      worker(exchange), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
+      worker(exchange), reconnector(worker, line), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
       relayBackend_(std::move(relayBackend))
 {
+    // A device call that shows the meter is gone ends the job under way.
+    MeterLink.setThrowWhenGone(true);
 }
 
 AppContext::~AppContext() { worker.stop(); }

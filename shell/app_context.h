@@ -6,6 +6,7 @@
 #include "link/clock.h"
 #include "link/command_exchange.h"
 #include "link/meter_worker.h"
+#include "link/reconnector.h"
 #include "link/session.h"
 #include "link/usb_link.h"
 #include "shell/options.h"
@@ -41,6 +42,7 @@ public:
     UsbLink RelayLink;
     CommandExchange exchange;
     MeterWorker worker;
+    Reconnector reconnector;
     MeterSession session;
 
 private:

@@ -160,7 +160,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     pages->showQueueBytes = [this](uint32_t n) { Label1->setText(QString::number(n)); };
     calibration = new ui::CalibrationPages(ctx_.worker, ctx_.session, *pages);
     for (QWidget *w : pages->busyGuarded())
-        guardWhileBusy(w);
+        guardMeterControl(w);
     TabSheet10 = buildLoggerPage();
     TabSheet21 = buildInfoPage();
 
@@ -215,30 +215,28 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     guardWhileBusy(MenuItem1);
     for (QWidget *w : {static_cast<QWidget *>(GPRSconnection), static_cast<QWidget *>(Erasememory),
                        static_cast<QWidget *>(startMeasurement), static_cast<QWidget *>(Erasememory1)})
-        guardWhileBusy(w);
+        guardMeterControl(w);
+    // Choosing a module changes where commands go: not while a job runs or the meter is away.
+    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+        guardMeterControl(t);
 
     // The link thread reports by queued signals; nothing here waits for it.
     connect(&ctx_.worker, &MeterWorker::progressMaximum, ProgressBar1, &QProgressBar::setMaximum);
     connect(&ctx_.worker, &MeterWorker::progressPosition, ProgressBar1, &QProgressBar::setValue);
-    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool) {
-        // The worker's state now, not the signal's: a "done" queued from the link thread may
-        // arrive after the next job has already been submitted.
-        const bool busy = ctx_.worker.busy();
-        for (auto &w : guardedWidgets_)
-            if (w)
-                w->setEnabled(!busy);
-        for (auto &a : guardedActions_)
-            if (a)
-                a->setEnabled(!busy);
-    });
+    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool) { applyGuards(); });
+    connect(&ctx_.worker, &MeterWorker::deviceLost, this, &TForm2::onDeviceLost);
     connect(&ctx_.worker, &MeterWorker::jobFailed, this, [this](const QString &, const QString &what) {
         auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
-    auto reporter = [this](const QString &text) { post([this, text] { showFtError(text); }); };
-    ctx_.MeterLink.setReporter(reporter);
-    ctx_.RelayLink.setReporter(reporter);
+    // Reports are made on the thread of the failing call; the meter's carry the job they
+    // belong to, so that one job's failures end up in one box.
+    ctx_.MeterLink.setReporter([this](const QString &text) {
+        const uint64_t job = ctx_.worker.currentJob();
+        post([this, text, job] { showFtError(text, job); });
+    });
+    ctx_.RelayLink.setReporter([this](const QString &text) { post([this, text] { showFtError(text, 0); }); });
     ctx_.worker.start();
 
     connect(&selection_, &TForm1::enumerated, this, &TForm2::FormCreate);
@@ -383,16 +381,40 @@ void TForm2::Image1Click() { openUrl(QUrl(QStringLiteral(PLIV_MAKER_WEB))); }
 
 void TForm2::guardWhileBusy(QWidget *w)
 {
-    guardedWidgets_.push_back(w);
-    if (ctx_.worker.busy())
-        w->setEnabled(false);
+    guardedWidgets_.push_back({w, false});
+    applyGuards();
 }
 
 void TForm2::guardWhileBusy(QAction *a)
 {
     guardedActions_.push_back(a);
-    if (ctx_.worker.busy())
-        a->setEnabled(false);
+    applyGuards();
+}
+
+void TForm2::guardMeterControl(QWidget *w)
+{
+    guardedWidgets_.push_back({w, true});
+    applyGuards();
+}
+
+void TForm2::applyGuards()
+{
+    // The worker's state now, not a signal's: a "done" queued from the link thread may
+    // arrive after the next job has already been submitted.
+    const bool busy = ctx_.worker.busy();
+    for (const Guarded &g : guardedWidgets_)
+        if (g.widget)
+            g.widget->setEnabled(!busy && (linkUp_ || !g.needsLink));
+    for (auto &a : guardedActions_)
+        if (a)
+            a->setEnabled(!busy);
+    // The pages that choose a module (all but "Logger" and "Info"): only the page showing
+    // stays reachable while a job runs or the meter is away; the others keep working.
+    const bool lock = busy || !linkUp_;
+    for (QWidget *w : {TabSheet1, TabSheet2, TabSheet3, TabSheet4, TabSheet5}) {
+        const int i = PageControl1->indexOf(w);
+        PageControl1->setTabEnabled(i, !lock || i == PageControl1->currentIndex());
+    }
 }
 
 QString TForm2::panelText(int panel) const { return panel == 0 ? panel0_->text() : panel1_->text(); }
@@ -410,12 +432,71 @@ void TForm2::showPageTab(QWidget *w, bool visible)
         tw->setTabVisible(tw->indexOf(w), visible);
 }
 
-void TForm2::showFtError(const QString &text)
+void TForm2::showFtError(const QString &text, uint64_t job)
 {
+    if (ftErrorBox_ && ((job != 0 && job == ftErrorJob_) || text == ftErrorText_)) {
+        ++ftErrorCount_;
+        ftErrorBox_->setInformativeText(
+            QStringLiteral("%1 more device errors followed; only the first is shown.").arg(ftErrorCount_ - 1));
+        return;
+    }
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("FtErrorDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // Not modal: a report never keeps the main window from closing.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    ftErrorBox_ = box;
+    ftErrorJob_ = job;
+    ftErrorText_ = text;
+    ftErrorCount_ = 1;
+}
+
+void TForm2::showConnectionMessage(const QString &name, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"), text, QMessageBox::NoButton,
+                                this);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QPushButton *refresh = box->addButton(QStringLiteral("Refresh"), QMessageBox::AcceptRole);
+    refresh->setObjectName(QStringLiteral("RefreshButton"));
+    box->addButton(QMessageBox::Close);
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        if (MenuItem1->isEnabled())
+            MenuItem1Click();
+    });
+    box->show();
+}
+
+void TForm2::onDeviceLost(const QString &)
+{
+    if (!linkUp_ || ended_)
+        return; // already lost (or never connected): one loss, one event
+    linkUp_ = false;
+    setPanelText(0, QStringLiteral("Connection lost: ") + connectedDescription_);
+    applyGuards();
+    const uint8_t address = static_cast<uint8_t>(ctx_.session.DeviceAddress);
+    ctx_.reconnector.start(connectedDescription_, records_, address, [this](const ConnectResult &r, bool same) {
+        post([this, r, same] { onReconnected(r, same); });
+    });
+    emit connectionLost();
+}
+
+void TForm2::onReconnected(const ConnectResult &r, bool sameModules)
+{
+    if (ended_)
+        return;
+    if (sameModules) {
+        // The same meter with the same modules: everything stays as it was.
+        linkUp_ = true;
+        ctx_.session.DeviceListCount = 1;
+        setPanelText(0, QStringLiteral("Connected to ") + r.description);
+        applyGuards();
+    } else {
+        applyConnectResult(r); // another listing: the pages are rebuilt as "Refresh" does
+    }
+    emit reconnected(sameModules);
 }
 
 void TForm2::start() { selection_.FormCreate(); }
@@ -459,9 +540,19 @@ void TForm2::applyConnectResult(const ConnectResult &r)
 {
     if (!r.opened) {
         setPanelText(0, QStringLiteral("Connection error"));
+        linkUp_ = false;
+        applyGuards();
         emit connectFinished(false);
         return;
     }
+    linkUp_ = true;
+    connectedDescription_ = r.description;
+    records_ = r.records;
+    // Every page tab may be chosen below; the guards are applied again at the end. The
+    // connection's own job may still count as running: the module is chosen all the same.
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->setTabEnabled(i, true);
+    applyingConnection_ = true;
     PagesReady = false;
     PageControl1->setVisible(false);
     for (QWidget *w : {TabSheet1, TabSheet2, TabSheet3, TabSheet4, TabSheet5, TabSheet6})
@@ -509,6 +600,28 @@ void TForm2::applyConnectResult(const ConnectResult &r)
         else
             PageControl1->setCurrentIndex(chosen);
     }
+    applyingConnection_ = false;
+    applyGuards();
+    if (!r.listed()) {
+        setPanelText(1, QStringLiteral("no modules"));
+        showConnectionMessage(
+            QStringLiteral("NoModulesMessage"),
+            r.listingBytes == 0
+                ? QStringLiteral("The meter \"%1\" did not list any module: it gave no answer to the module "
+                                 "listing.\n\nCheck that the meter is switched on, then choose \"Refresh\".")
+                      .arg(r.description)
+                : QStringLiteral("The meter \"%1\" did not list its modules in a form that can be read: it "
+                                 "answered %2 bytes, which is not a whole number of 8-byte module records.\n\n"
+                                 "Check the meter, then choose \"Refresh\".")
+                      .arg(r.description)
+                      .arg(r.listingBytes));
+    } else if (r.recordsDropped > 0) {
+        showConnectionMessage(QStringLiteral("ModuleListCutMessage"),
+                              QStringLiteral("The meter \"%1\" listed %2 modules; only the first %3 are shown.")
+                                  .arg(r.description)
+                                  .arg(r.records.size() + r.recordsDropped)
+                                  .arg(r.records.size()));
+    }
     emit connectFinished(true);
 }
 
@@ -522,6 +635,10 @@ void TForm2::PageControl1Change()
         setPanelText(1, QStringLiteral("not used"));
         return;
     }
+    // While an operator's job runs or the meter is away, no module is chosen (the other
+    // module pages and tabs are disabled then; this holds for changes made from code too).
+    if ((ctx_.worker.busy() && !applyingConnection_) || !linkUp_)
+        return;
     if (tabs->currentIndex() < 0)
         return;
     const QString id = tabs->tabText(tabs->currentIndex());
@@ -572,12 +689,14 @@ void TForm2::sendSimple(const QByteArray &command)
 
 void TForm2::MenuItem1Click()
 {
-    const bool close = ctx_.session.DeviceListCount != 0;
+    // The old pages are not live while the new listing comes: no module is chosen from them.
+    PagesReady = false;
+    ctx_.reconnector.cancel();
     const uint8_t index = ctx_.session.SelectedDeviceIndex;
     AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QStringLiteral("refresh"), [this, ctx, close, index] {
-        if (close)
-            ctx->MeterLink.CloseDevice();
+    ctx_.worker.submit(QStringLiteral("refresh"), [this, ctx, index] {
+        // Closes only a device that is open: after a failed open there is nothing to close.
+        ctx->MeterLink.CloseDevice();
         ConnectResult r = openSelectedDevice(ctx->exchange, ctx->line, index);
         post([this, r] { applyConnectResult(r); });
     });
@@ -588,12 +707,9 @@ void TForm2::shutdown()
     if (ended_)
         return;
     ended_ = true;
-    const bool close = ctx_.session.DeviceListCount != 0;
+    ctx_.reconnector.cancel();
     UsbLink *link = &ctx_.MeterLink;
-    ctx_.worker.stop([link, close] {
-        if (close)
-            link->CloseDevice();
-    });
+    ctx_.worker.stop([link] { link->CloseDevice(); });
     emit programEnd();
 }
 

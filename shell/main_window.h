@@ -13,6 +13,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -54,9 +55,13 @@ public:
     // Opens an address in the default browser or mail program; tests replace it.
     std::function<void(const QUrl &)> openUrl;
 
-    // Disabled while a meter job runs, so no second operation can start inside one.
+    // Disabled while an operator's meter job runs, so no second operation can start inside one.
     void guardWhileBusy(QWidget *w);
     void guardWhileBusy(QAction *a);
+    // Disabled as above, and also while no meter is connected (the link is not open, or the
+    // meter was lost and is not back yet).
+    void guardMeterControl(QWidget *w);
+    bool linkUp() const { return linkUp_; }
 
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
@@ -85,6 +90,9 @@ signals:
     // A module was selected and its firmware version shown (tests wait for it).
     void moduleSelected();
     void connectFinished(bool opened);
+    // The meter was lost, and came back (tests wait for these).
+    void connectionLost();
+    void reconnected(bool sameModules);
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -97,16 +105,34 @@ private:
     QWidget *buildLoggerPage();
     QWidget *buildInfoPage();
     void showPageTab(QWidget *page, bool visible);
-    void showFtError(const QString &text);
+    void showFtError(const QString &text, uint64_t job);
+    void onDeviceLost(const QString &report);
+    void onReconnected(const ConnectResult &r, bool sameModules);
+    void applyGuards();
+    void showConnectionMessage(const QString &name, const QString &text);
     void sendSimple(const QByteArray &command);
     void shutdown();
 
     AppContext &ctx_;
     TForm1 &selection_;
     QLabel *panel0_, *panel1_;
-    QList<QPointer<QWidget>> guardedWidgets_;
+    struct Guarded {
+        QPointer<QWidget> widget;
+        bool needsLink;
+    };
+    QList<Guarded> guardedWidgets_;
     QList<QPointer<QAction>> guardedActions_;
     bool ended_ = false;
+    bool linkUp_ = false;            // a meter is connected and answering
+    bool applyingConnection_ = false; // a new listing is being applied
+    QString connectedDescription_;  // the device of the last successful connection
+    QList<QString> records_;        // its module listing
+    // The failure report shown last: later reports of the same job, or with the same text,
+    // are counted into it instead of opening another box.
+    QPointer<QMessageBox> ftErrorBox_;
+    uint64_t ftErrorJob_ = 0;
+    QString ftErrorText_;
+    int ftErrorCount_ = 0;
 };
 
 } // namespace pliv

@@ -268,7 +268,11 @@ void CalibrationPages::OrvCalLClick()
     const int ch = model(kind).startLength();
     sync(kind);
     worker_.submit(QStringLiteral("cable length calibration"), [this, kind, ch] {
-        pages_.readChanCfgOnLink(kind);
+        // The procedure is chosen by the probe types just read: without them nothing is sent.
+        if (!pages_.readChanCfgOnLink(kind)) {
+            post([this] { emit jobFinished(); });
+            return;
+        }
         PostingSink sink(this, kind, Step::First, &pages_);
         const QByteArray reply = calibration::runLengthCalibration(ex_, kind, ch, sink);
         post([this, kind, reply] {
@@ -315,8 +319,18 @@ void CalibrationPages::HLSetClick()
 void CalibrationPages::submitStep(const calibration::StepRequest &req)
 {
     worker_.submit(QStringLiteral("calibration step"), [this, req] {
-        PostingSink sink(this, req.kind, req.first ? Step::First : Step::Second, &pages_);
-        calibration::runStep(ex_, req, sink);
+        const Step step = req.first ? Step::First : Step::Second;
+        PostingSink sink(this, req.kind, step, &pages_);
+        try {
+            calibration::runStep(ex_, req, sink);
+        } catch (const DeviceLost &) {
+            post([this, kind = req.kind, step] {
+                model(kind).stepAborted(step);
+                sync(kind);
+                emit jobFinished();
+            });
+            throw;
+        }
         post([this] { emit jobFinished(); });
     });
 }

@@ -385,7 +385,9 @@ void MeterPages::showMessage(const QString &text)
                                 dialogParent_);
     box->setObjectName(QStringLiteral("MessageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // Not modal: a message never keeps the main window from closing.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 QString MeterPages::chooseFileDefault(const FileChoice &c)
@@ -658,7 +660,7 @@ void MeterPages::applyChannelConfig(int kind, const QByteArray &reply)
     }
 }
 
-void MeterPages::readChanCfgOnLink(int kind)
+bool MeterPages::readChanCfgOnLink(int kind)
 {
     ex_.SendCommand(true, "RH", {}, {}, 100);
     const uint32_t n = ex_.link().RxQueueCount;
@@ -668,6 +670,7 @@ void MeterPages::readChanCfgOnLink(int kind)
             showQueueBytes(n);
         applyChannelConfig(kind, reply);
     });
+    return (kind == 1 || kind == 2) && channels::parseChannelConfigReply(reply).has_value();
 }
 
 void MeterPages::ReadChanCfgClick()

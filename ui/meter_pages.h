@@ -67,7 +67,8 @@ public:
     void SaveChanCfgClick();
     void Search1WireClick();
     // The same work from inside a job already on the link thread (module selection).
-    void readChanCfgOnLink(int kind);
+    // Returns whether the reply was a readable configuration.
+    bool readChanCfgOnLink(int kind);
     void searchOnLink();
     void applyChannelConfig(int kind, const QByteArray &reply);
     void applySearch(const channels::SensorLists &lists);

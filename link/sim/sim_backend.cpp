@@ -41,10 +41,11 @@ void SimBackend::failDescription(uint32_t index, FtStatus status)
     descriptionFaults_[index] = status;
 }
 
-void SimBackend::setReplyFault(const QString &description, ReplyFault fault, int times, int truncateTo)
+void SimBackend::setReplyFault(const QString &description, ReplyFault fault, int times, int arg,
+                               const QByteArray &command)
 {
     std::lock_guard lk(mutex_);
-    replyFaults_[description] = {fault, times, truncateTo};
+    replyFaults_[description] = {fault, times, arg, command};
 }
 
 void SimBackend::clearFaults()
@@ -53,6 +54,61 @@ void SimBackend::clearFaults()
     callFaults_.clear();
     descriptionFaults_.clear();
     replyFaults_.clear();
+    unplugged_.clear();
+}
+
+void SimBackend::unplug(const QString &description, int64_t fromMs, int64_t forMs)
+{
+    std::lock_guard lk(mutex_);
+    unplugged_[description].push_back({fromMs, forMs < 0 ? INT64_MAX : fromMs + forMs});
+}
+
+void SimBackend::plugBack(const QString &description)
+{
+    std::lock_guard lk(mutex_);
+    const int64_t now = clock_.nowMs();
+    for (Unplugged &u : unplugged_[description])
+        if (u.fromMs <= now && now < u.untilMs)
+            u.untilMs = now;
+}
+
+bool SimBackend::pluggedIn(const QString &description) const
+{
+    std::lock_guard lk(mutex_);
+    return !goneAt(description, clock_.nowMs());
+}
+
+bool SimBackend::goneAt(const QString &description, int64_t atMs) const
+{
+    auto it = unplugged_.find(description);
+    if (it == unplugged_.end())
+        return false;
+    for (const Unplugged &u : it->second)
+        if (u.fromMs <= atMs && atMs < u.untilMs)
+            return true;
+    return false;
+}
+
+bool SimBackend::deadHandle(const Open &o, int64_t nowMs) const
+{
+    // Dead once its device was away at any moment since the handle was opened.
+    auto it = unplugged_.find(QString::fromLatin1(o.device->description()));
+    if (it == unplugged_.end())
+        return false;
+    for (const Unplugged &u : it->second)
+        if (u.fromMs <= nowMs && u.untilMs > o.openedAtMs)
+            return true;
+    return false;
+}
+
+std::vector<std::shared_ptr<SimDevice>> SimBackend::listedNow() const
+{
+    std::vector<std::shared_ptr<SimDevice>> out;
+    const int64_t now = clock_.nowMs();
+    for (const auto &d : devices_)
+        if (!goneAt(QString::fromLatin1(d->description()), now))
+            out.push_back(d);
+    return out;
 }
 
 std::vector<WireRecord> SimBackend::wire() const
@@ -101,7 +157,7 @@ FtStatus SimBackend::listDeviceCount(uint32_t &count)
     std::lock_guard lk(mutex_);
     if (FtStatus st = enter(Call::ListDeviceCount, 0))
         return st;
-    count = static_cast<uint32_t>(devices_.size());
+    count = static_cast<uint32_t>(listedNow().size());
     return ft::Ok;
 }
 
@@ -112,9 +168,10 @@ FtStatus SimBackend::listDescription(uint32_t index, char *buffer)
         return st;
     if (auto f = descriptionFaults_.find(index); f != descriptionFaults_.end())
         return f->second;
-    if (index >= devices_.size())
+    const auto listed = listedNow();
+    if (index >= listed.size())
         return ft::DeviceNotFound;
-    QByteArray d = devices_[index]->description().left(ft::DescriptionBufferSize - 1);
+    QByteArray d = listed[index]->description().left(ft::DescriptionBufferSize - 1);
     std::memset(buffer, 0, ft::DescriptionBufferSize);
     std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
     return ft::Ok;
@@ -126,11 +183,11 @@ FtStatus SimBackend::openByDescription(const char *description, FtHandle &handle
     if (FtStatus st = enter(Call::Open, 0))
         return st;
     const QByteArray wanted(description);
-    for (const auto &d : devices_) {
+    for (const auto &d : listedNow()) {
         // The driver matches the description it was given; ours are at most 49 characters long.
         if (!wanted.isEmpty() && d->description().left(49) == wanted) {
             handle = nextHandle_++;
-            open_[handle] = Open{d, 9600, 0, {}, 0};
+            open_[handle] = Open{d, 9600, 0, {}, 0, clock_.nowMs()};
             return ft::Ok;
         }
     }
@@ -151,7 +208,9 @@ FtStatus SimBackend::close(FtHandle h)
         return st;                                                                                           \
     Open *o = find(h);                                                                                       \
     if (!o)                                                                                                  \
-        return ft::InvalidHandle;
+        return ft::InvalidHandle;                                                                            \
+    if (deadHandle(*o, clock_.nowMs()))                                                                      \
+        return ft::IoError;
 
 FtStatus SimBackend::resetDevice(FtHandle h)
 {
@@ -216,20 +275,31 @@ FtStatus SimBackend::getQueueStatus(FtHandle h, uint32_t &rxBytes)
     return ft::Ok;
 }
 
-QByteArray SimBackend::applyFault(const QString &description, QByteArray bytes)
+SimBackend::DeviceFault SimBackend::takeFault(const QString &description, const QByteArray &frame, bool replyEmpty)
 {
     auto it = replyFaults_.find(description);
-    if (it == replyFaults_.end() || it->second.times == 0 || bytes.isEmpty())
-        return bytes;
-    DeviceFault &f = it->second;
+    if (it == replyFaults_.end() || it->second.times == 0 || replyEmpty)
+        return {};
+    DeviceFault f = it->second;
+    if (!f.command.isEmpty()) {
+        const bool addressed = frame.size() > 24 && frame.left(23) == QByteArray(23, char(0xFF));
+        if (!(addressed ? frame.mid(24) : frame).startsWith(f.command))
+            return {};
+    }
+    if (it->second.times > 0 && --it->second.times == 0)
+        replyFaults_.erase(it);
+    return f;
+}
+
+QByteArray SimBackend::applyFault(const DeviceFault &f, QByteArray bytes)
+{
     switch (f.fault) {
     case ReplyFault::None: break;
     case ReplyFault::Silence: bytes.clear(); break;
-    case ReplyFault::Truncate: bytes.truncate(std::max(0, f.truncateTo)); break;
+    case ReplyFault::Truncate: bytes.truncate(std::max(0, f.arg)); break;
     case ReplyFault::Garble: bytes.fill('?'); break;
+    case ReplyFault::Trickle: break; // the bytes are right; they come slowly
     }
-    if (f.times > 0 && --f.times == 0)
-        replyFaults_.erase(it);
     return bytes;
 }
 
@@ -251,9 +321,12 @@ FtStatus SimBackend::write(FtHandle h, const void *data, uint32_t n, uint32_t &w
     Open *o = find(h);
     if (!o)
         return ft::Ok;
-    const double rate = bytesPerMs(o->baud);
     for (Reply &r : replies) {
-        QByteArray out = applyFault(QString::fromLatin1(device->description()), r.bytes);
+        const DeviceFault f = takeFault(QString::fromLatin1(device->description()), bytes, r.bytes.isEmpty());
+        QByteArray out = applyFault(f, r.bytes);
+        double rate = bytesPerMs(o->baud);
+        if (f.fault == ReplyFault::Trickle && f.arg > 0 && !out.isEmpty())
+            rate = std::min(rate, double(out.size()) / f.arg);
         double t = std::max<double>(double(now + r.delayMs), double(o->lineFreeAtMs));
         for (char c : out) {
             t += 1.0 / rate;

@@ -40,6 +40,7 @@ enum class ReplyFault {
     Silence,  // nothing comes back
     Truncate, // only the first `truncateTo` bytes come back
     Garble,   // every byte of the reply is replaced by '?'
+    Trickle,  // the reply comes in evenly spread over `arg` milliseconds (a slow bus or meter)
 };
 
 // The device calls, as named in the failure reports.
@@ -87,9 +88,21 @@ public:
     void failCall(Call call, FtStatus status, int times = 1);
     // Listing the description of device `index` fails with `status`.
     void failDescription(uint32_t index, FtStatus status);
-    // The next `times` replies of the device fail as given (times < 0: every reply).
-    void setReplyFault(const QString &description, ReplyFault fault, int times = 1, int truncateTo = 0);
+    // The next `times` replies of the device fail as given (times < 0: every reply). `arg`:
+    // the bytes kept by Truncate, the milliseconds a Trickle takes. With `command` given, only
+    // replies to frames whose command text starts with it count (e.g. "RG", or "B" for a
+    // meter that never lists its modules).
+    void setReplyFault(const QString &description, ReplyFault fault, int times = 1, int arg = 0,
+                       const QByteArray &command = {});
     void clearFaults();
+
+    // The device is unplugged from `fromMs` (on the clock) for `forMs` (< 0: until plugged
+    // back). Meanwhile it is not listed and cannot be opened, and every call on a handle
+    // opened before fails with an I/O error; such a handle stays dead after the device is
+    // back, as a real one does. Closing a dead handle succeeds.
+    void unplug(const QString &description, int64_t fromMs, int64_t forMs = -1);
+    void plugBack(const QString &description);
+    bool pluggedIn(const QString &description) const;
 
     // What went over the wire and which calls were made, for tests.
     std::vector<WireRecord> wire() const;
@@ -125,17 +138,28 @@ private:
         uint32_t readTimeoutMs = 0; // 0: the driver's default, which waits for all bytes
         std::deque<Pending> rx;
         int64_t lineFreeAtMs = 0; // when the device's transmitter is next free
+        int64_t openedAtMs = 0;
     };
     struct DeviceFault {
         ReplyFault fault = ReplyFault::None;
         int times = 0;
-        int truncateTo = 0;
+        int arg = 0;
+        QByteArray command;
+    };
+    struct Unplugged {
+        int64_t fromMs;
+        int64_t untilMs; // INT64_MAX: until plugged back
     };
 
     // Returns a status to fail with, or Ok; records the call. Caller holds mutex_.
     FtStatus enter(Call call, FtHandle h);
     Open *find(FtHandle h);
-    QByteArray applyFault(const QString &description, QByteArray bytes);
+    // The fault for a reply to `frame`, counted as used; None when there is none.
+    DeviceFault takeFault(const QString &description, const QByteArray &frame, bool replyEmpty);
+    static QByteArray applyFault(const DeviceFault &f, QByteArray bytes);
+    bool goneAt(const QString &description, int64_t atMs) const;
+    bool deadHandle(const Open &o, int64_t nowMs) const;
+    std::vector<std::shared_ptr<SimDevice>> listedNow() const;
     static size_t readyCount(const Open &o, int64_t nowMs);
 
     Clock &clock_;
@@ -146,6 +170,7 @@ private:
     std::map<Call, std::pair<FtStatus, int>> callFaults_;
     std::map<uint32_t, FtStatus> descriptionFaults_;
     std::map<QString, DeviceFault> replyFaults_;
+    std::map<QString, std::vector<Unplugged>> unplugged_;
     std::vector<WireRecord> wire_;
     std::vector<CallRecord> calls_;
 };

@@ -89,12 +89,15 @@ TEST(Frame, ExchangePurgesWritesWaitsThenAsksTheQueue)
     rig.dev->reply = "v2.13";
     rig.backend.clearRecords();
     rig.exchange.SendCommand(true, "W", {}, {}, 100);
+    // A look at the queue for late bytes of an earlier reply (none here, so no extra wait).
     const auto calls = rig.backend.calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].call, Call::Purge);
-    EXPECT_EQ(calls[1].call, Call::Write);
-    EXPECT_EQ(calls[2].call, Call::GetQueueStatus);
-    EXPECT_EQ(calls[2].atMs - calls[1].atMs, 100);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].call, Call::GetQueueStatus);
+    EXPECT_EQ(calls[1].call, Call::Purge);
+    EXPECT_EQ(calls[2].call, Call::Write);
+    EXPECT_EQ(calls[1].atMs, calls[0].atMs);
+    EXPECT_EQ(calls[3].call, Call::GetQueueStatus);
+    EXPECT_EQ(calls[3].atMs - calls[2].atMs, 100);
     EXPECT_EQ(rig.link.RxQueueCount, 5u);
     EXPECT_EQ(rig.exchange.readWaitingText(), "v2.13");
 }

@@ -191,7 +191,9 @@ TEST_F(PtyPairTest, MeterExchangeOverTheLine)
 
         EXPECT_EQ(link.CloseDevice(), ft::Ok);
         EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
-        EXPECT_EQ(link.CloseDevice(), ft::InvalidHandle);
+        // A second close has nothing to close and asks nothing of the port.
+        EXPECT_FALSE(link.isOpen());
+        EXPECT_EQ(link.CloseDevice(), ft::Ok);
     });
 }
 

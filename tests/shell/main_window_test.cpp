@@ -1,6 +1,7 @@
 // Discovery, connection, module selection, "Refresh" and closing, driven through the real
 // windows offscreen against simulated devices in virtual time.
 #include "desk.h"
+#include "ui/meter_pages.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -77,7 +78,8 @@ TEST(Connect, OneMeterOpensDirectlyAndSelectsTheMultiplexedModule)
             setup.push_back(c.call);
     const std::vector<sim::Call> expected = {sim::Call::Open, sim::Call::Reset, sim::Call::SetTimeouts,
                                              sim::Call::SetBaudRate, sim::Call::SetDataCharacteristics,
-                                             sim::Call::SetFlowControl, sim::Call::Purge, sim::Call::Write};
+                                             sim::Call::SetFlowControl, sim::Call::GetQueueStatus, sim::Call::Purge,
+                                             sim::Call::Write};
     ASSERT_GE(setup.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), setup.begin()));
 }
@@ -119,30 +121,64 @@ TEST(Connect, ModuleListingsAndSelection)
     EXPECT_EQ(g.ctx->exchange.DeviceAddress.load(), 0xF3);
 }
 
-TEST(Connect, ListingsThatListNothing)
+TEST(Connect, ListingsThatListNothingSaySoWithRefreshAtHand)
 {
     struct Case {
         const char *name;
         QList<QByteArray> modules;
+        const char *says;
     };
-    // 12 bytes; nothing at all. Neither lists a module and the page control stays hidden.
-    const Case cases[] = {{"12 bytes", {"T00001F1", "H000"}}, {"silent", {}}};
+    // 12 bytes; nothing at all (a meter that never answers "B").
+    const Case cases[] = {{"12 bytes", {"T00001F1", "H000"}, "answered 12 bytes"},
+                          {"silent", {}, "gave no answer"}};
     for (const Case &c : cases) {
         Desk d;
         auto m = d.addMeter();
         if (c.modules.isEmpty())
-            d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1);
+            d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1, 0, "B");
         else
             m->setModules(c.modules);
         d.start();
         TForm2 &w = *d.form2;
         EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter") << c.name;
+        EXPECT_EQ(w.panelText(1), "no modules") << c.name;
         EXPECT_FALSE(w.PageControl1->isVisible()) << c.name;
         EXPECT_EQ(w.TabControl5->count(), 0) << c.name;
         EXPECT_EQ(d.commands(), QList<QByteArray>{"B"}) << c.name;
         EXPECT_EQ(d.ctx->session.DeviceKind, 0) << c.name;
-        EXPECT_TRUE(openMessageBoxes().isEmpty()) << c.name;
+        auto boxes = openMessageBoxes("NoModulesMessage");
+        ASSERT_EQ(boxes.size(), 1) << c.name;
+        EXPECT_TRUE(boxes[0]->text().contains(c.says)) << boxes[0]->text().toStdString();
+
+        // The box's "Refresh" lists again; a meter that now answers fills the window.
+        d.meterBackend->clearFaults();
+        m->setModules({"T00001F1"});
+        auto *refresh = boxes[0]->findChild<QPushButton *>("RefreshButton");
+        ASSERT_NE(refresh, nullptr);
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        d.settle();
+        EXPECT_TRUE(w.PageControl1->isVisible()) << c.name;
+        EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001F1"}) << c.name;
+        EXPECT_EQ(w.panelText(1), "ready") << c.name;
     }
+}
+
+TEST(Connect, LongListingKeepsTheFirst64Records)
+{
+    Desk d;
+    QList<QByteArray> modules;
+    for (int i = 0; i < 70; ++i)
+        modules << QByteArray("X") + QByteArray::number(10000 + i) + "00";
+    modules.back() = "T00001F1"; // the 70th: never read
+    d.addMeter(sim::SimMeter::defaultDescription(), modules);
+    d.start();
+    TForm2 &w = *d.form2;
+    EXPECT_EQ(w.TabControl5->count(), 64);
+    EXPECT_EQ(w.TabControl1->count(), 0);
+    auto boxes = openMessageBoxes("ModuleListCutMessage");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->text().contains("listed 70 modules; only the first 64 are shown"))
+        << boxes[0]->text().toStdString();
 }
 
 TEST(Connect, RecordWithoutHexAddressIsListedButNeverAddressed)
@@ -267,13 +303,19 @@ TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
     EXPECT_EQ(d.ctx->session.DeviceKind, 0);
     closeMessageBoxes();
 
-    // "Refresh" after the failed open closes the never-opened handle (reported) and tries again.
+    // Nothing can be measured on a link that is not open.
+    EXPECT_FALSE(w.pages->Button10->isEnabled());
+    EXPECT_FALSE(w.pages->TabSheet18->isEnabled());
+
+    // "Refresh" after the failed open has nothing to close: it just tries again, with no report.
+    d.meterBackend->clearRecords();
     w.MenuItem1->trigger();
     d.settle();
     EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
-    auto again = openMessageBoxes("FtErrorDialog");
-    ASSERT_EQ(again.size(), 1);
-    EXPECT_EQ(again[0]->text(), "FT_Close - Invalid Handle...");
+    EXPECT_TRUE(openMessageBoxes("FtErrorDialog").isEmpty());
+    for (const auto &c : d.meterBackend->calls())
+        EXPECT_NE(c.call, sim::Call::Close);
+    EXPECT_TRUE(w.pages->Button10->isEnabled());
 }
 
 TEST(Lifecycle, RefreshReopensAndRebuilds)
@@ -351,15 +393,18 @@ TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
     Desk d;
     d.addMeter();
     d.start();
-    d.meterBackend->failCall(sim::Call::Purge, ft::IoError, 2);
+    // Failures that do not mean the meter is gone: the job goes on, and its reports are
+    // counted into one box instead of stacking.
+    d.meterBackend->failCall(sim::Call::Purge, ft::InsufficientResources, 2);
     d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet3);
     d.settle();
     QTest::mouseClick(d.form2->GPRSconnection, Qt::LeftButton);
     d.settle();
-    // Both reports are queued to the window; the link thread went on meanwhile.
     auto boxes = openMessageBoxes("FtErrorDialog");
-    ASSERT_EQ(boxes.size(), 2);
-    EXPECT_EQ(boxes[0]->text(), "FT_Purge RX - General IO Error...");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "FT_Purge RX - Insufficient Resources...");
+    EXPECT_EQ(boxes[0]->informativeText(), "1 more device errors followed; only the first is shown.");
+    EXPECT_EQ(d.form2->panelText(0), "Connected to USB <-> TDR meter");
     const auto f = d.frames();
     EXPECT_EQ(f.back().command, "S2");
     EXPECT_EQ(f.back().address, 0xF3);

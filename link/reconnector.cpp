@@ -1,0 +1,85 @@
+#include "link/reconnector.h"
+
+namespace pliv {
+
+namespace {
+// How long a waiting attempt sleeps before it looks again at what else is queued.
+constexpr int64_t YieldCheckMs = 50;
+} // namespace
+
+Reconnector::Reconnector(MeterWorker &worker, LineSettings &line) : worker_(worker), line_(line) {}
+
+Reconnector::~Reconnector() { cancel(); }
+
+void Reconnector::start(const QString &description, const QList<QString> &records, uint8_t address,
+                        Connected onConnected)
+{
+    const int generation = generation_->fetch_add(1) + 1;
+    active_->store(true);
+    auto target = std::make_shared<const Target>(Target{description, records, address, std::move(onConnected), generation});
+    schedule(target, worker_.exchange().clock().nowMs() + IntervalMs);
+}
+
+void Reconnector::cancel()
+{
+    generation_->fetch_add(1);
+    active_->store(false);
+}
+
+void Reconnector::schedule(std::shared_ptr<const Target> target, int64_t dueMs)
+{
+    worker_.submitBackground(QStringLiteral("reconnect"), [this, target, dueMs] { attempt(target, dueMs); });
+}
+
+void Reconnector::attempt(const std::shared_ptr<const Target> &target, int64_t dueMs)
+{
+    CommandExchange &ex = worker_.exchange();
+    Clock &clock = ex.clock();
+    // Wait for the attempt's time, stepping aside for the operator's jobs.
+    while (clock.nowMs() < dueMs) {
+        if (!current(*target))
+            return;
+        if (worker_.operatorJobQueued()) {
+            schedule(target, dueMs);
+            return;
+        }
+        clock.sleepFor(std::min(YieldCheckMs, dueMs - clock.nowMs()));
+        if (ex.cancelRequested())
+            throw JobCancelled();
+    }
+    if (!current(*target))
+        return;
+
+    const int64_t started = clock.nowMs();
+    UsbLink &link = ex.link();
+    ConnectResult r;
+    {
+        // No failure reports while the device is still away.
+        struct Quiet {
+            UsbLink &link;
+            bool was;
+            ~Quiet() { link.ErrorReportOn = was; }
+        } quiet{link, link.ErrorReportOn.exchange(false)};
+        try {
+            link.CloseDevice();
+            r = openByDescription(ex, line_, target->description);
+        } catch (const DeviceLost &) {
+            link.CloseDevice();
+            r = ConnectResult{};
+        }
+    }
+    if (!r.opened) {
+        schedule(target, started + IntervalMs);
+        return;
+    }
+    if (!current(*target))
+        return;
+    active_->store(false);
+    const bool same = r.records == target->records && r.listed();
+    if (same)
+        ex.DeviceAddress = target->address;
+    if (target->onConnected)
+        target->onConnected(r, same);
+}
+
+} // namespace pliv
