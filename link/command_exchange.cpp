@@ -1,6 +1,7 @@
 #include "link/command_exchange.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace pliv {
@@ -99,7 +100,8 @@ void CommandExchange::drainLateBytes()
     // leaves nothing here and costs one queue query.
     uint32_t n = 0;
     link_.QueuedBytes(n);
-    if (n <= seenWaiting_)
+    const bool tailDue = std::exchange(tailDue_, false);
+    if (n <= seenWaiting_ && !tailDue)
         return;
     const int64_t giveUp = clock_.nowMs() + DrainLimitMs;
     do {
@@ -127,6 +129,8 @@ QByteArray CommandExchange::readReplyOfLength(uint32_t expected)
         reply += readBytes(std::min<uint32_t>(n, expected - uint32_t(reply.size())));
         lastByte = clock_.nowMs();
     }
+    // Given up on a reply that is not whole: the rest may still be on its way.
+    tailDue_ = uint32_t(reply.size()) < expected;
     return reply;
 }
 

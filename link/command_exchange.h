@@ -100,6 +100,8 @@ private:
     // Bytes known to be waiting at the last look (after a wait, less what was read since).
     // More than these at the next command means bytes came late: they are drained first.
     uint32_t seenWaiting_ = 0;
+    // A reply of known length was given up before it was whole: drain before the next command.
+    bool tailDue_ = false;
     std::recursive_mutex mutex_;
 };
 

@@ -530,10 +530,20 @@ void TForm2::OpenSelectedDevice()
 {
     const uint8_t index = ctx_.session.SelectedDeviceIndex;
     AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QStringLiteral("connect"), [this, ctx, index] {
-        ConnectResult r = openSelectedDevice(ctx->exchange, ctx->line, index);
-        post([this, r] { applyConnectResult(r); });
-    });
+    ctx_.worker.submit(QStringLiteral("connect"), [this, ctx, index] { connectOnLink(*ctx, index); });
+}
+
+void TForm2::connectOnLink(AppContext &ctx, uint8_t index)
+{
+    ConnectResult r;
+    try {
+        r = openSelectedDevice(ctx.exchange, ctx.line, index);
+    } catch (const DeviceLost &) {
+        // Gone between opening and listing: as good as an open that failed.
+        post([this] { applyConnectResult(ConnectResult{}); });
+        throw;
+    }
+    post([this, r] { applyConnectResult(r); });
 }
 
 void TForm2::applyConnectResult(const ConnectResult &r)
@@ -697,8 +707,7 @@ void TForm2::MenuItem1Click()
     ctx_.worker.submit(QStringLiteral("refresh"), [this, ctx, index] {
         // Closes only a device that is open: after a failed open there is nothing to close.
         ctx->MeterLink.CloseDevice();
-        ConnectResult r = openSelectedDevice(ctx->exchange, ctx->line, index);
-        post([this, r] { applyConnectResult(r); });
+        connectOnLink(*ctx, index);
     });
 }
 

@@ -107,6 +107,7 @@ private:
     void showPageTab(QWidget *page, bool visible);
     void showFtError(const QString &text, uint64_t job);
     void onDeviceLost(const QString &report);
+    void connectOnLink(AppContext &ctx, uint8_t index); // on the link thread
     void onReconnected(const ConnectResult &r, bool sameModules);
     void applyGuards();
     void showConnectionMessage(const QString &name, const QString &text);

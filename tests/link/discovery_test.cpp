@@ -1,9 +1,13 @@
-// What a module record means: its page, its bus address and the meter kind it selects.
+// What a module record means (its page, its bus address, the meter kind it selects), and the
+// link thread's order of jobs.
 #include "link/device_discovery.h"
 #include "link/first_listing_backend.h"
+#include "link/meter_worker.h"
 #include "link/sim/sim_meter.h"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace pliv;
 
@@ -27,6 +31,9 @@ TEST(Discovery, ModuleRecords)
         EXPECT_EQ(moduleDeviceKind(c.record, 2), c.kindAfter) << c.record;
     }
     EXPECT_EQ(moduleDeviceKind("G00001F3", 0), 0);
+    // Bytes above 0x7F from the meter are not hex digits.
+    EXPECT_EQ(moduleAddress(QString::fromLatin1("T00001\xB1\xC6")), std::nullopt);
+    EXPECT_EQ(moduleAddress(QString::fromLatin1("T00001F\xE1")), std::nullopt);
 }
 
 TEST(Discovery, EnumerationSkipsUnreadableDescriptionsWithoutReports)
@@ -77,4 +84,36 @@ TEST(Discovery, BackendChoiceFallsBackWhenThePreferredListsNothing)
         EXPECT_EQ(listed[0].description, c.expected);
         EXPECT_EQ(link.Open_USB_Device_By_Device_Description(c.expected), ft::Ok);
     }
+}
+
+TEST(Worker, BackgroundJobsRunInOrderWithoutMakingTheMeterBusy)
+{
+    VirtualClock clock;
+    sim::SimBackend backend(clock);
+    LineSettings line;
+    UsbLink link(backend, line);
+    CommandExchange exchange(link, clock);
+    MeterWorker worker(exchange);
+    std::vector<QString> order;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> inside{false};
+    worker.submitBackground("cell", [&, gate] {
+        inside = true;
+        gate.wait();
+        order.push_back("cell");
+    });
+    worker.start();
+    while (!inside.load())
+        std::this_thread::yield();
+    EXPECT_FALSE(worker.busy());
+    EXPECT_FALSE(worker.operatorJobQueued());
+    worker.submit("measure", [&] { order.push_back("measure"); });
+    EXPECT_TRUE(worker.busy());
+    EXPECT_TRUE(worker.operatorJobQueued());
+    worker.submitBackground("next cell", [&] { order.push_back("next cell"); });
+    release.set_value();
+    worker.waitIdle();
+    EXPECT_FALSE(worker.busy());
+    EXPECT_EQ(order, (std::vector<QString>{"cell", "measure", "next cell"}));
 }

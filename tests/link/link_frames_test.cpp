@@ -234,3 +234,74 @@ TEST(Link, DescriptionsCutTo49AndReadsBounded)
     rig.link.replyText(100000);
     EXPECT_EQ(rig.link.RxBuffer[UsbLink::MaxRead], 0);
 }
+
+TEST(Replies, KnownLengthReadUntilWholeOrGivenUp)
+{
+    const QByteArray graph(2052, 'g');
+    struct Case {
+        const char *name;
+        int trickleMs;        // 0: at line speed
+        bool silent;
+        int64_t extraMin, extraMax; // time spent after the protocol's wait
+        int size;
+    };
+    const Case cases[] = {
+        {"prompt", 0, false, 0, 0, 2052},           // the wait's timing is untouched
+        {"trickling over 3 s", 3000, false, 1790, 1830, 2052},
+        {"silent", 0, true, 500, 510, 0},           // given up after the read timeout
+        {"too slow", 8000, false, 3000, 3010, 1078}, // given up after the bounded extra time
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        rig.link.SetBaudRate(); // 57600: the whole reply takes about 360 ms on the line
+        rig.dev->reply = c.silent ? QByteArray() : graph;
+        if (c.trickleMs)
+            rig.backend.setReplyFault("echo", ReplyFault::Trickle, 1, c.trickleMs);
+        rig.exchange.SendCommand(true, "RG1", {}, {}, 1200);
+        const int64_t t0 = rig.clock.nowMs();
+        const QByteArray reply = rig.exchange.readReplyOfLength(2052);
+        const int64_t extra = rig.clock.nowMs() - t0;
+        EXPECT_GE(extra, c.extraMin) << c.name;
+        EXPECT_LE(extra, c.extraMax) << c.name;
+        EXPECT_NEAR(reply.size(), c.size, 5) << c.name;
+        EXPECT_EQ(reply, graph.left(reply.size())) << c.name;
+        EXPECT_TRUE(rig.reports.isEmpty()) << c.name;
+
+        // Whatever of it is still coming never becomes part of the next reply.
+        rig.dev->reply = "v2.13";
+        rig.exchange.SendCommand(true, "W", {}, {}, 100);
+        EXPECT_EQ(rig.exchange.readWaitingText(), "v2.13") << c.name;
+    }
+}
+
+TEST(Link, GoneDeviceEndsTheExchangeAfterOneReport)
+{
+    Rig rig;
+    rig.link.setThrowWhenGone(true);
+    rig.dev->reply = "x";
+    rig.backend.unplug("echo", rig.clock.nowMs(), 1000);
+    try {
+        rig.exchange.SendCommand(true, "W", {}, {}, 100);
+        ADD_FAILURE() << "no DeviceLost";
+    } catch (const DeviceLost &lost) {
+        EXPECT_EQ(lost.report, "FT_GetQueueStatus - General IO Error...");
+        EXPECT_EQ(lost.status, ft::IoError);
+    }
+    EXPECT_EQ(rig.reports, QStringList{"FT_GetQueueStatus - General IO Error..."});
+    EXPECT_TRUE(rig.backend.wire().empty());
+
+    // Back after a second, but the old handle stays dead; closing it is quiet, and a closed
+    // link sends nothing (and reports nothing).
+    rig.clock.sleepFor(1000);
+    EXPECT_THROW(rig.link.PurgeRx(), DeviceLost);
+    rig.reports.clear();
+    EXPECT_EQ(rig.link.CloseDevice(), ft::Ok);
+    EXPECT_FALSE(rig.link.isOpen());
+    EXPECT_THROW(rig.exchange.SendCommand(true, "W", {}, {}, 100), LinkNotOpen);
+    EXPECT_EQ(rig.link.CloseDevice(), ft::Ok);
+    EXPECT_TRUE(rig.reports.isEmpty());
+    // Opened anew, it answers.
+    ASSERT_EQ(rig.link.Open_USB_Device_By_Device_Description("echo"), ft::Ok);
+    rig.exchange.SendCommand(true, "W", {}, {}, 100);
+    EXPECT_EQ(rig.exchange.readWaitingText(), "x");
+}
