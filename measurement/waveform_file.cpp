@@ -159,7 +159,8 @@ WaveformLoad readWaveformFile(const QString &path)
     const int m1 = values[SampleCount];
     const int m2 = values[SampleCount + 1];
     for (int m : {m1, m2}) {
-        const int k = (m >= 0 && m <= 65535) ? markerIndex(uint32_t(m)) : -1;
+        // A marker is kept as written, whatever its sign, as long as it stands on a sample.
+        const int k = markerIndex(m);
         if (k < 0 || k >= SampleCount) {
             load.status = WaveformLoad::DataError;
             load.message = FileDataError;
@@ -168,8 +169,8 @@ WaveformLoad readWaveformFile(const QString &path)
     }
 
     std::copy(values.begin(), values.begin() + SampleCount, load.reflectogram.v.begin());
-    load.reflectogram.m1 = uint16_t(m1);
-    load.reflectogram.m2 = uint16_t(m2);
+    load.reflectogram.m1 = m1;
+    load.reflectogram.m2 = m2;
     return load;
 }
 

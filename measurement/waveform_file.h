@@ -25,9 +25,9 @@ struct WaveformLoad {
 
 // Reads a waveform file. Lines end in CR LF or LF; a break after the last line is optional.
 // FileError: the file cannot be read (message = the operating system's error text).
-// DataError ("File data error."): not exactly 1026 lines, a marker value outside 0..65535, or a
-//   marker whose sample index (markerIndex) lies outside 0..1023, or a file over 16 MiB (far
-//   larger than any waveform file; it is not read, so lines stays empty).
+// DataError ("File data error."): not exactly 1026 lines, a marker whose sample index
+//   (markerIndex) lies outside 0..1023 (raw values -5..10234 stand on a sample), or a file over
+//   16 MiB (far larger than any waveform file; it is not read, so lines stays empty).
 // ConversionError: a line that is not a decimal integer in int range (an optional leading "-",
 //   digits only, no spaces); the message quotes the line.
 // The whole file is checked before anything is returned as Ok, so a refused file draws nothing.

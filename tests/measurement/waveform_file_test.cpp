@@ -164,8 +164,10 @@ TEST_F(WaveformFile, MarkerValues)
         {"10235", "0", WaveformLoad::DataError}, // no sample to stand on
         {"0", "65535", WaveformLoad::DataError},
         {"65536", "0", WaveformLoad::DataError},
-        {"0", "-1", WaveformLoad::DataError},
+        {"-5", "-1", WaveformLoad::Ok}, // both round to sample 0
+        {"0", "-6", WaveformLoad::DataError},
         {"-10", "0", WaveformLoad::DataError},
+        {"-2147483648", "0", WaveformLoad::DataError},
         {"x", "0", WaveformLoad::ConversionError},
     };
     for (const Case &c : cases) {
@@ -183,17 +185,24 @@ TEST_F(WaveformFile, MarkerValues)
 
 TEST_F(WaveformFile, MarkerHeightComesFromItsSampleLine)
 {
-    QStringList lines = storeLines(sample(0, 0));
-    lines[1024] = "4567";
-    lines[457] = "-123"; // line 458 of the file
-    ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
-    const WaveformLoad load = readWaveformFile(path());
-    ASSERT_EQ(load.status, WaveformLoad::Ok);
-    const ReflectPlot plot = plotReflectogram(load.reflectogram, Qt::blue);
-    ASSERT_EQ(plot.marker1.size(), 1);
-    EXPECT_EQ(plot.marker1[0].x, 457);
-    EXPECT_EQ(plot.marker1[0].y, -123);
-    EXPECT_EQ(plot.marker1[0].label, "4567");
+    struct Case {
+        QString marker;
+        int index;
+    };
+    for (const Case &c : {Case{"4567", 457}, Case{"-5", 0}}) {
+        QStringList lines = storeLines(sample(0, 0));
+        lines[1024] = c.marker;
+        lines[c.index] = "-123"; // line index + 1 of the file
+        ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
+        const WaveformLoad load = readWaveformFile(path());
+        ASSERT_EQ(load.status, WaveformLoad::Ok) << c.marker.toStdString();
+        EXPECT_EQ(storeLines(load.reflectogram)[1024], c.marker) << "saved again unchanged";
+        const ReflectPlot plot = plotReflectogram(load.reflectogram, Qt::blue);
+        ASSERT_EQ(plot.marker1.size(), 1);
+        EXPECT_EQ(plot.marker1[0].x, c.index);
+        EXPECT_EQ(plot.marker1[0].y, -123);
+        EXPECT_EQ(plot.marker1[0].label, c.marker) << "the label shows the raw value";
+    }
 }
 
 TEST_F(WaveformFile, MissingFileIsAFileError)

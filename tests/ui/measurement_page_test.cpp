@@ -2,11 +2,15 @@
 // commands and waits on the wire, what the grids and charts show, the results and waveform
 // files.
 #include "desk.h"
+#include "test_printers.h"
+#include "measurement/waveform_file.h"
 #include "ui/meter_pages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -340,6 +344,32 @@ TEST(Files, WaveformRoundTripOnBothPages)
     EXPECT_EQ(fresh.messages(), "File data error.");
     EXPECT_EQ(fresh.p->OrvGLoad->text(), "Load waveform");
     EXPECT_TRUE(fresh.p->Reflect->points(ReflectChart::MemLine).isEmpty());
+}
+
+TEST(Files, MarkerJustBelowZeroStandsOnTheFirstSample)
+{
+    MeasureDesk d;
+    ui::MeterPages &p = *d.p;
+    QStringList lines;
+    for (int i = 0; i < 1024; ++i)
+        lines << QString::number(32100 + i);
+    lines << "-5" << "4567"; // -0.5 rounds to sample 0
+    const QString grf = d.path("below.grf");
+    ASSERT_EQ(measurement::writeLinesCrLf(grf, lines, false), QString());
+    d.chosen = {grf};
+    p.OrvGLoad1->click();
+    EXPECT_EQ(d.messages(), "");
+    EXPECT_EQ(p.OrvGLoad1->text(), "Clear waveform");
+    const auto &m1 = p.Reflect1->points(ReflectChart::MemMark1);
+    ASSERT_EQ(m1.size(), 1);
+    EXPECT_EQ(m1[0].x, 0);
+    EXPECT_EQ(m1[0].y, 32100);
+    EXPECT_EQ(m1[0].label, "-5");
+    QStringList shown; // the texts drawn on the chart
+    for (QGraphicsItem *item : p.Reflect1->scene()->items())
+        if (auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible())
+            shown << text->text();
+    EXPECT_TRUE(shown.contains("-5")) << shown.join('|').toStdString();
 }
 
 TEST(Files, ClearAllOnTheHandheldPage)
