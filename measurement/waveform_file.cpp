@@ -100,6 +100,9 @@ QString writeLinesCrLf(const QString &path, const QStringList &lines, bool appen
         return file.error() == QFileDevice::NoError ? QString() : file.errorString();
     }
     QSaveFile file(path);
+    // A folder that takes no new file (while the file itself may be written) leaves no room for
+    // the temporary: the file is then rewritten where it is.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     if (!writeAll(file, text)) {

@@ -13,7 +13,8 @@ namespace pliv::measurement {
 // (creating it when missing); otherwise replace the file. Returns an empty string on success,
 // else the operating system's error text. A failure never loses what the file held: appending
 // never truncates, and a replacement is written beside the file and renamed over it only once
-// complete.
+// complete. Only where the folder refuses that file beside it (no permission to add files to the
+// folder) is the file rewritten in place; a write that fails part way there leaves it cut short.
 QString writeLinesCrLf(const QString &path, const QStringList &lines, bool append);
 
 struct WaveformLoad {

@@ -11,6 +11,10 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/fsuid.h>
 #endif
 
 using namespace pliv::measurement;
@@ -231,6 +235,62 @@ TEST_F(WaveformFile, AppendKeepsAndReplaceReplaces)
     ASSERT_EQ(writeLinesCrLf(path("log.txt"), {"new"}, false), QString());
     EXPECT_EQ(bytes(path("log.txt")), "new\r\n");
 }
+
+#ifdef Q_OS_LINUX
+// File permissions are checked as for an ordinary user while this lives, even when the tests run
+// as root: this thread's filesystem user becomes "nobody", which also drops root's right to
+// ignore permissions. Without root nothing changes: the permissions already apply.
+class OrdinaryUser {
+public:
+    OrdinaryUser()
+    {
+        if (geteuid() != 0)
+            return;
+        setfsuid(Nobody);
+        changed_ = true;
+        ok_ = setfsuid(Nobody) == int(Nobody); // returns the filesystem user now in force
+    }
+    ~OrdinaryUser()
+    {
+        if (changed_)
+            setfsuid(0);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    bool changed_ = false;
+    bool ok_ = true;
+};
+
+TEST_F(WaveformFile, ReplaceInAFolderThatTakesNoNewFile)
+{
+    // The file may be written but its folder takes no new file, so no temporary can be made
+    // beside it: the file is rewritten where it is.
+    const QString folder = dir.filePath("read-only");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString p = folder + "/wave.grf";
+    ASSERT_EQ(writeLinesCrLf(p, {"old", "and", "longer"}, false), QString());
+    const auto all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto exec = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const auto write = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), all | exec | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(p, all | write));
+    ASSERT_TRUE(QFile::setPermissions(folder, all | exec));
+    QString error;
+    {
+        OrdinaryUser user;
+        ASSERT_TRUE(user.ok());
+        QFile probe(folder + "/probe");
+        ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder still takes new files";
+        error = writeLinesCrLf(p, {"new"}, false);
+    }
+    QFile::setPermissions(folder, all | exec | QFile::WriteOwner);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(bytes(p), "new\r\n");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"wave.grf"});
+}
+#endif
 
 #ifdef Q_OS_UNIX
 // Files of this process may not grow beyond `bytes` while it lives, so a write fails part way
