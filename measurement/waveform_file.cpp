@@ -66,6 +66,35 @@ QString notAnInteger(const QString &line, int lineNumber)
     return QStringLiteral("\"%1\" is not a valid integer value (line %2)").arg(shown).arg(lineNumber);
 }
 
+// What a file of at most MaxWaveformFileBytes holds, in a buffer of the size the file reports;
+// what a file still growing or a device of no size gives beyond that is read in small pieces,
+// and once past the cap no more: a result longer than MaxWaveformFileBytes means "too large".
+// nullopt: a read error.
+std::optional<QByteArray> readCapped(QFile &file, qint64 size)
+{
+    QByteArray content(qsizetype(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(content.data() + got, size - got);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break; // shorter than it said
+        got += n;
+    }
+    content.truncate(qsizetype(got));
+    char piece[16 * 1024];
+    while (content.size() <= MaxWaveformFileBytes) {
+        const qint64 n = file.read(piece, sizeof piece);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        content.append(piece, qsizetype(n));
+    }
+    return content;
+}
+
 QStringList splitLines(const QByteArray &content)
 {
     QStringList lines;
@@ -124,23 +153,24 @@ WaveformLoad readWaveformFile(const QString &path)
         load.message = file.errorString();
         return load;
     }
-    if (file.size() > MaxWaveformFileBytes) {
+    const qint64 size = file.size();
+    if (size > MaxWaveformFileBytes) {
         load.status = WaveformLoad::DataError;
         load.message = FileDataError;
         return load;
     }
-    const QByteArray content = file.read(MaxWaveformFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
+    const std::optional<QByteArray> content = readCapped(file, size);
+    if (!content) {
         load.status = WaveformLoad::FileError;
         load.message = file.errorString();
         return load;
     }
-    if (content.size() > MaxWaveformFileBytes) {
+    if (content->size() > MaxWaveformFileBytes) {
         load.status = WaveformLoad::DataError;
         load.message = FileDataError;
         return load;
     }
-    load.lines = splitLines(content);
+    load.lines = splitLines(*content);
 
     if (load.lines.size() != StoreLineCount) {
         load.status = WaveformLoad::DataError;

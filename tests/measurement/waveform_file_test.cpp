@@ -290,6 +290,64 @@ TEST_F(WaveformFile, ReplaceInAFolderThatTakesNoNewFile)
     EXPECT_EQ(bytes(p), "new\r\n");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"wave.grf"});
 }
+
+// The address space of this process may grow by at most `headroom` bytes while this lives, so a
+// larger buffer cannot be had at all, even one never written to.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t headroom)
+    {
+        QFile statm(QStringLiteral("/proc/self/statm")); // first field: pages mapped now
+        if (!statm.open(QIODevice::ReadOnly) || getrlimit(RLIMIT_AS, &saved_) != 0)
+            return;
+        const rlim_t mapped = statm.readAll().split(' ').front().toULongLong() * rlim_t(sysconf(_SC_PAGESIZE));
+        rlimit limit = saved_;
+        limit.rlim_cur = mapped + headroom;
+        ok_ = mapped > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (ok_)
+            setrlimit(RLIMIT_AS, &saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+TEST_F(WaveformFile, ReadingTakesNoMoreMemoryThanTheFileHolds)
+{
+    // A waveform file of some 8 KB, and a file just over the 16 MiB cap (sparse: it takes no
+    // disk), which is refused unread.
+    ASSERT_EQ(writeLinesCrLf(path(), storeLines(sample(4565, 4575)), false), QString());
+    {
+        QFile big(path("big.grf"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(16 * 1024 * 1024 + 1));
+    }
+    WaveformLoad small, big;
+    {
+        AddressSpaceLimit limit(4 * 1024 * 1024);
+        ASSERT_TRUE(limit.ok());
+        try {
+            small = readWaveformFile(path());
+            big = readWaveformFile(path("big.grf"));
+        } catch (const std::bad_alloc &) {
+            ADD_FAILURE() << "reading asked for far more memory than the file holds";
+        }
+    }
+    EXPECT_EQ(small.status, WaveformLoad::Ok);
+    EXPECT_EQ(small.reflectogram.m2, 4575);
+    EXPECT_EQ(big.status, WaveformLoad::DataError);
+    EXPECT_TRUE(big.lines.isEmpty());
+
+    // A device without a size and without an end is read only up to the cap, then refused.
+    const WaveformLoad endless = readWaveformFile(QStringLiteral("/dev/zero"));
+    EXPECT_EQ(endless.status, WaveformLoad::DataError);
+    EXPECT_TRUE(endless.lines.isEmpty());
+}
 #endif
 
 #ifdef Q_OS_UNIX
