@@ -11,12 +11,12 @@ Reflectogram fromBytes(const uint8_t *b)
     Reflectogram r;
     for (int i = 0; i < SampleCount; ++i)
         r.v[i] = 65000 - (256 * b[2 * i] + b[2 * i + 1]);
-    r.m1 = uint16_t(256 * b[2048] + b[2049]);
-    r.m2 = uint16_t(256 * b[2050] + b[2051]);
+    r.m1 = 256 * b[2048] + b[2049];
+    r.m2 = 256 * b[2050] + b[2051];
     return r;
 }
 
-void addMarker(QList<ChartPoint> &series, const Reflectogram &r, uint16_t raw, const QColor &colour)
+void addMarker(QList<ChartPoint> &series, const Reflectogram &r, int raw, const QColor &colour)
 {
     const int k = markerIndex(raw);
     if (k < 0 || k >= SampleCount)
@@ -49,13 +49,17 @@ HexDecode decodeMultiplexed(const QByteArray &reply, Reflectogram &out)
     return HexDecode::Ok;
 }
 
-int markerIndex(uint32_t raw)
+int markerIndex(int raw)
 {
-    uint32_t k = raw / 10;
-    const uint32_t rest = raw % 10;
-    if (rest > 5 || (rest == 5 && k % 2 == 1))
+    // Division truncates towards zero, so the rest has the sign of raw.
+    int k = raw / 10;
+    const int rest = raw % 10;
+    const bool odd = k % 2 != 0;
+    if (rest > 5 || (rest == 5 && odd))
         ++k;
-    return int(k);
+    else if (rest < -5 || (rest == -5 && odd))
+        --k;
+    return k;
 }
 
 QStringList storeLines(const Reflectogram &r)

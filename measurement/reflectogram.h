@@ -26,7 +26,9 @@ inline constexpr int StoreLineCount = SampleCount + 2;
 
 struct Reflectogram {
     std::array<int, SampleCount> v{};
-    uint16_t m1 = 0, m2 = 0;
+    // Raw marker values: 0 .. 65535 from a meter; a waveform file may also hold -5 .. -1, which
+    // still round to sample 0.
+    int m1 = 0, m2 = 0;
 };
 
 // A handheld meter's reply: exactly 2052 bytes, else nullopt.
@@ -38,8 +40,8 @@ enum class HexDecode { Ok, WrongLength, NotHex };
 HexDecode decodeMultiplexed(const QByteArray &reply, Reflectogram &out);
 
 // The sample a raw marker value stands on: raw / 10 rounded to the nearest integer, halves to
-// the even neighbour (4565 -> 456, 4575 -> 458).
-int markerIndex(uint32_t raw);
+// the even neighbour (4565 -> 456, 4575 -> 458, -5 -> 0, -15 -> -2).
+int markerIndex(int raw);
 
 // The 1026 lines of the waveform store: v(0) .. v(1023), m1, m2, in decimal.
 QStringList storeLines(const Reflectogram &r);
@@ -60,8 +62,8 @@ struct ReflectPlot {
 
 // The points of one reflectogram. The line has a point (i, v(i)) for every sample, labelled " ";
 // each marker has one point (k, v(k)) labelled with the raw marker value, where k is
-// markerIndex(raw). A marker whose k falls outside the samples (raw 10235 or more) has no sample
-// to stand on and is left out. Every point carries the given colour.
+// markerIndex(raw). A marker whose k falls outside the samples (raw below -5, or 10235 or more)
+// has no sample to stand on and is left out. Every point carries the given colour.
 ReflectPlot plotReflectogram(const Reflectogram &r, const QColor &colour);
 
 } // namespace pliv::measurement

@@ -66,6 +66,35 @@ QString notAnInteger(const QString &line, int lineNumber)
     return QStringLiteral("\"%1\" is not a valid integer value (line %2)").arg(shown).arg(lineNumber);
 }
 
+// What a file of at most MaxWaveformFileBytes holds, in a buffer of the size the file reports;
+// what a file still growing or a device of no size gives beyond that is read in small pieces,
+// and once past the cap no more: a result longer than MaxWaveformFileBytes means "too large".
+// nullopt: a read error.
+std::optional<QByteArray> readCapped(QFile &file, qint64 size)
+{
+    QByteArray content(qsizetype(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(content.data() + got, size - got);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break; // shorter than it said
+        got += n;
+    }
+    content.truncate(qsizetype(got));
+    char piece[16 * 1024];
+    while (content.size() <= MaxWaveformFileBytes) {
+        const qint64 n = file.read(piece, sizeof piece);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        content.append(piece, qsizetype(n));
+    }
+    return content;
+}
+
 QStringList splitLines(const QByteArray &content)
 {
     QStringList lines;
@@ -100,6 +129,9 @@ QString writeLinesCrLf(const QString &path, const QStringList &lines, bool appen
         return file.error() == QFileDevice::NoError ? QString() : file.errorString();
     }
     QSaveFile file(path);
+    // A folder that takes no new file (while the file itself may be written) leaves no room for
+    // the temporary: the file is then rewritten where it is.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     if (!writeAll(file, text)) {
@@ -121,23 +153,24 @@ WaveformLoad readWaveformFile(const QString &path)
         load.message = file.errorString();
         return load;
     }
-    if (file.size() > MaxWaveformFileBytes) {
+    const qint64 size = file.size();
+    if (size > MaxWaveformFileBytes) {
         load.status = WaveformLoad::DataError;
         load.message = FileDataError;
         return load;
     }
-    const QByteArray content = file.read(MaxWaveformFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
+    const std::optional<QByteArray> content = readCapped(file, size);
+    if (!content) {
         load.status = WaveformLoad::FileError;
         load.message = file.errorString();
         return load;
     }
-    if (content.size() > MaxWaveformFileBytes) {
+    if (content->size() > MaxWaveformFileBytes) {
         load.status = WaveformLoad::DataError;
         load.message = FileDataError;
         return load;
     }
-    load.lines = splitLines(content);
+    load.lines = splitLines(*content);
 
     if (load.lines.size() != StoreLineCount) {
         load.status = WaveformLoad::DataError;
@@ -159,7 +192,8 @@ WaveformLoad readWaveformFile(const QString &path)
     const int m1 = values[SampleCount];
     const int m2 = values[SampleCount + 1];
     for (int m : {m1, m2}) {
-        const int k = (m >= 0 && m <= 65535) ? markerIndex(uint32_t(m)) : -1;
+        // A marker is kept as written, whatever its sign, as long as it stands on a sample.
+        const int k = markerIndex(m);
         if (k < 0 || k >= SampleCount) {
             load.status = WaveformLoad::DataError;
             load.message = FileDataError;
@@ -168,8 +202,8 @@ WaveformLoad readWaveformFile(const QString &path)
     }
 
     std::copy(values.begin(), values.begin() + SampleCount, load.reflectogram.v.begin());
-    load.reflectogram.m1 = uint16_t(m1);
-    load.reflectogram.m2 = uint16_t(m2);
+    load.reflectogram.m1 = m1;
+    load.reflectogram.m2 = m2;
     return load;
 }
 

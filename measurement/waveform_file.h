@@ -13,7 +13,8 @@ namespace pliv::measurement {
 // (creating it when missing); otherwise replace the file. Returns an empty string on success,
 // else the operating system's error text. A failure never loses what the file held: appending
 // never truncates, and a replacement is written beside the file and renamed over it only once
-// complete.
+// complete. Only where the folder refuses that file beside it (no permission to add files to the
+// folder) is the file rewritten in place; a write that fails part way there leaves it cut short.
 QString writeLinesCrLf(const QString &path, const QStringList &lines, bool append);
 
 struct WaveformLoad {
@@ -25,9 +26,9 @@ struct WaveformLoad {
 
 // Reads a waveform file. Lines end in CR LF or LF; a break after the last line is optional.
 // FileError: the file cannot be read (message = the operating system's error text).
-// DataError ("File data error."): not exactly 1026 lines, a marker value outside 0..65535, or a
-//   marker whose sample index (markerIndex) lies outside 0..1023, or a file over 16 MiB (far
-//   larger than any waveform file; it is not read, so lines stays empty).
+// DataError ("File data error."): not exactly 1026 lines, a marker whose sample index
+//   (markerIndex) lies outside 0..1023 (raw values -5..10234 stand on a sample), or a file over
+//   16 MiB (far larger than any waveform file; it is not read, so lines stays empty).
 // ConversionError: a line that is not a decimal integer in int range (an optional leading "-",
 //   digits only, no spaces); the message quotes the line.
 // The whole file is checked before anything is returned as Ok, so a refused file draws nothing.

@@ -396,6 +396,9 @@ QString MeterPages::chooseFileDefault(const FileChoice &c)
     dlg.setAcceptMode(c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(c.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dlg.setDefaultSuffix(c.defaultSuffix);
+    // Qt's own dialog on every desktop. It asks nothing about an existing file: "Save results"
+    // adds to it and "Save waveform" replaces it, both by design.
+    dlg.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
     return dlg.selectedFiles().front();

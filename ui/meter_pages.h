@@ -42,7 +42,8 @@ public:
     MeterPages(MeterWorker &worker, MeterSession &session, QWidget *noraBody, QWidget *handheldBody,
                QWidget *dialogParent);
 
-    // Hooks the window sets: where "input queue bytes:" is shown, how a file is chosen.
+    // Hooks the window sets: where "input queue bytes:" is shown, how a file is chosen (by
+    // default in Qt's own file dialog, which never asks about replacing an existing file).
     std::function<void(uint32_t)> showQueueBytes;
     std::function<QString(const FileChoice &)> chooseFile;
 

@@ -43,7 +43,12 @@ int main(int argc, char **argv)
     auto protocolMs = [](int ms) { return ms <= 0 ? 0 : ms <= 400 ? ms : (ms / 10 + 1) * 10; };
 
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
+    if (rounds < 1) {
+        std::fprintf(stderr, "exchange_bench: not measured: the number of rounds must be 1 or more, not \"%s\"\n", argv[1]);
+        return 1;
+    }
     int64_t waits = 0;
+    int unanswered = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
         for (const Step &s : steps) {
@@ -54,11 +59,16 @@ int main(int argc, char **argv)
                 ex.sleep_progress2(s.then);
                 waits += protocolMs(s.then);
             }
-            if (s.read)
-                ex.readWaitingText();
+            if (s.read && ex.readWaitingText().isEmpty())
+                ++unanswered;
         }
     }
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    // Without the replies the time is that of the waits alone, not of the exchanges.
+    if (unanswered > 0) {
+        std::fprintf(stderr, "exchange_bench: not measured: %d reads found no reply\n", unanswered);
+        return 1;
+    }
     std::printf("exchange sequence: %d rounds, %.1f ms elapsed, %lld ms of protocol waits, ratio %.4f (target <= 1.02)\n",
                 rounds, elapsed, static_cast<long long>(waits), elapsed / double(waits));
     return 0;

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <cstdio>
 
@@ -31,6 +32,13 @@ bool runUntil(const std::function<bool()> &done, int limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// A run that could not measure prints no figure: it says why and fails.
+int notMeasured(const char *why)
+{
+    std::fprintf(stderr, "measure_bench: not measured: %s\n", why);
+    return 1;
 }
 
 } // namespace
@@ -52,21 +60,31 @@ int main(int argc, char **argv)
     TForm1 selection(ctx);
     TForm2 window(ctx, selection);
     window.start();
-    if (!runUntil([&] { return window.panelText(1) == QLatin1String("ready") && !ctx.worker.busy(); }, 10000)) {
-        std::fprintf(stderr, "the simulated meter did not connect\n");
-        return 1;
-    }
+    ui::MeterPages &pages = *window.pages;
+    if (!runUntil([&] { return window.panelText(1) == QLatin1String("ready") && !ctx.worker.busy(); }, 10000))
+        return notMeasured("the simulated meter did not connect within 10 s");
+    // The pages are released a moment after the connection job ends; a click before that does
+    // nothing.
+    if (!runUntil([&] { return pages.Button9->isEnabled(); }, 10000))
+        return notMeasured("\"Measure\" was not enabled within 10 s of connecting");
 
     // RH 100; MM, 1200 in 121 passes; RM 200; RG 1200 in 121 passes; MS, 1300 in 131 passes;
     // RS 200; MT, 3000 in 301 passes; RT 200.
     const double waits = 100 + 1210 + 200 + 1210 + 1310 + 200 + 3010 + 200;
     bool finished = false;
-    QObject::connect(window.pages, &ui::MeterPages::measurementFinished, [&] { finished = true; });
+    QObject::connect(&pages, &ui::MeterPages::measurementFinished, [&] { finished = true; });
     QElapsedTimer t;
     t.start();
-    window.pages->Button9->click();
-    runUntil([&] { return finished; }, 30000);
+    pages.Button9->click();
+    if (!runUntil([&] { return finished; }, 30000))
+        return notMeasured("the measurement did not end within 30 s");
     const double elapsed = t.nsecsElapsed() / 1e6;
+    // Every quantity shown and the reflectogram drawn, else the time is not that of a measurement.
+    for (int row = 0; row < 3; ++row)
+        if (pages.MeasRes->item(row, 1)->text().trimmed().isEmpty())
+            return notMeasured("the measurement ended without showing every value");
+    if (pages.Reflect->points(ui::ReflectChart::Line).size() != measurement::SampleCount)
+        return notMeasured("the measurement ended without drawing its reflectogram");
     std::printf("handheld measurement: %.1f ms from \"Measure\" to the last value, %.0f ms of protocol waits, ratio %.4f (target <= 1.02)\n",
                 elapsed, waits, elapsed / waits);
 
@@ -86,18 +104,22 @@ int main(int argc, char **argv)
         bytes[2051] = char(6123 & 0xFF);
         hex = bytes.toHex().toUpper();
     }
-    ui::ReflectChart *chart = window.pages->Reflect1;
+    ui::ReflectChart *chart = pages.Reflect1;
     chart->resize(600, 400);
     const int rounds = 50;
     QElapsedTimer d;
     d.start();
     for (int i = 0; i < rounds; ++i) {
         measurement::Reflectogram r;
-        measurement::decodeMultiplexed(hex, r);
+        if (measurement::decodeMultiplexed(hex, r) != measurement::HexDecode::Ok)
+            return notMeasured("the reflectogram reply did not decode");
         chart->clearMeasured();
         chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
-        chart->grab(); // draw it
+        if (chart->grab().isNull()) // draw it
+            return notMeasured("the chart could not be drawn");
     }
+    if (chart->points(ui::ReflectChart::Line).size() != measurement::SampleCount)
+        return notMeasured("the chart did not take the reflectogram");
     std::printf("decode and draw one reflectogram: %.2f ms (target <= 5 ms)\n", d.nsecsElapsed() / 1e6 / rounds);
     window.close();
     return 0;

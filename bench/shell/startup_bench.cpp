@@ -31,7 +31,16 @@ int main(int argc, char **argv)
     window.start();
     app.exec();
     window.close();
+    // A figure that was not measured is not printed: the run says so and fails.
+    if (shownMs < 0) {
+        std::fprintf(stderr, "startup_bench: not measured: the main window was not shown within 10 s\n");
+        return 1;
+    }
     std::printf("start to main window shown: %.3f s (target <= 0.5 s)\n", shownMs / 1000.0);
+    if (connectedMs < 0) {
+        std::fprintf(stderr, "startup_bench: not measured: no module was selected within 10 s\n");
+        return 1;
+    }
     std::printf("start to module selected (includes the listing's 501 ms wait): %.3f s\n", connectedMs / 1000.0);
-    return shownMs >= 0 ? 0 : 1;
+    return 0;
 }

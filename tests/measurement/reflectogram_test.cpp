@@ -95,9 +95,11 @@ TEST(DecodeMultiplexed, BadRepliesLeaveTheTargetUntouched)
 
 TEST(MarkerIndex, RoundsHalvesToEven)
 {
-    const std::pair<uint32_t, int> cases[] = {
+    // Negative values come only from a waveform file; -1 .. -5 still round to sample 0.
+    const std::pair<int, int> cases[] = {
         {0, 0}, {4, 0}, {5, 0}, {6, 1}, {15, 2}, {25, 2}, {4565, 456}, {4575, 458}, {4567, 457},
         {10234, 1023}, {10235, 1024}, {65535, 6554},
+        {-1, 0}, {-5, 0}, {-6, -1}, {-15, -2}, {-25, -2}, {-26, -3},
     };
     for (const auto &[raw, index] : cases)
         EXPECT_EQ(markerIndex(raw), index) << raw;
@@ -139,15 +141,18 @@ TEST(PlotReflectogram, LineOfEverySample)
 TEST(PlotReflectogram, MarkersStandOnTheNearestSample)
 {
     struct Case {
-        uint16_t raw;
+        int raw;
         std::optional<int> x; // nullopt: the marker is left out
     };
     const Case cases[] = {
         {0, 0}, {4565, 456}, {4575, 458}, {4567, 457}, {10234, 1023}, {10235, std::nullopt},
-        {65535, std::nullopt},
+        {65535, std::nullopt}, {-5, 0}, {-6, std::nullopt},
     };
     for (const Case &c : cases) {
-        const ReflectPlot plot = plotReflectogram(*decodeHandheld(replyBytes(ramp, c.raw, 4567)), Qt::red);
+        // A meter sends 0 .. 65535; a loaded file may hold a marker a little below 0.
+        Reflectogram r = *decodeHandheld(replyBytes(ramp, 0, 4567));
+        r.m1 = c.raw;
+        const ReflectPlot plot = plotReflectogram(r, Qt::red);
         // Marker 2 is the same in every case and does not depend on marker 1.
         ASSERT_EQ(plot.marker2.size(), 1);
         EXPECT_EQ(plot.marker2[0].x, 457);

@@ -11,6 +11,10 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/fsuid.h>
 #endif
 
 using namespace pliv::measurement;
@@ -164,8 +168,10 @@ TEST_F(WaveformFile, MarkerValues)
         {"10235", "0", WaveformLoad::DataError}, // no sample to stand on
         {"0", "65535", WaveformLoad::DataError},
         {"65536", "0", WaveformLoad::DataError},
-        {"0", "-1", WaveformLoad::DataError},
+        {"-5", "-1", WaveformLoad::Ok}, // both round to sample 0
+        {"0", "-6", WaveformLoad::DataError},
         {"-10", "0", WaveformLoad::DataError},
+        {"-2147483648", "0", WaveformLoad::DataError},
         {"x", "0", WaveformLoad::ConversionError},
     };
     for (const Case &c : cases) {
@@ -183,17 +189,24 @@ TEST_F(WaveformFile, MarkerValues)
 
 TEST_F(WaveformFile, MarkerHeightComesFromItsSampleLine)
 {
-    QStringList lines = storeLines(sample(0, 0));
-    lines[1024] = "4567";
-    lines[457] = "-123"; // line 458 of the file
-    ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
-    const WaveformLoad load = readWaveformFile(path());
-    ASSERT_EQ(load.status, WaveformLoad::Ok);
-    const ReflectPlot plot = plotReflectogram(load.reflectogram, Qt::blue);
-    ASSERT_EQ(plot.marker1.size(), 1);
-    EXPECT_EQ(plot.marker1[0].x, 457);
-    EXPECT_EQ(plot.marker1[0].y, -123);
-    EXPECT_EQ(plot.marker1[0].label, "4567");
+    struct Case {
+        QString marker;
+        int index;
+    };
+    for (const Case &c : {Case{"4567", 457}, Case{"-5", 0}}) {
+        QStringList lines = storeLines(sample(0, 0));
+        lines[1024] = c.marker;
+        lines[c.index] = "-123"; // line index + 1 of the file
+        ASSERT_EQ(writeLinesCrLf(path(), lines, false), QString());
+        const WaveformLoad load = readWaveformFile(path());
+        ASSERT_EQ(load.status, WaveformLoad::Ok) << c.marker.toStdString();
+        EXPECT_EQ(storeLines(load.reflectogram)[1024], c.marker) << "saved again unchanged";
+        const ReflectPlot plot = plotReflectogram(load.reflectogram, Qt::blue);
+        ASSERT_EQ(plot.marker1.size(), 1);
+        EXPECT_EQ(plot.marker1[0].x, c.index);
+        EXPECT_EQ(plot.marker1[0].y, -123);
+        EXPECT_EQ(plot.marker1[0].label, c.marker) << "the label shows the raw value";
+    }
 }
 
 TEST_F(WaveformFile, MissingFileIsAFileError)
@@ -222,6 +235,120 @@ TEST_F(WaveformFile, AppendKeepsAndReplaceReplaces)
     ASSERT_EQ(writeLinesCrLf(path("log.txt"), {"new"}, false), QString());
     EXPECT_EQ(bytes(path("log.txt")), "new\r\n");
 }
+
+#ifdef Q_OS_LINUX
+// File permissions are checked as for an ordinary user while this lives, even when the tests run
+// as root: this thread's filesystem user becomes "nobody", which also drops root's right to
+// ignore permissions. Without root nothing changes: the permissions already apply.
+class OrdinaryUser {
+public:
+    OrdinaryUser()
+    {
+        if (geteuid() != 0)
+            return;
+        setfsuid(Nobody);
+        changed_ = true;
+        ok_ = setfsuid(Nobody) == int(Nobody); // returns the filesystem user now in force
+    }
+    ~OrdinaryUser()
+    {
+        if (changed_)
+            setfsuid(0);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    bool changed_ = false;
+    bool ok_ = true;
+};
+
+TEST_F(WaveformFile, ReplaceInAFolderThatTakesNoNewFile)
+{
+    // The file may be written but its folder takes no new file, so no temporary can be made
+    // beside it: the file is rewritten where it is.
+    const QString folder = dir.filePath("read-only");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString p = folder + "/wave.grf";
+    ASSERT_EQ(writeLinesCrLf(p, {"old", "and", "longer"}, false), QString());
+    const auto all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto exec = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const auto write = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), all | exec | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(p, all | write));
+    ASSERT_TRUE(QFile::setPermissions(folder, all | exec));
+    QString error;
+    {
+        OrdinaryUser user;
+        ASSERT_TRUE(user.ok());
+        QFile probe(folder + "/probe");
+        ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder still takes new files";
+        error = writeLinesCrLf(p, {"new"}, false);
+    }
+    QFile::setPermissions(folder, all | exec | QFile::WriteOwner);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(bytes(p), "new\r\n");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"wave.grf"});
+}
+
+// The address space of this process may grow by at most `headroom` bytes while this lives, so a
+// larger buffer cannot be had at all, even one never written to.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t headroom)
+    {
+        QFile statm(QStringLiteral("/proc/self/statm")); // first field: pages mapped now
+        if (!statm.open(QIODevice::ReadOnly) || getrlimit(RLIMIT_AS, &saved_) != 0)
+            return;
+        const rlim_t mapped = statm.readAll().split(' ').front().toULongLong() * rlim_t(sysconf(_SC_PAGESIZE));
+        rlimit limit = saved_;
+        limit.rlim_cur = mapped + headroom;
+        ok_ = mapped > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (ok_)
+            setrlimit(RLIMIT_AS, &saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+TEST_F(WaveformFile, ReadingTakesNoMoreMemoryThanTheFileHolds)
+{
+    // A waveform file of some 8 KB, and a file just over the 16 MiB cap (sparse: it takes no
+    // disk), which is refused unread.
+    ASSERT_EQ(writeLinesCrLf(path(), storeLines(sample(4565, 4575)), false), QString());
+    {
+        QFile big(path("big.grf"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(16 * 1024 * 1024 + 1));
+    }
+    WaveformLoad small, big;
+    {
+        AddressSpaceLimit limit(4 * 1024 * 1024);
+        ASSERT_TRUE(limit.ok());
+        try {
+            small = readWaveformFile(path());
+            big = readWaveformFile(path("big.grf"));
+        } catch (const std::bad_alloc &) {
+            ADD_FAILURE() << "reading asked for far more memory than the file holds";
+        }
+    }
+    EXPECT_EQ(small.status, WaveformLoad::Ok);
+    EXPECT_EQ(small.reflectogram.m2, 4575);
+    EXPECT_EQ(big.status, WaveformLoad::DataError);
+    EXPECT_TRUE(big.lines.isEmpty());
+
+    // A device without a size and without an end is read only up to the cap, then refused.
+    const WaveformLoad endless = readWaveformFile(QStringLiteral("/dev/zero"));
+    EXPECT_EQ(endless.status, WaveformLoad::DataError);
+    EXPECT_TRUE(endless.lines.isEmpty());
+}
+#endif
 
 #ifdef Q_OS_UNIX
 // Files of this process may not grow beyond `bytes` while it lives, so a write fails part way

@@ -2,17 +2,25 @@
 // commands and waits on the wire, what the grids and charts show, the results and waveform
 // files.
 #include "desk.h"
+#include "test_printers.h"
+#include "measurement/waveform_file.h"
 #include "ui/meter_pages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <future>
 #include <gtest/gtest.h>
@@ -28,12 +36,14 @@ struct MeasureDesk : Desk {
     ui::MeterPages *p = nullptr;
     QTemporaryDir dir;
     QStringList chosen; // the files the operator picks next, in order
+    std::function<QString(const ui::FileChoice &)> fileDialog; // the pages' own: Qt's file dialog
 
     explicit MeasureDesk(const QList<QByteArray> &modules = {})
     {
         meter = addMeter(sim::SimMeter::defaultDescription(), modules);
         build();
         p = form2->pages;
+        fileDialog = p->chooseFile;
         p->chooseFile = [this](const ui::FileChoice &) { return chosen.isEmpty() ? QString() : chosen.takeFirst(); };
         start();
     }
@@ -65,6 +75,59 @@ QList<QPair<QByteArray, int64_t>> timeline(const Desk &d)
     }
     return t;
 }
+
+// An operator in front of the file dialog: types a file name into it and presses Save, and notes
+// every question box that comes up. A question is answered "No" (the operator wanted to add to
+// the file, not replace it); a dialog still open after that is cancelled.
+class DialogOperator : public QObject {
+public:
+    explicit DialogOperator(const QString &fileName) : fileName_(fileName) { next(); }
+
+    QStringList questions;
+    bool typed = false;
+
+private:
+    // Each step runs from its own timer, and the next one is set before anything that blocks,
+    // so the steps go on inside the dialogs' event loops; the timers end with the operator.
+    void next() { QTimer::singleShot(20, this, [this] { step(); }); }
+    void step()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            questions << box->text();
+            next();
+            if (QAbstractButton *no = box->button(QMessageBox::No))
+                no->click();
+            else
+                box->reject();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal); dialog && !attempted_) {
+            attempted_ = true;
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *save = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            // Typing goes to the focused name box (while it has no focus, the dialog fills it in
+            // from its own file list).
+            dialog->activateWindow();
+            if (name && save && waitFor([dialog] { return QApplication::activeWindow() == dialog; })) {
+                name->setFocus();
+                name->clear();
+                QTest::keyClicks(name, fileName_);
+                typed = name->text() == fileName_;
+            }
+            next();
+            if (typed)
+                save->button(QDialogButtonBox::Save)->click();
+            else
+                dialog->reject();
+        } else {
+            if (dialog) // still open after its question was answered
+                dialog->reject();
+            next();
+        }
+    }
+
+    QString fileName_;
+    bool attempted_ = false;
+};
 
 QStringList readLines(const QString &path)
 {
@@ -296,6 +359,45 @@ TEST(Files, ResultsBlocksAppendInOrder)
     EXPECT_FALSE(d.messages().isEmpty());
 }
 
+TEST(Files, SavingOverAnExistingFileAsksNoQuestion)
+{
+    // Through Qt's own save dialog, as the operator sees it: "Save results" adds to the file,
+    // "Save waveform" replaces it; neither asks whether to replace it.
+    MeasureDesk d;
+    ui::MeterPages &p = *d.p;
+    d.measure(p.Button10);
+    p.chooseFile = d.fileDialog;
+    struct Case {
+        const char *what;
+        QPushButton *button;
+        QString file;
+        std::function<void(const QStringList &)> check; // of the file's lines afterwards
+    };
+    const Case cases[] = {
+        {"Save results", p.OrvEx1, d.path("results.txt"),
+         [&](const QStringList &now) {
+             ASSERT_EQ(now.size(), 9) << "the earlier line, a block of seven, the final line end";
+             EXPECT_EQ(now[0], "earlier");
+             EXPECT_EQ(now[1], p.MultiplexerMeasTime + " ; Device: T00001F1 ; Channel: 1");
+         }},
+        {"Save waveform", p.OrvExG1, d.path("wave.grf"),
+         [&](const QStringList &now) { EXPECT_EQ(now, p.waveformStore() + QStringList{""}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile old(c.file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier\r\n");
+        old.close();
+        DialogOperator op(c.file);
+        c.button->click();
+        EXPECT_TRUE(op.typed) << "the file name could not be typed into a file dialog";
+        EXPECT_EQ(op.questions, QStringList());
+        c.check(readLines(c.file));
+    }
+    EXPECT_EQ(d.messages(), "");
+}
+
 TEST(Files, WaveformRoundTripOnBothPages)
 {
     MeasureDesk d;
@@ -340,6 +442,32 @@ TEST(Files, WaveformRoundTripOnBothPages)
     EXPECT_EQ(fresh.messages(), "File data error.");
     EXPECT_EQ(fresh.p->OrvGLoad->text(), "Load waveform");
     EXPECT_TRUE(fresh.p->Reflect->points(ReflectChart::MemLine).isEmpty());
+}
+
+TEST(Files, MarkerJustBelowZeroStandsOnTheFirstSample)
+{
+    MeasureDesk d;
+    ui::MeterPages &p = *d.p;
+    QStringList lines;
+    for (int i = 0; i < 1024; ++i)
+        lines << QString::number(32100 + i);
+    lines << "-5" << "4567"; // -0.5 rounds to sample 0
+    const QString grf = d.path("below.grf");
+    ASSERT_EQ(measurement::writeLinesCrLf(grf, lines, false), QString());
+    d.chosen = {grf};
+    p.OrvGLoad1->click();
+    EXPECT_EQ(d.messages(), "");
+    EXPECT_EQ(p.OrvGLoad1->text(), "Clear waveform");
+    const auto &m1 = p.Reflect1->points(ReflectChart::MemMark1);
+    ASSERT_EQ(m1.size(), 1);
+    EXPECT_EQ(m1[0].x, 0);
+    EXPECT_EQ(m1[0].y, 32100);
+    EXPECT_EQ(m1[0].label, "-5");
+    QStringList shown; // the texts drawn on the chart
+    for (QGraphicsItem *item : p.Reflect1->scene()->items())
+        if (auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible())
+            shown << text->text();
+    EXPECT_TRUE(shown.contains("-5")) << shown.join('|').toStdString();
 }
 
 TEST(Files, ClearAllOnTheHandheldPage)
