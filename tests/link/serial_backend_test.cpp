@@ -197,6 +197,36 @@ TEST_F(PtyPairTest, MeterExchangeOverTheLine)
     });
 }
 
+TEST_F(PtyPairTest, PortThatVanishesEndsTheExchangeAsALostDevice)
+{
+    // The line goes away under an open port, as when the meter's cable is pulled: the
+    // exchange ends with the device lost instead of going on against a dead port.
+    const auto backend = makeSerialBackend({NamedPort{a_, QStringLiteral("USB <-> TDR meter")}});
+    onLinkThread([&] {
+        SystemClock clock;
+        LineSettings line;
+        UsbLink link(*backend, line);
+        link.setThrowWhenGone(true);
+        QStringList reports;
+        link.setReporter([&](const QString &text) { reports << text; });
+        CommandExchange exchange(link, clock);
+        ASSERT_EQ(link.Open_USB_Device_By_Device_Description("USB <-> TDR meter"), ft::Ok);
+        configureLine(link, line);
+        socat_.kill();
+        socat_.waitForFinished(3000);
+        EXPECT_THROW(
+            {
+                for (int i = 0; i < 3; ++i) {
+                    exchange.SendCommand(true, "W", {}, {}, 100);
+                    exchange.readWaitingText();
+                }
+            },
+            DeviceLost);
+        EXPECT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
+        EXPECT_EQ(link.CloseDevice(), ft::Ok);
+    });
+}
+
 TEST_F(PtyPairTest, LongDescriptionIsListedCutAndOpensByItsFirst49Characters)
 {
     const QByteArray longText = "USB <-> TDR meter with a description far longer than the listing buffer holds";
