@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6serialport6-dev
-          libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
+          libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcsv-dev
           socat xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
