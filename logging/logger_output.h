@@ -1,0 +1,47 @@
+// The logger's output files: plain Latin-1 text with CR LF line ends, appended to (and
+// created when missing) by one open-append-close per write, so that another program may read
+// or move a file between two writes.
+//
+// At each start every row's file gets a date header: "YYYY-MM-DD ", then each measurement
+// cell's text and one space (an empty cell gives the space alone), with no line end before or
+// after it. During logging, each sweep adds one line per output file: a line end, the time
+// "YYYY-MM-DD HH:NN:SS" and a space, then each result of the sweep that goes there followed
+// by a space. Invalid cells write nothing.
+#pragma once
+
+#include "logging/logger_config.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+namespace pliv::logging {
+
+QByteArray dateHeader(const QDate &date, const QStringList &codes);
+
+// Decides where the lines of a sweep start: before the first result of the sweep and before
+// every result that goes to another file than the one before it.
+class SweepLines {
+public:
+    void beginSweep() { lastFile_.clear(); }
+    // The bytes to append to `path` for one result: the line start when due, the result as
+    // received, one space.
+    QByteArray resultBytes(const QString &path, const QString &timestamp, const QString &result);
+
+    // Two names of one file count as one file ("a.txt" and "./a.txt").
+    static QString fileKey(const QString &path);
+
+private:
+    QString lastFile_; // key of the file of the sweep's last result; empty before the first
+};
+
+// Appends the bytes to the file, creating it when missing. Returns an empty string on
+// success, else "<path>: " and the operating system's error text.
+QString appendToFile(const QString &path, const QByteArray &bytes);
+
+// The start of a logging run: the date header of every row, row by row. Stops at the first
+// file that cannot be written and returns its error (the headers before it stay written).
+QString writeDateHeaders(const LoggerConfig &config, const QDate &date);
+
+} // namespace pliv::logging
