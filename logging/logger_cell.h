@@ -25,7 +25,8 @@ struct CellResult {
 // Runs on the link thread, holding the link for the whole sequence: the start command with the
 // channel digit to the code's own module address (the window's DeviceAddress is left alone),
 // the code's wait with progress, the read command with LoggerCode::ReadWaitMs, then every byte
-// waiting, read as text. An invalid code sends nothing. JobCancelled and LinkNotOpen pass through.
+// waiting, read as text. An invalid code sends nothing. What the exchange throws (JobCancelled,
+// LinkNotOpen, DeviceLost) passes through: the cell has no result then.
 CellResult runCell(CommandExchange &exchange, const LoggerCode &code);
 
 // An error result: one that begins with "E", "N", "R" or "C" (a meter error reply, "NaN"
