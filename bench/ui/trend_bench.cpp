@@ -4,6 +4,7 @@
 //    points in the same run, as a ratio;
 //  - appending one point to every series;
 //  - bytes of memory per point, from the containers' capacities (target: at most 12).
+// With "--image FILE" it also writes what the trend chart drew, to look at.
 #include "ui/trend_chart.h"
 
 #include <QApplication>
@@ -106,6 +107,11 @@ int main(int argc, char **argv)
     }
     if (chart.image().size() != QSize(Width, Height) || !hasSeriesPixels(chart.image(), chart.plotRect()))
         return notMeasured("the trend chart drew no series");
+    if (const int at = QCoreApplication::arguments().indexOf(QStringLiteral("--image")); at > 0) {
+        if (at + 1 >= QCoreApplication::arguments().size() ||
+            !ui::saveTrendImage(chart.image(), QCoreApplication::arguments().at(at + 1)))
+            return notMeasured("the image could not be written");
+    }
     std::sort(ms.begin(), ms.end());
     const double ours = ms[ms.size() / 2];
 
