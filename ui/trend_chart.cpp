@@ -158,8 +158,11 @@ TrendChart::TrendChart(QWidget *parent)
     setMinimumSize(200, 120);
     setAttribute(Qt::WA_OpaquePaintEvent);
     redrawTimer_.setSingleShot(true);
+    // A chart out of sight (another tab) only notes that it is out of date and draws when it
+    // is next painted.
     connect(&redrawTimer_, &QTimer::timeout, this, [this] {
-        redraw();
+        if (isVisible())
+            redraw();
     });
     animTimer_.setInterval(AnimStepMs);
     connect(&animTimer_, &QTimer::timeout, this, &TrendChart::animateStep);

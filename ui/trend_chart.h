@@ -74,6 +74,7 @@ struct TrendView {
     bool operator==(const TrendView &) const = default;
 };
 
+// Used from the window's thread only; the logger hands its results over by queued calls.
 class TrendChart : public QWidget {
     Q_OBJECT
 public:

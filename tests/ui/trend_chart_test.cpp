@@ -209,6 +209,20 @@ TEST(TrendChartDrawing, PointsArrivingInABurstAreDrawnOnceAndFollowed)
     EXPECT_EQ(r.chart.view().xMax, 1099);
 }
 
+TEST(TrendChartDrawing, AHiddenChartDrawsOnlyWhenShown)
+{
+    TrendChart chart;
+    chart.resize(600, 400);
+    chart.addSeries(QStringLiteral("M01"), Qt::red);
+    for (int i = 0; i < 1000; ++i)
+        chart.append(0, i);
+    ASSERT_TRUE(waitFor([&] { return !chart.redrawPending(); }, 2000));
+    EXPECT_EQ(chart.redrawCount(), 0) << "a chart out of sight drew for nobody";
+    chart.show();
+    ASSERT_TRUE(waitFor([&] { return chart.redrawCount() > 0; }, 2000));
+    EXPECT_EQ(chart.image().size(), QSize(600, 400));
+}
+
 TEST(TrendColour, IsTheLoggerValueReadAsBlueGreenRed)
 {
     EXPECT_EQ(pliv::ui::trendColour(0), QColor(0x00, 0x80, 0x00));
