@@ -1,0 +1,396 @@
+// The logger's trend chart: its min/max pyramid, the level a redraw reads, the mouse's zoom and
+// pan, the list box, and the files it saves.
+#include "ui/trend_chart.h"
+
+#include "gui_helpers.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using pliv::testing::waitFor;
+using pliv::ui::TrendChart;
+using pliv::ui::TrendListBox;
+using pliv::ui::TrendMinMax;
+using pliv::ui::TrendSeriesData;
+using pliv::ui::TrendView;
+
+namespace {
+
+// Min and max of points [first, first + count) by looking at each, NaN when none is finite.
+TrendMinMax bruteForce(const std::vector<float> &y, size_t first, size_t count)
+{
+    float lo = NAN;
+    float hi = NAN;
+    for (size_t i = first; i < first + count && i < y.size(); ++i) {
+        if (std::isnan(y[i]))
+            continue;
+        lo = std::isnan(lo) ? y[i] : std::min(lo, y[i]);
+        hi = std::isnan(hi) ? y[i] : std::max(hi, y[i]);
+    }
+    return {lo, hi};
+}
+
+bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<unreadable>");
+}
+
+void expectView(const TrendView &got, const TrendView &want, double tolerance)
+{
+    EXPECT_NEAR(got.xMin, want.xMin, tolerance);
+    EXPECT_NEAR(got.xMax, want.xMax, tolerance);
+    EXPECT_NEAR(got.yMin, want.yMin, tolerance);
+    EXPECT_NEAR(got.yMax, want.yMax, tolerance);
+}
+
+// A shown chart of one series y = x for x = 0 … 99, redrawn and idle.
+struct RampChart {
+    TrendChart chart;
+    RampChart()
+    {
+        chart.resize(600, 400);
+        chart.addSeries(QStringLiteral("M01"), Qt::red);
+        for (int i = 0; i < 100; ++i)
+            chart.append(0, i);
+        chart.show();
+        chart.redraw();
+    }
+};
+
+void wheel(QWidget *w, QPoint at, int delta)
+{
+    QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST(TrendPyramid, EveryRunOfEveryLevelMatchesTheMinAndMaxOfItsPoints)
+{
+    // Lengths around the run sizes of the stored levels (8, 16, …), where the last run of a
+    // level is partial or just complete; one series with gaps.
+    struct Case {
+        size_t length;
+        bool gaps;
+    };
+    const Case cases[] = {{1, false},  {7, false},   {8, false},    {9, false},   {15, false},
+                          {17, false}, {63, false},  {64, false},   {65, false},  {127, false},
+                          {1000, false}, {4097, false}, {5003, false}, {1001, true}, {40, true}};
+    for (const Case &c : cases) {
+        std::vector<float> y(c.length);
+        quint32 state = 7 + quint32(c.length);
+        for (size_t i = 0; i < c.length; ++i) {
+            state = state * 1664525u + 1013904223u;
+            y[i] = float(int(state >> 16) % 2001 - 1000) / 10.0f;
+            if (c.gaps && (i % 13 == 5 || (i >= 16 && i < 32)))
+                y[i] = NAN;
+        }
+        TrendSeriesData d;
+        for (float v : y)
+            d.append(v);
+        ASSERT_EQ(d.size(), qsizetype(c.length));
+        const TrendMinMax whole = bruteForce(y, 0, y.size());
+        EXPECT_TRUE(same(d.whole().min, whole.min) && same(d.whole().max, whole.max)) << "length " << c.length;
+        for (int level = 0; (size_t(1) << level) < 2 * c.length + 2; ++level) {
+            const size_t run = size_t(1) << level;
+            ASSERT_EQ(d.runCount(level), qsizetype((c.length + run - 1) / run)) << "length " << c.length << " level " << level;
+            for (qsizetype j = 0; j < d.runCount(level); ++j) {
+                const TrendMinMax want = bruteForce(y, size_t(j) * run, run);
+                const TrendMinMax got = d.run(level, j);
+                ASSERT_TRUE(same(got.min, want.min) && same(got.max, want.max))
+                    << "length " << c.length << " level " << level << " run " << j << ": got " << got.min << ".."
+                    << got.max << ", want " << want.min << ".." << want.max;
+            }
+        }
+    }
+}
+
+TEST(TrendPyramid, AppendingAfterReadingKeepsTheLastRunCurrent)
+{
+    // The last run of a level is partial until its points are all in: reading it between appends
+    // must see each new point.
+    TrendSeriesData d;
+    std::vector<float> y;
+    for (int i = 0; i < 300; ++i) {
+        const float v = float((i * 37) % 101) - (i == 150 ? 500.0f : 0.0f);
+        d.append(v);
+        y.push_back(v);
+        for (int level : {0, 3, 5, 8}) {
+            const qsizetype last = d.runCount(level) - 1;
+            const TrendMinMax want = bruteForce(y, size_t(last) << level, size_t(1) << level);
+            ASSERT_EQ(d.run(level, last).min, want.min) << "after " << i + 1 << " points, level " << level;
+            ASSERT_EQ(d.run(level, last).max, want.max) << "after " << i + 1 << " points, level " << level;
+        }
+    }
+}
+
+TEST(TrendChartDrawing, ReadsTheLevelThatGivesAboutOnePairPerPixelColumn)
+{
+    struct Case {
+        double points;
+        int columns;
+        int level;
+    };
+    const Case cases[] = {
+        {0, 1000, 0},      {100, 1000, 0},    {1999, 1000, 0},   {2000, 1000, 1},
+        {3999, 1000, 1},   {4000, 1000, 2},   {23499, 922, 4},   {1 << 20, 1024, 10},
+        {(1 << 20) - 1, 1024, 9}, {2.4e6, 922, 11}, {5000, 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TrendChart::levelFor(c.points, c.columns), c.level) << c.points << " points in " << c.columns << " columns";
+
+    // Points are marked only while fewer than a quarter of the columns.
+    EXPECT_TRUE(TrendChart::marksPoints(249, 1000));
+    EXPECT_FALSE(TrendChart::marksPoints(250, 1000));
+}
+
+TEST(TrendChartDrawing, ALoneSpikeAmongManyPointsReachesItsFullHeight)
+{
+    // 100,000 points in some 500 columns: a single high point must still show, which it would
+    // not if a level were read by sampling instead of by its maximum.
+    TrendChart chart;
+    chart.resize(600, 400);
+    const QColor colour = pliv::ui::trendColour(1);
+    chart.addSeries(QStringLiteral("M01"), colour);
+    for (int i = 0; i < 100000; ++i)
+        chart.append(0, i == 61234 ? 100.0 : 0.0);
+    chart.redraw();
+    const QPointF top = chart.toWidget(QPointF(61234, 100));
+    const QImage &img = chart.image();
+    bool found = false;
+    for (int x = int(top.x()) - 1; x <= int(top.x()) + 1; ++x)
+        for (int y = int(top.y()) - 1; y <= int(top.y()) + 1; ++y)
+            found = found || img.pixelColor(x, y) == colour;
+    EXPECT_TRUE(found) << "no series colour at the spike's top, pixel " << top.x() << "," << top.y();
+}
+
+TEST(TrendChartDrawing, TicksAreRoundStepsInsideTheRange)
+{
+    struct Case {
+        double lo, hi;
+        int maxTicks;
+        std::vector<double> ticks;
+    };
+    const Case cases[] = {
+        {0, 1, 5, {0, 0.2, 0.4, 0.6, 0.8, 1}},
+        {-3, 7, 5, {-2, 0, 2, 4, 6}},
+        {0.1, 0.35, 5, {0.1, 0.15, 0.2, 0.25, 0.3, 0.35}},
+        {0, 23499, 10, {0, 5000, 10000, 15000, 20000}},
+        {-0.3, 0.3, 3, {-0.2, 0, 0.2}},
+        {5, 5, 4, {}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<double> got = TrendChart::ticks(c.lo, c.hi, c.maxTicks);
+        ASSERT_EQ(got.size(), c.ticks.size()) << c.lo << ".." << c.hi;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.ticks[i], 1e-12) << c.lo << ".." << c.hi << " tick " << i;
+    }
+}
+
+TEST(TrendChartDrawing, PointsArrivingInABurstAreDrawnOnceAndFollowed)
+{
+    RampChart r;
+    const int before = r.chart.redrawCount();
+    for (int i = 100; i < 1100; ++i)
+        r.chart.append(0, i);
+    EXPECT_EQ(r.chart.redrawCount(), before) << "drawn on arrival instead of on the timer";
+    EXPECT_TRUE(r.chart.redrawPending());
+    ASSERT_TRUE(waitFor([&] { return !r.chart.redrawPending(); }, 2000));
+    EXPECT_EQ(r.chart.redrawCount(), before + 1);
+    EXPECT_EQ(r.chart.view().xMax, 1099);
+}
+
+TEST(TrendChartDrawing, AHiddenChartDrawsOnlyWhenShown)
+{
+    TrendChart chart;
+    chart.resize(600, 400);
+    chart.addSeries(QStringLiteral("M01"), Qt::red);
+    for (int i = 0; i < 1000; ++i)
+        chart.append(0, i);
+    ASSERT_TRUE(waitFor([&] { return !chart.redrawPending(); }, 2000));
+    EXPECT_EQ(chart.redrawCount(), 0) << "a chart out of sight drew for nobody";
+    chart.show();
+    ASSERT_TRUE(waitFor([&] { return chart.redrawCount() > 0; }, 2000));
+    EXPECT_EQ(chart.image().size(), QSize(600, 400));
+}
+
+TEST(TrendColour, IsTheLoggerValueReadAsBlueGreenRed)
+{
+    EXPECT_EQ(pliv::ui::trendColour(0), QColor(0x00, 0x80, 0x00));
+    EXPECT_EQ(pliv::ui::trendColour(1), QColor(0x92, 0x0A, 0x02));
+    EXPECT_EQ(pliv::ui::trendColour(2), QColor(0x24, 0x95, 0x03));
+}
+
+TEST(TrendListBox, ChecksShowAndHideSeriesBothWays)
+{
+    TrendChart chart;
+    TrendListBox list(&chart);
+    EXPECT_EQ(list.objectName(), QStringLiteral("ChartListbox1"));
+    EXPECT_EQ(chart.objectName(), QStringLiteral("Chart_trend"));
+    chart.addSeries(QStringLiteral("M01"), Qt::red);
+    chart.addSeries(QStringLiteral("P02"), Qt::green);
+    chart.addSeries(QStringLiteral("T03"), Qt::blue);
+    for (int i = 0; i < 10; ++i) {
+        chart.append(0, i);
+        chart.append(1, 1000 + i); // far above the others
+        chart.append(2, -i);
+    }
+    ASSERT_EQ(list.count(), 3);
+    EXPECT_EQ(list.item(1)->text(), QStringLiteral("P02"));
+    EXPECT_EQ(list.item(1)->checkState(), Qt::Checked);
+    EXPECT_GT(chart.view().yMax, 1000);
+
+    list.item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(chart.isSeriesVisible(1));
+    EXPECT_TRUE(chart.isSeriesVisible(0));
+    EXPECT_LT(chart.view().yMax, 100) << "the view still makes room for a hidden series";
+
+    chart.setSeriesVisible(1, true);
+    EXPECT_EQ(list.item(1)->checkState(), Qt::Checked);
+
+    chart.clear();
+    EXPECT_EQ(list.count(), 0);
+    chart.addSeries(QStringLiteral("M11"), Qt::red);
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("M11"));
+}
+
+TEST(TrendChartMouse, ALeftDragZoomsIntoTheRectangleAndADoubleClickShowsAll)
+{
+    RampChart r;
+    const TrendView all = r.chart.view();
+    ASSERT_TRUE(r.chart.followsData());
+    const QRect plot = r.chart.plotRect();
+    const QPoint a = plot.topLeft() + QPoint(100, 50);
+    const QPoint b = plot.topLeft() + QPoint(300, 200);
+    const QPointF da = r.chart.toData(a);
+    const QPointF db = r.chart.toData(b);
+
+    // A drag of two pixels is a click, not a zoom.
+    QTest::mousePress(&r.chart, Qt::LeftButton, {}, a);
+    QTest::mouseMove(&r.chart, a + QPoint(2, 1));
+    QTest::mouseRelease(&r.chart, Qt::LeftButton, {}, a + QPoint(2, 1));
+    EXPECT_EQ(r.chart.view(), all);
+
+    QTest::mousePress(&r.chart, Qt::LeftButton, {}, a);
+    QTest::mouseMove(&r.chart, (a + b) / 2);
+    QTest::mouseMove(&r.chart, b);
+    QTest::mouseRelease(&r.chart, Qt::LeftButton, {}, b);
+    expectView(r.chart.view(), {da.x(), db.x(), db.y(), da.y()}, 1e-9);
+    EXPECT_FALSE(r.chart.followsData());
+
+    // Zoomed in, new data leaves the view alone.
+    r.chart.append(0, 500);
+    expectView(r.chart.view(), {da.x(), db.x(), db.y(), da.y()}, 1e-9);
+
+    QTest::mouseDClick(&r.chart, Qt::LeftButton, {}, a);
+    EXPECT_TRUE(r.chart.followsData());
+    EXPECT_EQ(r.chart.view().xMax, 100);
+    EXPECT_GT(r.chart.view().yMax, 500);
+}
+
+TEST(TrendChartMouse, ARightDragPansAndARightClickOpensTheMenu)
+{
+    RampChart r;
+    const TrendView all = r.chart.view();
+    const QRect plot = r.chart.plotRect();
+    const QPoint a = plot.center();
+    const QPoint b = a + QPoint(-60, 30);
+    QTest::mousePress(&r.chart, Qt::RightButton, {}, a);
+    QTest::mouseMove(&r.chart, b);
+    QTest::mouseRelease(&r.chart, Qt::RightButton, {}, b);
+    const double dx = 60.0 * (all.xMax - all.xMin) / (plot.width() - 1);
+    const double dy = 30.0 * (all.yMax - all.yMin) / (plot.height() - 1);
+    expectView(r.chart.view(), {all.xMin + dx, all.xMax + dx, all.yMin + dy, all.yMax + dy}, 1e-9);
+    EXPECT_FALSE(r.chart.contextMenu()->isVisible());
+
+    QTest::mouseClick(&r.chart, Qt::RightButton, {}, a);
+    EXPECT_TRUE(r.chart.contextMenu()->isVisible());
+    QStringList items;
+    for (QAction *act : r.chart.contextMenu()->actions())
+        items << act->text();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Save image…"), QStringLiteral("Save data…")}));
+    r.chart.contextMenu()->close();
+}
+
+TEST(TrendChartMouse, TheWheelZoomsByOneAndAHalfAboutTheCursorOnceTheAnimationEnds)
+{
+    struct Case {
+        std::vector<int> turns; // wheel deltas sent one after the other, without waiting
+        double factor;          // new span = old span × factor
+    };
+    const Case cases[] = {
+        {{120}, 1 / 1.5},
+        {{-120}, 1.5},
+        {{120, 120}, 1 / 2.25},
+        {{120, -120}, 1.0},
+    };
+    for (const Case &c : cases) {
+        RampChart r;
+        const TrendView before = r.chart.view();
+        const QPoint at = r.chart.plotRect().topLeft() + QPoint(150, 100);
+        const QPointF anchor = r.chart.toData(at);
+        for (int delta : c.turns)
+            wheel(&r.chart, at, delta);
+        EXPECT_TRUE(r.chart.zoomAnimating());
+        ASSERT_TRUE(waitFor([&] { return !r.chart.zoomAnimating(); }, 3000));
+        const TrendView v = r.chart.view();
+        EXPECT_NEAR(v.xMax - v.xMin, (before.xMax - before.xMin) * c.factor, 1e-9) << c.turns.size() << " turns";
+        EXPECT_NEAR(v.yMax - v.yMin, (before.yMax - before.yMin) * c.factor, 1e-9) << c.turns.size() << " turns";
+        // The point under the cursor stays under it.
+        const QPointF still = r.chart.toData(at);
+        EXPECT_NEAR(still.x(), anchor.x(), 1e-9);
+        EXPECT_NEAR(still.y(), anchor.y(), 1e-9);
+        EXPECT_FALSE(r.chart.followsData());
+    }
+}
+
+TEST(TrendChartFiles, DataHoldsTheVisibleSeriesOneLinePerXWithBlanksWhereASeriesHasNoPoint)
+{
+    TrendChart chart;
+    chart.addSeries(QStringLiteral("M01"), Qt::red);
+    chart.addSeries(QStringLiteral("hidden"), Qt::green);
+    chart.addSeries(QStringLiteral("P1,2"), Qt::blue);
+    for (double y : {1.5, -2.25, 33.1})
+        chart.append(0, y);
+    chart.append(1, 7);
+    for (double y : {0.1, 1e6, std::nan(""), 4.0, 1e-7})
+        chart.append(2, y);
+    chart.setSeriesVisible(1, false);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.csv"));
+    QString error;
+    ASSERT_TRUE(pliv::ui::saveTrendCsv(chart, path, &error)) << error.toStdString();
+    EXPECT_EQ(readAll(path), QStringLiteral("x,M01,\"P1,2\"\n"
+                                            "0,1.5,0.1\n"
+                                            "1,-2.25,1e+06\n"
+                                            "2,33.1,\n"
+                                            "3,,4\n"
+                                            "4,,1e-07\n"));
+
+    EXPECT_FALSE(pliv::ui::saveTrendCsv(chart, dir.filePath(QStringLiteral("no/such/folder/t.csv")), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(TrendChartFiles, TheImageIsWrittenAsAPngOfTheChart)
+{
+    RampChart r;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.png"));
+    QString error;
+    ASSERT_TRUE(pliv::ui::saveTrendImage(r.chart.image(), path, &error)) << error.toStdString();
+    QImage back(path, "PNG");
+    EXPECT_EQ(back.size(), r.chart.image().size());
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), r.chart.image());
+    EXPECT_FALSE(pliv::ui::saveTrendImage(r.chart.image(), dir.filePath(QStringLiteral("no/such/t.png")), &error));
+}
