@@ -64,6 +64,12 @@ bool MeterWorker::busy() const
     return operatorBusyLocked();
 }
 
+bool MeterWorker::jobQueued() const
+{
+    std::lock_guard lk(mutex_);
+    return !queue_.empty();
+}
+
 bool MeterWorker::operatorJobQueued() const
 {
     std::lock_guard lk(mutex_);

@@ -35,6 +35,8 @@ public:
     void submitBackground(const QString &name, std::function<void()> job);
     // An operator's job is waiting to run (a background job that waits may step aside).
     bool operatorJobQueued() const;
+    // Any job is waiting to run.
+    bool jobQueued() const;
     // The number of the job running now on the link thread (0 before the first); failure
     // reports made during a job carry it.
     uint64_t currentJob() const { return currentJob_.load(); }

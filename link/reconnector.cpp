@@ -35,11 +35,12 @@ void Reconnector::attempt(const std::shared_ptr<const Target> &target, int64_t d
 {
     CommandExchange &ex = worker_.exchange();
     Clock &clock = ex.clock();
-    // Wait for the attempt's time, stepping aside for the operator's jobs.
+    // Wait for the attempt's time, stepping aside for every other job (the operator's, and the
+    // logger's cells, which go on while the meter is away).
     while (clock.nowMs() < dueMs) {
         if (!current(*target))
             return;
-        if (worker_.operatorJobQueued()) {
+        if (worker_.jobQueued()) {
             schedule(target, dueMs);
             return;
         }

@@ -1,8 +1,8 @@
 // Getting the meter back after it was lost (unplugged, or its handle died): every few
 // seconds the link tries to open the same device by its description with the same line
 // settings and lists its modules again, without failure reports while it fails. The attempts
-// are link-thread jobs that are not the operator's: an operator's job queued meanwhile
-// ("Refresh") runs first.
+// are link-thread jobs that are not the operator's: any other job queued meanwhile (a
+// "Refresh", a logger cell) runs first.
 #pragma once
 
 #include "link/device_discovery.h"

@@ -1,0 +1,140 @@
+#include "logging/logger_run.h"
+
+#include "logging/logger_cell.h"
+#include "logging/logger_output.h"
+
+namespace pliv::logging {
+
+// What the sweeps of one run keep between their cells; touched on the link thread only.
+struct LoggerRun::Sweep {
+    LoggerConfig config;
+    int generation = 0;
+    int row = 0;
+    int column = 1;
+    int series = 0;
+    qint64 x = 0;
+    SweepLines lines;
+};
+
+LoggerRun::LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, QObject *parent)
+    : QObject(parent), worker_(worker), table_(table), alarm_(alarm)
+{
+}
+
+LoggerRun::~LoggerRun() { abandon(); }
+
+QString LoggerRun::start(const LoggerConfig &config)
+{
+    if (running())
+        return {};
+    const QString error = writeDateHeaders(config, worker_.exchange().clock().wallNow().date());
+    if (!error.isEmpty())
+        return error;
+    table_.reset();
+    stop_->store(false);
+    running_->store(true);
+    auto s = std::make_shared<Sweep>();
+    s->config = config;
+    s->generation = generation_->fetch_add(1) + 1;
+    s->lines.beginSweep();
+    submit(s);
+    return {};
+}
+
+void LoggerRun::requestStop()
+{
+    if (running())
+        stop_->store(true);
+}
+
+void LoggerRun::abandon()
+{
+    generation_->fetch_add(1);
+    running_->store(false);
+}
+
+void LoggerRun::submit(std::shared_ptr<Sweep> s)
+{
+    worker_.submitBackground(QStringLiteral("logger cell"), [this, s] { runOne(s); });
+}
+
+void LoggerRun::end(const std::shared_ptr<Sweep> &s, const QString &error)
+{
+    if (generation_->load() != s->generation)
+        return;
+    running_->store(false);
+    emit finished(error);
+}
+
+void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
+{
+    if (generation_->load() != s->generation)
+        return;
+    CommandExchange &ex = worker_.exchange();
+    Clock &clock = ex.clock();
+    const int column = s->column, row = s->row;
+    if (s->config.rowCount() == 0 || s->config.columnCount < 2) {
+        end(s, {});
+        return;
+    }
+    emit cellSelected(column, row);
+    // A row shorter than the grid ends in empty cells: invalid codes.
+    const LoggerCode code = LoggerCode::decode(s->config.rows[row].value(column));
+
+    CellResult r;
+    bool lost = false;
+    DeviceLost lostError{QString(), 0};
+    try {
+        r = runCell(ex, code);
+    } catch (const LinkNotOpen &) {
+        // The meter is away: the cell keeps its time, so sweeps keep their pace.
+        clock.sleepFor(code.waitMs + LoggerCode::ReadWaitMs);
+        r = CellResult{NoReplyResult, false, true, 0};
+    } catch (const DeviceLost &e) {
+        // The loss is reported once, by the worker, after this cell is recorded.
+        lost = true;
+        lostError = e;
+        r = CellResult{NoReplyResult, false, true, 0};
+    } catch (const JobCancelled &) {
+        throw; // the program is ending: the cell is abandoned before its file write
+    } catch (const std::exception &) {
+        r = CellResult{NoReplyResult, false, true, 0};
+    }
+    if (generation_->load() != s->generation)
+        return;
+    if (code.valid) {
+        const QString path = s->config.outputPath(row);
+        const QString error = appendToFile(path, s->lines.resultBytes(path, clock.timestamp(), r.text));
+        if (!error.isEmpty()) {
+            end(s, error);
+            if (lost)
+                throw lostError;
+            return;
+        }
+    }
+    const double plotted = recordResult(code, r.text, table_, alarm_);
+    emit cellDone(column, row, r.text, plotted, s->series, s->x);
+    ++s->x;
+    ++s->series;
+
+    // The next cell; a stop is looked at when a sweep has ended.
+    if (++s->column >= s->config.columnCount) {
+        s->column = 1;
+        if (++s->row >= s->config.rowCount()) {
+            s->row = 0;
+            s->series = 0;
+            s->lines.beginSweep();
+            if (stop_->load()) {
+                end(s, {});
+                if (lost)
+                    throw lostError;
+                return;
+            }
+        }
+    }
+    submit(s);
+    if (lost)
+        throw lostError;
+}
+
+} // namespace pliv::logging

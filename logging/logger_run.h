@@ -1,0 +1,61 @@
+// The PC logger's run: sweep after sweep over the configuration's cells, each cell one job on
+// the meter's link thread (start command, its wait with progress, read command, file write).
+// The next cell is queued when one ends, so an operator's job started meanwhile runs between
+// two cells; cells are not the operator's jobs and guard nothing. A stop takes effect at the
+// end of the sweep; ending the program abandons the cell under way before its file write.
+//
+// While the meter is away the cells go on at their usual pace and record "R_ERR " (one
+// failure report for the loss, none per cell); once the link is back they measure again.
+#pragma once
+
+#include "link/meter_worker.h"
+#include "logging/logger_config.h"
+#include "logging/logger_shared.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+namespace pliv::logging {
+
+class LoggerRun : public QObject {
+    Q_OBJECT
+public:
+    LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, QObject *parent = nullptr);
+    ~LoggerRun() override;
+
+    // Writes the date header of every row, resets the result table and starts sweeping.
+    // Returns the error when a file cannot be written (nothing starts then), else empty.
+    QString start(const LoggerConfig &config);
+    // The current sweep is finished first.
+    void requestStop();
+    // No further cell runs (the program is ending).
+    void abandon();
+    bool running() const { return running_->load(); }
+    bool stopRequested() const { return stop_->load(); }
+
+signals:
+    // From the link thread; connect with the default (queued) connection.
+    void cellSelected(int column, int row);
+    // x: the point counter (one per cell since the start); series: the trend series.
+    void cellDone(int column, int row, const QString &result, double plotted, int series, qint64 x);
+    // The run has ended: after a stop (error empty), or because an output file could not be
+    // written (error says which and why).
+    void finished(const QString &error);
+
+private:
+    struct Sweep;
+    void submit(std::shared_ptr<Sweep> s);
+    void runOne(const std::shared_ptr<Sweep> &s);
+    void end(const std::shared_ptr<Sweep> &s, const QString &error);
+
+    MeterWorker &worker_;
+    LoggerResultTable &table_;
+    TdrErrorAlarm &alarm_;
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
+};
+
+} // namespace pliv::logging

@@ -1,0 +1,176 @@
+// Whole logger runs on the link thread against the simulated meter in virtual time: sweeps
+// and their files, a stop at the end of the sweep, an operator's job between two cells, and
+// the meter going away and coming back while logging.
+#include "link/device_discovery.h"
+#include "link/reconnector.h"
+#include "link/sim/sim_meter.h"
+#include "logging/logger_run.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::logging;
+
+namespace {
+
+const QByteArray kMeter = sim::SimMeter::defaultDescription();
+
+struct RunRig {
+    VirtualClock clock;
+    sim::SimBackend backend{clock};
+    LineSettings line;
+    UsbLink link{backend, line};
+    CommandExchange exchange{link, clock};
+    MeterWorker worker{exchange};
+    Reconnector reconnector{worker, line};
+    LoggerResultTable table;
+    TdrErrorAlarm alarm;
+    LoggerRun run{worker, table, alarm};
+    QTemporaryDir dir;
+    QStringList reports;
+    QList<QStringList> done; // column, row, result
+    int lost = 0;
+
+    RunRig()
+    {
+        backend.addDevice(std::make_shared<sim::SimMeter>(clock));
+        link.setThrowWhenGone(true);
+        link.setReporter([this](const QString &t) { reports << t; });
+        EXPECT_EQ(link.Open_USB_Device_By_Device_Description(kMeter), ft::Ok);
+        configureLine(link, line);
+        exchange.DeviceAddress = 0xFE;
+        QObject::connect(&run, &LoggerRun::cellDone, &run, [this](int c, int r, const QString &t, double, int, qint64) {
+            done.push_back({QString::number(c), QString::number(r), t});
+        });
+        // As the window does: a lost meter is looked for again.
+        QObject::connect(&worker, &MeterWorker::deviceLost, &run, [this](const QString &) {
+            ++lost;
+            reconnector.start(QString::fromLatin1(kMeter), {"H0000002", "G00001F3", "T00001F1"}, 0xFE, {});
+        });
+        worker.start();
+    }
+    ~RunRig()
+    {
+        run.abandon();
+        worker.stop();
+    }
+    LoggerConfig config(const QList<QStringList> &rows)
+    {
+        LoggerConfig c;
+        for (const QStringList &r : rows)
+            c.columnCount = std::max(c.columnCount, int(r.size()));
+        for (QStringList r : rows) {
+            r[0] = dir.filePath(r[0]);
+            while (r.size() < c.columnCount)
+                r << QString();
+            c.rows << r;
+        }
+        return c;
+    }
+    QStringList lines(const QString &name) const
+    {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return QString::fromLatin1(f.readAll()).split("\r\n");
+    }
+    bool waitFor(const std::function<bool()> &pred)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred() && t.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::usleep(200);
+        }
+        return pred();
+    }
+};
+
+} // namespace
+
+TEST(LoggerRun, StopRightAfterStartFinishesTheSweep)
+{
+    RunRig rig;
+    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "T12"}, {"b.txt", "P11"}})), QString());
+    rig.run.requestStop();
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 4; }));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_FALSE(rig.run.running());
+    // Two rows, the second shorter: its empty cell is an invalid code, shown but not sent.
+    EXPECT_EQ(rig.done[0].mid(0, 2), (QStringList{"1", "0"}));
+    EXPECT_EQ(rig.done[2].mid(0, 2), (QStringList{"1", "1"}));
+    EXPECT_EQ(rig.done[3], (QStringList{"2", "1", "CMD_ERR "}));
+    EXPECT_TRUE(rig.alarm.take());
+    // Every file: its date header, then one line for the sweep.
+    const QStringList a = rig.lines("a.txt");
+    ASSERT_EQ(a.size(), 2);
+    EXPECT_TRUE(a[0].endsWith(" M13 T12 "));
+    EXPECT_TRUE(a[1].startsWith("2026-01-01 12:00:"));
+    EXPECT_TRUE(a[1].endsWith(' '));
+    EXPECT_NE(rig.table.get(8, 1), "NU"); // P11: pressure slot of channel 1, module 1
+    EXPECT_TRUE(rig.reports.isEmpty());
+}
+
+TEST(LoggerRun, OperatorJobRunsBetweenTwoCellsAndTheAddressIsLeftAlone)
+{
+    RunRig rig;
+    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    std::atomic<int> cellsBefore{-1};
+    std::atomic<bool> queued{false};
+    QObject::connect(&rig.run, &LoggerRun::cellSelected, [&](int, int) {
+        if (!queued.exchange(true)) {
+            // An operator's job queued while the first cell runs.
+            rig.worker.submit("measure", [&] {
+                cellsBefore = 1;
+                rig.exchange.SendCommand(true, "W", {}, {}, 100);
+                rig.exchange.readWaitingText();
+            });
+        }
+    });
+    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "M14"}})), QString());
+    rig.run.requestStop();
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
+    // Between the cells: the "W" went to the window's module, the cells to theirs.
+    QList<QPair<int, QByteArray>> frames;
+    for (const auto &w : rig.backend.wire())
+        if (w.bytes.size() > 24)
+            frames.push_back({uint8_t(w.bytes[23]), w.bytes.mid(24)});
+    const QList<QPair<int, QByteArray>> tail = frames.mid(frames.size() - 5);
+    EXPECT_EQ(tail, (QList<QPair<int, QByteArray>>{{0xF1, "MM3"}, {0xF1, "RM"}, {0xFE, "W"}, {0xF1, "MM4"}, {0xF1, "RM"}}));
+    EXPECT_EQ(rig.exchange.DeviceAddress.load(), 0xFE);
+}
+
+TEST(LoggerRun, MeterAwayForTwoSweepsRecordsNoReplyThenMeasuresAgain)
+{
+    RunRig rig;
+    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    // One sweep: twice 1000 + 100 ms of waits. Away from 500 ms for about two sweeps.
+    rig.backend.unplug(QString::fromLatin1(kMeter), rig.clock.nowMs() + 500, 4400);
+    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "M14"}})), QString());
+    ASSERT_TRUE(rig.waitFor([&] { return rig.done.size() >= 16; }));
+    rig.run.requestStop();
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(rig.lost, 1);
+    EXPECT_EQ(rig.reports.size(), 1) << rig.reports.join('\n').toStdString(); // one report, not one per cell
+    // Every sweep left one whole line: time, two results, nothing cut.
+    const QStringList a = rig.lines("a.txt");
+    ASSERT_GE(a.size(), 6);
+    int noReply = 0;
+    for (int i = 1; i < a.size(); ++i) {
+        // The time, then two results each with its space ("R_ERR " has its own as well).
+        static const QRegularExpression line("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (R_ERR  |[-0-9.]+ ){2}$");
+        EXPECT_TRUE(line.match(a[i]).hasMatch()) << a[i].toStdString();
+        noReply += a[i].count("R_ERR");
+    }
+    EXPECT_GE(noReply, 3);
+    // Back: the last sweep measured again.
+    EXPECT_FALSE(a.last().contains("R_ERR")) << a.last().toStdString();
+    EXPECT_TRUE(rig.link.isOpen());
+}
