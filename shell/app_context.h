@@ -9,6 +9,7 @@
 #include "link/reconnector.h"
 #include "link/session.h"
 #include "link/usb_link.h"
+#include "logging/logger_shared.h"
 #include "shell/options.h"
 
 #include <memory>
@@ -44,6 +45,9 @@ public:
     MeterWorker worker;
     Reconnector reconnector;
     MeterSession session;
+    // Shared state of the long-running subsystems.
+    logging::LoggerResultTable LoggerResultTable;
+    logging::TdrErrorAlarm TdrErrorAlarm;
 
 private:
     std::shared_ptr<Clock> clock_;

@@ -3,7 +3,9 @@
 #include "shell/app_context.h"
 #include "shell/build_info.h"
 #include "shell/selection_window.h"
+#include "logging/logger_run.h"
 #include "ui/calibration_pages.h"
+#include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 
 #include <QAction>
@@ -253,6 +255,8 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
 
 TForm2::~TForm2()
 {
+    if (loggerRun)
+        loggerRun->abandon();
     ctx_.worker.stop();
     ctx_.MeterLink.setReporter({});
     ctx_.RelayLink.setReporter({});
@@ -309,10 +313,14 @@ QWidget *TForm2::buildLoggerPage()
     auto *lay = new QVBoxLayout(p);
     PageControl3 = new QTabWidget(p);
     PageControl3->setObjectName(QStringLiteral("PageControl3"));
-    PageControl3->addTab(page(QStringLiteral("TabSheet11")), QStringLiteral("Logger control"));
+    QWidget *control = page(QStringLiteral("TabSheet11"));
+    QWidget *trend = page(QStringLiteral("Trend_analysis"));
+    loggerRun = new logging::LoggerRun(ctx_.worker, ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, this);
+    logger = new ui::LoggerPages(*loggerRun, control, trend, this);
+    PageControl3->addTab(control, QStringLiteral("Logger control"));
     PageControl3->addTab(page(QStringLiteral("TabSheet13")), QStringLiteral("Irrigation control"));
     PageControl3->addTab(page(QStringLiteral("TabSheet12")), QStringLiteral("Spy logger"));
-    PageControl3->addTab(page(QStringLiteral("Trend_analysis")), QStringLiteral("Trend analysis"));
+    PageControl3->addTab(trend, QStringLiteral("Trend analysis"));
     PageControl3->addTab(page(QStringLiteral("TabSheet14")), QStringLiteral("Emergency"));
     PageControl3->setTabVisible(2, false);
     PageControl3->setEnabled(false);
@@ -716,6 +724,10 @@ void TForm2::shutdown()
     if (ended_)
         return;
     ended_ = true;
+    // In order: the logger (the cell under way is abandoned before its file write), the
+    // reconnection, then the link thread, which closes the device last.
+    if (loggerRun)
+        loggerRun->abandon();
     ctx_.reconnector.cancel();
     UsbLink *link = &ctx_.MeterLink;
     ctx_.worker.stop([link] { link->CloseDevice(); });

@@ -25,6 +25,10 @@ namespace pliv {
 namespace ui {
 class MeterPages;
 class CalibrationPages;
+class LoggerPages;
+}
+namespace logging {
+class LoggerRun;
 }
 class AppContext;
 class TForm1;
@@ -84,6 +88,8 @@ public:
     bool PagesReady = false;
     ui::MeterPages *pages = nullptr; // the meter pages' controls and handlers
     ui::CalibrationPages *calibration = nullptr;
+    logging::LoggerRun *loggerRun = nullptr;
+    ui::LoggerPages *logger = nullptr;
 
 signals:
     void programEnd();

@@ -1,0 +1,80 @@
+// The "Logger" page through the real window against the simulated meter, in virtual time:
+// loading a configuration, a run with its green cell, results, trends and files, an operator's
+// measurement between two cells, and a stop at the end of the sweep.
+#include "desk.h"
+#include "logging/logger_run.h"
+#include "ui/logger_pages.h"
+#include "ui/meter_pages.h"
+#include "ui/trend_chart.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+
+TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
+{
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path()); // the example's output files are relative
+    {
+        Desk d;
+        d.addMeter();
+        d.start();
+        TForm2 &w = *d.form2;
+        w.MenuLogger->trigger();
+        ASSERT_EQ(w.PageControl1->currentWidget(), w.TabSheet10);
+        ui::LoggerPages &p = *w.logger;
+        ASSERT_TRUE(p.loadConfig(QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv")));
+        EXPECT_EQ(p.LoggerConfigGrid->rowCount(), 3);
+        EXPECT_EQ(p.LoggerConfigGrid->columnCount(), 4);
+        EXPECT_EQ(p.LoggerConfigGrid->item(2, 1)->text(), "ME1");
+        EXPECT_EQ(p.LoggerResultGrid->rowCount(), 3);
+
+        QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
+        EXPECT_EQ(p.Logger_on_off->text(), "Stop Logger");
+        EXPECT_FALSE(p.ReadLoggerConfig->isEnabled());
+        EXPECT_EQ(p.Chart_trend->seriesCount(), 9);
+        // The logger's cells guard nothing: the operator measures meanwhile.
+        ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
+        EXPECT_TRUE(w.pages->Button10->isEnabled());
+        EXPECT_FALSE(d.ctx->worker.busy());
+        QTest::mouseClick(w.pages->Button10, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return w.pages->Button10->text() == "Measurement in progress..."; }));
+        ASSERT_TRUE(waitFor([&] { return w.pages->Button10->text() == "Measure"; }));
+        EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
+        EXPECT_FALSE(w.pages->MeasResM->item(0, 1)->text().trimmed().isEmpty());
+
+        QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
+        EXPECT_EQ(p.Logger_on_off->text(), "Wait for Stop Logger");
+        ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
+        EXPECT_TRUE(p.ReadLoggerConfig->isEnabled());
+        EXPECT_TRUE(p.log_result_label->text().startsWith("Current result:4:3 "));
+        for (int s = 0; s < 9; ++s)
+            EXPECT_GE(p.Chart_trend->pointCount(s), 1) << s;
+        EXPECT_EQ(d.ctx->LoggerResultTable.get(0, 1) == "NU", false); // M11: slot 0, module 1
+        EXPECT_NE(d.ctx->LoggerResultTable.get(0, 14), "NU");         // ME1
+        // One line per sweep in each file, both rows of the first file on one line.
+        QFile f(dir.filePath("logger_nora.txt"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n");
+        ASSERT_GE(lines.size(), 2);
+        // Each row writes its own date header at the start.
+        EXPECT_EQ(lines[0], "2026-01-01 M11 T11 P11 2026-01-01 M12 S12 A11 ");
+        const QRegularExpression sweep("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (\\S+ +){6}$");
+        for (int i = 1; i < lines.size(); ++i)
+            EXPECT_TRUE(sweep.match(lines[i]).hasMatch()) << lines[i].toStdString();
+        EXPECT_TRUE(openMessageBoxes().isEmpty());
+    }
+    QDir::setCurrent(oldDir);
+}
