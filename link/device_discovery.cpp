@@ -61,6 +61,8 @@ ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, c
         r.recordsDropped = int(count - kept);
         for (uint32_t k = 0; k < kept; ++k) {
             const uint32_t got = link.ReadReply(8);
+            if (got < 8)
+                break; // fewer bytes came than were counted: no more whole records
             r.records.push_back(QString::fromLatin1(link.replyText(got)));
         }
     }

@@ -24,6 +24,8 @@ int main(int argc, char **argv)
     pliv::TForm1 selection(*ctx);
     pliv::TForm2 window(*ctx, selection);
     QObject::connect(&window, &pliv::TForm2::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
+    if (!options.loggerConfig.isEmpty())
+        window.startLoggerWhenConnected(options.loggerConfig);
     window.start();
     return app.exec();
 }

@@ -27,6 +27,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace pliv {
 
 namespace {
@@ -194,11 +196,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu1->popup(mapToGlobal(p)); });
     connect(MenuItem1, &QAction::triggered, this, &TForm2::MenuItem1Click);
-    connect(MenuLogger, &QAction::triggered, this, [this] {
-        showPageTab(TabSheet10, true);
-        PageControl3->setEnabled(true);
-        PageControl1->setCurrentWidget(TabSheet10);
-    });
+    connect(MenuLogger, &QAction::triggered, this, &TForm2::showLoggerPage);
     connect(MenuService, &QAction::triggered, this, [this] {
         showPageTab(TabSheet5, true);
         PageControl1->setCurrentWidget(TabSheet5);
@@ -702,6 +700,26 @@ void TForm2::sendSimple(const QByteArray &command)
     AppContext *ctx = &ctx_;
     ctx_.worker.submit(QString::fromLatin1(command), [ctx, command] {
         ctx->exchange.SendCommand(true, command, {}, {}, 0);
+    });
+}
+
+void TForm2::showLoggerPage()
+{
+    showPageTab(TabSheet10, true);
+    PageControl3->setEnabled(true);
+    PageControl1->setCurrentWidget(TabSheet10);
+}
+
+void TForm2::startLoggerWhenConnected(const QString &configFile)
+{
+    pendingLoggerConfig_ = configFile;
+    connect(this, &TForm2::connectFinished, this, [this](bool opened) {
+        if (!opened || pendingLoggerConfig_.isEmpty())
+            return;
+        const QString file = std::exchange(pendingLoggerConfig_, QString());
+        showLoggerPage();
+        if (logger->loadConfig(file) && !logger->running())
+            logger->Logger_on_offClick();
     });
 }
 

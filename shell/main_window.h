@@ -48,6 +48,10 @@ public:
     void applyConnectResult(const ConnectResult &r);
     void PageControl1Change();
     void MenuItem1Click();
+    // Unattended start: load this logger configuration and start logging once the meter is
+    // connected (the first time only).
+    void startLoggerWhenConnected(const QString &configFile);
+    void showLoggerPage();
 
     // The "Info" page's links.
     void StaticText6Click();
@@ -132,6 +136,7 @@ private:
     bool ended_ = false;
     bool linkUp_ = false;            // a meter is connected and answering
     bool applyingConnection_ = false; // a new listing is being applied
+    QString pendingLoggerConfig_;
     QString connectedDescription_;  // the device of the last successful connection
     QList<QString> records_;        // its module listing
     // The failure report shown last: later reports of the same job, or with the same text,

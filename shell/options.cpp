@@ -11,6 +11,8 @@ QString usageText()
         "  --simulate                 use the simulated meter and relay controller (demo mode)\n"
         "  --port PATH=DESCRIPTION    use the serial port PATH as a device with that description;\n"
         "                             repeatable, e.g. --port /dev/ttyUSB1=\"USB <-> RS485 relay controller\"\n"
+        "  --logger FILE              load FILE as the logger configuration and start logging once\n"
+        "                             the meter is connected (its output files are appended to)\n"
         "  -h, --help                 show this text\n\n"
         "Without options the vendor's USB library is used when it is installed and lists a device,\n"
         "otherwise the FTDI serial ports of the system.\n");
@@ -23,6 +25,16 @@ Options parseOptions(const QStringList &arguments)
         const QString &a = arguments[i];
         if (a == QLatin1String("--simulate")) {
             o.simulate = true;
+        } else if (a == QLatin1String("--logger") || a.startsWith(QLatin1String("--logger="))) {
+            if (a == QLatin1String("--logger")) {
+                if (i + 1 >= arguments.size()) {
+                    o.error = QStringLiteral("--logger needs a configuration FILE");
+                    return o;
+                }
+                o.loggerConfig = arguments[++i];
+            } else {
+                o.loggerConfig = a.mid(9);
+            }
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
         } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {

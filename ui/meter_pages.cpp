@@ -300,6 +300,7 @@ QWidget *MeterPages::buildAdvanced(bool hh)
         ConsoleClear = button(QStringLiteral("ConsoleClear"), QStringLiteral("Clear"), p);
         ConsoleClear->setVisible(false);
         connect(ConsoleClear, &QPushButton::clicked, this, &MeterPages::ConsoleClearClick);
+        connect(OrvRMem, &QPushButton::clicked, this, &MeterPages::OrvRMemClick);
     } else {
         ReadChanCfgM = read;
         SaveChanCfg1 = save;
@@ -556,6 +557,22 @@ void MeterPages::wt2Change()
 }
 
 void MeterPages::ConsoleClearClick() { Memo3->clear(); }
+
+void MeterPages::OrvRMemClick()
+{
+    // The two characters backslash and "r" end the bank command, as the meter expects them.
+    const QByteArray bank = "HRB" + QByteArray::number(MB->value()) + "\\r";
+    worker_.submit(QStringLiteral("read memory"), [this, bank] {
+        auto show = [this](const QByteArray &text) {
+            post([this, text] { Memo3->appendPlainText(QString::fromLatin1(text)); });
+        };
+        ex_.SendCommand(false, "HRS", {}, {}, 100);
+        show(ex_.readWaitingText());
+        ex_.pause(100);
+        ex_.SendCommand(false, bank, {}, {}, 5000);
+        show(ex_.readWaitingText());
+    });
+}
 
 void MeterPages::OrvClearClick()
 {

@@ -58,6 +58,8 @@ public:
     void ptChange();
     void wt2Change();
     void ConsoleClearClick();
+    // "Read memory" (hidden as laid out): the memory status, then the bank chosen in MB.
+    void OrvRMemClick();
     void OrvClearClick();
     void OrvExClick();
     void OrvExGClick();

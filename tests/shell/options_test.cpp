@@ -22,4 +22,9 @@ TEST(Options, CommandLine)
     EXPECT_FALSE(parseOptions({"pliv", "--port"}).error.isEmpty());
     EXPECT_FALSE(parseOptions({"pliv", "--bogus"}).error.isEmpty());
     EXPECT_TRUE(usageText().contains("--port PATH=DESCRIPTION"));
+
+    EXPECT_EQ(parseOptions({"pliv", "--simulate", "--logger", "examples/a.csv"}).loggerConfig, "examples/a.csv");
+    EXPECT_EQ(parseOptions({"pliv", "--logger=b.csv"}).loggerConfig, "b.csv");
+    EXPECT_FALSE(parseOptions({"pliv", "--logger"}).error.isEmpty());
+    EXPECT_TRUE(usageText().contains("--logger FILE"));
 }

@@ -7,6 +7,9 @@
 #include "ui/meter_pages.h"
 #include "ui/trend_chart.h"
 
+#include <QPlainTextEdit>
+#include <QSpinBox>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -77,4 +80,49 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_TRUE(openMessageBoxes().isEmpty());
     }
     QDir::setCurrent(oldDir);
+}
+
+TEST(LoggerPage, UnattendedStartLogsOnceTheMeterIsConnected)
+{
+    QTemporaryDir dir;
+    QFile cfg(dir.filePath("cfg.csv"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(QByteArray(dir.filePath("out.txt").toLatin1()) + ";M11\r\n");
+    cfg.close();
+    Desk d;
+    d.addMeter();
+    d.build();
+    d.form2->startLoggerWhenConnected(cfg.fileName());
+    d.form2->start(); // no settling: a running logger always has a cell queued
+    ui::LoggerPages &p = *d.form2->logger;
+    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Stop Logger"; }));
+    EXPECT_EQ(d.form2->PageControl1->currentWidget(), d.form2->TabSheet10);
+    EXPECT_EQ(p.Label_logger_cfg_file->text(), cfg.fileName());
+    EXPECT_EQ(p.Logger_on_off->text(), "Stop Logger");
+    ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 1)->text().size() > 0; }));
+    QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
+}
+
+TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
+{
+    Desk d;
+    auto m = d.addMeter(sim::SimMeter::defaultDescription(), {"H0000002"});
+    d.start();
+    m->setMemoryBank(2, QByteArray("bank two\0hidden", 15));
+    ui::MeterPages &p = *d.form2->pages;
+    EXPECT_FALSE(p.OrvRMem->isVisible()); // hidden as laid out
+    p.MB->setValue(2);
+    d.meterBackend->clearRecords();
+    p.OrvRMemClick();
+    d.settle();
+    const auto wire = d.meterBackend->wire();
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(wire[0].bytes, "HRS");
+    EXPECT_EQ(wire[1].bytes, QByteArray("HRB2\\r"));
+    EXPECT_EQ(wire[1].bytes.size(), 6);
+    EXPECT_GE(wire[1].atMs - wire[0].atMs, 200); // 100 ms wait, 100 ms pause
+    const QStringList lines = p.Memo3->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.last(), "bank two");
 }
