@@ -19,12 +19,14 @@ int markIndex(ReflectChart::Series s) { return s == ReflectChart::Mark1 ? 0 : s 
 
 ReflectChart::ReflectChart(const QString &name, const std::array<QString, 6> &names, LabelSide mark1Side,
                            int maxTickSpacingPx, QWidget *parent)
-    : QChartView(parent), names_(names), mark1Side_(mark1Side), maxTickSpacing_(maxTickSpacingPx)
+    // The chart is handed to the view's constructor: a view made without one makes a default
+    // chart of its own, which setChart() would release to nobody.
+    : QChartView(new QChart, parent), names_(names), mark1Side_(mark1Side), maxTickSpacing_(maxTickSpacingPx)
 {
     setObjectName(name);
     setRenderHint(QPainter::Antialiasing);
     setMinimumSize(320, 220);
-    auto *c = new QChart;
+    QChart *c = chart();
     c->legend()->hide();
     c->setMargins(QMargins(4, 4, 4, 4));
     axisX_ = new QValueAxis(c);
@@ -66,7 +68,6 @@ ReflectChart::ReflectChart(const QString &name, const std::array<QString, 6> &na
         labels_[i]->setZValue(10);
         labels_[i]->hide();
     }
-    setChart(c);
     connect(c, &QChart::plotAreaChanged, this, [this] { placeLabels(); });
 }
 
