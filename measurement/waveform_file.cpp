@@ -12,6 +12,7 @@ namespace {
 
 // A waveform file is some 8 KB; anything far larger is not one and is not read into memory.
 constexpr qint64 MaxWaveformFileBytes = 16 * 1024 * 1024;
+constexpr qint64 ReadPieceBytes = 64 * 1024;
 // A line quoted in a message is cut to this length.
 constexpr int MaxQuotedChars = 40;
 
@@ -126,7 +127,15 @@ WaveformLoad readWaveformFile(const QString &path)
         load.message = FileDataError;
         return load;
     }
-    const QByteArray content = file.read(MaxWaveformFileBytes + 1);
+    // Read in pieces until the end or just past the limit: a single read of the limit would set
+    // aside 16 MiB for every 8 KB file.
+    QByteArray content;
+    while (content.size() <= MaxWaveformFileBytes) {
+        const QByteArray piece = file.read(ReadPieceBytes);
+        if (piece.isEmpty())
+            break;
+        content += piece;
+    }
     if (file.error() != QFileDevice::NoError) {
         load.status = WaveformLoad::FileError;
         load.message = file.errorString();
