@@ -111,7 +111,8 @@ FtStatus FuzzBackend::listDescription(uint32_t, char *buffer)
     const std::string text = armed_ ? replies_.ConsumeRandomLengthString(ft::DescriptionBufferSize)
                                     : std::string("USB <-> TDR meter");
     std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), ft::DescriptionBufferSize));
-    trace("description \"%s\"", QByteArray::fromStdString(text).toPercentEncoding(" <->").constData());
+    if (trace_)
+        trace("description \"%s\"", QByteArray::fromStdString(text).toPercentEncoding(" <->").constData());
     return ft::Ok;
 }
 
