@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need (Debian 12),
-# skipping apt when everything is already there.
+# skipping apt when everything is already there. "setup.sh hardening" adds what the
+# sanitizer build and the fuzz targets need (clang with its sanitizer and libFuzzer runtimes,
+# and the symbolizer for readable reports).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6serialport6-dev
           libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcsv-dev
           socat xvfb xauth)
+if [ "${1:-}" = hardening ]; then
+  packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -131,6 +131,25 @@ TEST_F(WaveformFile, WrongLineCountIsAFileDataError)
     }
 }
 
+// A file of up to 16 MiB is read (and refused for its line count); one byte more is not read at all.
+TEST_F(WaveformFile, FilesOverSixteenMebibytesAreNotRead)
+{
+    constexpr qsizetype limit = 16 * 1024 * 1024;
+    for (qsizetype size : {limit, limit + 1}) {
+        putBytes(path(), QByteArray(size, '7'));
+        const WaveformLoad load = readWaveformFile(path());
+        EXPECT_EQ(load.status, WaveformLoad::DataError) << size;
+        EXPECT_EQ(load.message, "File data error.");
+        EXPECT_EQ(load.lines.size(), size == limit ? 1 : 0) << size;
+    }
+#ifdef Q_OS_UNIX
+    // A source that does not tell its size is read only up to just past the limit.
+    const WaveformLoad endless = readWaveformFile(QStringLiteral("/dev/zero"));
+    EXPECT_EQ(endless.status, WaveformLoad::DataError);
+    EXPECT_TRUE(endless.lines.isEmpty());
+#endif
+}
+
 TEST_F(WaveformFile, LineThatIsNotAnInteger)
 {
     const QStringList good = storeLines(sample(100, 200));
