@@ -22,8 +22,42 @@ void Reconnector::start(const QString &description, const QList<QString> &record
 
 void Reconnector::cancel()
 {
+    {
+        std::lock_guard lk(targetMutex_);
+        hasTarget_ = false;
+    }
     generation_->fetch_add(1);
     active_->store(false);
+}
+
+void Reconnector::setTarget(const QString &description, const QList<QString> &records)
+{
+    std::lock_guard lk(targetMutex_);
+    hasTarget_ = true;
+    targetDescription_ = description;
+    targetRecords_ = records;
+}
+
+void Reconnector::setConnectedHandler(Connected onConnected)
+{
+    std::lock_guard lk(targetMutex_);
+    onConnected_ = std::move(onConnected);
+}
+
+void Reconnector::deviceLost()
+{
+    QString description;
+    QList<QString> records;
+    Connected handler;
+    {
+        std::lock_guard lk(targetMutex_);
+        if (!hasTarget_ || active())
+            return;
+        description = targetDescription_;
+        records = targetRecords_;
+        handler = onConnected_;
+    }
+    start(description, records, worker_.exchange().DeviceAddress.load(), std::move(handler));
 }
 
 void Reconnector::schedule(std::shared_ptr<const Target> target, int64_t dueMs)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace pliv {
 
@@ -27,11 +28,21 @@ public:
     Reconnector(MeterWorker &worker, LineSettings &line);
     ~Reconnector();
 
+    // The device to get back if it is lost: the one connected last, with its listing. Set by
+    // every successful connection.
+    void setTarget(const QString &description, const QList<QString> &records);
+    // Runs on the link thread (where the loss is found) when a job ends because the device is
+    // gone: starts trying to get the target back, unless attempts are under way or there is
+    // no target. The address that commands went to is restored on the way back.
+    void deviceLost();
+    // Runs on the link thread when an attempt has opened the device.
+    void setConnectedHandler(Connected onConnected);
+
     // Starts trying: the first attempt IntervalMs from now, the next ones IntervalMs after
-    // the start of the one before, until one opens the device. `onConnected` runs on the
-    // link thread.
+    // the start of the one before, until one opens the device.
     void start(const QString &description, const QList<QString> &records, uint8_t address, Connected onConnected);
-    // Stops trying (a "Refresh" takes over); an attempt under way finishes but reports nothing.
+    // Stops trying and forgets the target (a "Refresh" takes over); an attempt under way
+    // finishes but reports nothing.
     void cancel();
     bool active() const { return active_->load(); }
 
@@ -49,6 +60,11 @@ private:
 
     MeterWorker &worker_;
     LineSettings &line_;
+    std::mutex targetMutex_;
+    bool hasTarget_ = false;
+    QString targetDescription_;
+    QList<QString> targetRecords_;
+    Connected onConnected_;
     // Shared with queued attempts, which may outlive a cancel.
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> active_ = std::make_shared<std::atomic<bool>>(false);

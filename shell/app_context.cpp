@@ -14,8 +14,10 @@ AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> 
       worker(exchange), reconnector(worker, line), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
       relayBackend_(std::move(relayBackend))
 {
-    // A device call that shows the meter is gone ends the job under way.
+    // A device call that shows the meter is gone ends the job under way; the link thread
+    // then starts looking for the meter again at once (a logger goes on meanwhile).
     MeterLink.setThrowWhenGone(true);
+    QObject::connect(&worker, &MeterWorker::deviceLost, [this](const QString &) { reconnector.deviceLost(); });
 }
 
 AppContext::~AppContext() { worker.stop(); }

@@ -237,6 +237,9 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
         post([this, text, job] { showFtError(text, job); });
     });
     ctx_.RelayLink.setReporter([this](const QString &text) { post([this, text] { showFtError(text, 0); }); });
+    ctx_.reconnector.setConnectedHandler([this](const ConnectResult &r, bool same) {
+        post([this, r, same] { onReconnected(r, same); });
+    });
     ctx_.worker.start();
 
     connect(&selection_, &TForm1::enumerated, this, &TForm2::FormCreate);
@@ -253,6 +256,8 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
 
 TForm2::~TForm2()
 {
+    ctx_.reconnector.cancel();
+    ctx_.reconnector.setConnectedHandler({});
     if (loggerRun)
         loggerRun->abandon();
     ctx_.worker.stop();
@@ -479,13 +484,10 @@ void TForm2::onDeviceLost(const QString &)
 {
     if (!linkUp_ || ended_)
         return; // already lost (or never connected): one loss, one event
+    // The link thread is already looking for the meter again (Reconnector).
     linkUp_ = false;
     setPanelText(0, QStringLiteral("Connection lost: ") + connectedDescription_);
     applyGuards();
-    const uint8_t address = static_cast<uint8_t>(ctx_.session.DeviceAddress);
-    ctx_.reconnector.start(connectedDescription_, records_, address, [this](const ConnectResult &r, bool same) {
-        post([this, r, same] { onReconnected(r, same); });
-    });
     emit connectionLost();
 }
 
@@ -564,6 +566,7 @@ void TForm2::applyConnectResult(const ConnectResult &r)
     linkUp_ = true;
     connectedDescription_ = r.description;
     records_ = r.records;
+    ctx_.reconnector.setTarget(r.description, r.records);
     // Every page tab may be chosen below; the guards are applied again at the end. The
     // connection's own job may still count as running: the module is chosen all the same.
     for (int i = 0; i < PageControl1->count(); ++i)

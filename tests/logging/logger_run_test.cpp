@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace pliv;
@@ -36,7 +37,7 @@ struct RunRig {
     QTemporaryDir dir;
     QStringList reports;
     QList<QStringList> done; // column, row, result
-    int lost = 0;
+    std::atomic<int> lost{0};
 
     RunRig()
     {
@@ -49,10 +50,11 @@ struct RunRig {
         QObject::connect(&run, &LoggerRun::cellDone, &run, [this](int c, int r, const QString &t, double, int, qint64) {
             done.push_back({QString::number(c), QString::number(r), t});
         });
-        // As the window does: a lost meter is looked for again.
-        QObject::connect(&worker, &MeterWorker::deviceLost, &run, [this](const QString &) {
+        // As the program does: a lost meter is looked for again, from the link thread.
+        reconnector.setTarget(QString::fromLatin1(kMeter), {"H0000002", "G00001F3", "T00001F1"});
+        QObject::connect(&worker, &MeterWorker::deviceLost, [this](const QString &) {
             ++lost;
-            reconnector.start(QString::fromLatin1(kMeter), {"H0000002", "G00001F3", "T00001F1"}, 0xFE, {});
+            reconnector.deviceLost();
         });
         worker.start();
     }
@@ -80,6 +82,18 @@ struct RunRig {
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return QString::fromLatin1(f.readAll()).split("\r\n");
     }
+    // Starts a run whose stop is already asked for when its first cell runs: virtual time is
+    // so fast that a stop asked for afterwards might find many sweeps done.
+    QString startOneSweep(const LoggerConfig &c)
+    {
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        worker.submit("hold", [gate] { gate.wait(); });
+        const QString error = run.start(c);
+        run.requestStop();
+        release.set_value();
+        return error;
+    }
     bool waitFor(const std::function<bool()> &pred)
     {
         QElapsedTimer t;
@@ -98,9 +112,9 @@ TEST(LoggerRun, StopRightAfterStartFinishesTheSweep)
 {
     RunRig rig;
     QSignalSpy finished(&rig.run, &LoggerRun::finished);
-    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "T12"}, {"b.txt", "P11"}})), QString());
-    rig.run.requestStop();
-    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 4; }));
+    ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "T12"}, {"b.txt", "P11"}})), QString());
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 4; }))
+        << finished.count() << " finished, " << rig.done.size() << " cells";
     EXPECT_EQ(finished.at(0).at(0).toString(), QString());
     EXPECT_FALSE(rig.run.running());
     // Two rows, the second shorter: its empty cell is an invalid code, shown but not sent.
@@ -134,8 +148,7 @@ TEST(LoggerRun, OperatorJobRunsBetweenTwoCellsAndTheAddressIsLeftAlone)
             });
         }
     });
-    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "M14"}})), QString());
-    rig.run.requestStop();
+    ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "M14"}})), QString());
     ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
     // Between the cells: the "W" went to the window's module, the cells to theirs.
     QList<QPair<int, QByteArray>> frames;
@@ -171,6 +184,6 @@ TEST(LoggerRun, MeterAwayForTwoSweepsRecordsNoReplyThenMeasuresAgain)
     }
     EXPECT_GE(noReply, 3);
     // Back: the last sweep measured again.
-    EXPECT_FALSE(a.last().contains("R_ERR")) << a.last().toStdString();
+    EXPECT_FALSE(a.last().contains("R_ERR")) << a.join('\n').toStdString();
     EXPECT_TRUE(rig.link.isOpen());
 }
