@@ -1,5 +1,7 @@
 #include "logging/csv_records.h"
 
+#include <algorithm>
+
 #include <QFile>
 
 #include <csv.h>
@@ -114,8 +116,15 @@ CsvRecords readSemicolonFile(const QString &path)
         return fail({}, 0, QStringLiteral("The file \"%1\" is too large (%2 bytes) to be a configuration file.")
                                .arg(path)
                                .arg(file.size()));
-    // A device without a size (a pipe) is read up to the same limit.
-    const QByteArray bytes = file.read(MaxRecordFileBytes + 1);
+    // Read in pieces, up to just past the limit: one read of the limit would set aside 4 MiB for
+    // a file of a few lines. A device without a size (a pipe) is read up to the same limit.
+    QByteArray bytes;
+    while (bytes.size() <= MaxRecordFileBytes) {
+        const QByteArray piece = file.read(std::min<qint64>(64 * 1024, MaxRecordFileBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError)
         return fail({}, 0, file.errorString());
     if (bytes.size() > MaxRecordFileBytes)

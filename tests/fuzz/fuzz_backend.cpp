@@ -3,6 +3,11 @@
 #include "link/device_discovery.h"
 #include "measurement/reflectogram.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -214,6 +219,19 @@ FtStatus FuzzBackend::read(FtHandle, void *data, uint32_t n, uint32_t &got)
     if (got < n)
         clock_.sleepFor(readTimeoutMs_ > 0 ? readTimeoutMs_ : 500);
     return ft::Ok;
+}
+
+QString inputFile(const QString &name, const uint8_t *data, size_t size)
+{
+    static const QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                       ? QStringLiteral("/dev/shm/pliv-fuzz-XXXXXX")
+                                       : QDir::tempPath() + QStringLiteral("/pliv-fuzz-XXXXXX"));
+    PLIV_FUZZ_CHECK(dir.isValid());
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    PLIV_FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    PLIV_FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
+    return path;
 }
 
 Rig::Rig(const uint8_t *data, size_t size) : input(data, size)

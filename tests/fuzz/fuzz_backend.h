@@ -23,6 +23,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,11 @@ private:
 
 // One link on the fuzzing backend in virtual time, as the program holds it: the failure
 // reports go to a reporter (here they are only formatted), and waits cost no real time.
+// Writes the input into a file of the given name in a scratch folder (in memory where there is
+// a memory file system, so that syncing costs nothing) and returns its path; for the targets
+// that read a file.
+QString inputFile(const QString &name, const uint8_t *data, size_t size);
+
 struct Rig {
     explicit Rig(const uint8_t *data, size_t size);
 

@@ -6,35 +6,12 @@
 #include "logging/logger_code.h"
 #include "logging/logger_config.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
 using namespace pliv;
 using namespace pliv::logging;
 
-namespace {
-
-const QTemporaryDir &scratch()
-{
-    static const QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                                       ? QStringLiteral("/dev/shm/pliv-fuzz-XXXXXX")
-                                       : QDir::tempPath() + QStringLiteral("/pliv-fuzz-XXXXXX"));
-    return dir;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    PLIV_FUZZ_CHECK(scratch().isValid());
-    const QString path = scratch().filePath(QStringLiteral("logger.csv"));
-    {
-        QFile file(path);
-        PLIV_FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        PLIV_FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
-    }
+    const QString path = fuzz::inputFile(QStringLiteral("logger.csv"), data, size);
     const LoggerConfigLoad load = loadLoggerConfig(path);
     PLIV_FUZZ_CHECK(load.ok == load.error.isEmpty());
     if (!load.ok)
