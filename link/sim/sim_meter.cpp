@@ -690,9 +690,9 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
         Channel &c = m.ch[readCh - 1];
         const Measurement r = c.moisture ? *c.moisture : measureProbe(m, readCh);
         if (op == "RM")
-            return fixed(moistureOf(r.permittivity), 1);
+            return verdict(op, fixed(moistureOf(r.permittivity), 1));
         if (op == "RN")
-            return fixed(r.permittivity, 2);
+            return verdict(op, fixed(r.permittivity, 2));
         return QByteArray::number(std::lround((r.end - r.head) * 10)); // "RI": the raw travel time, tenths of a step
     }
     if (op == "RS" || op == "RL") {
@@ -701,7 +701,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
         Channel &c = m.ch[readCh - 1];
         if (!c.salinityRead)
             measureSalinity(m, readCh);
-        return op == "RS" ? fixed(*c.salinityRead, 3) : QByteArray::number(c.salinityRaw);
+        return verdict(op, op == "RS" ? fixed(*c.salinityRead, 3) : QByteArray::number(c.salinityRaw));
     }
     if (op == "RT") {
         if (!readCh)
@@ -709,7 +709,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
         Channel &c = m.ch[readCh - 1];
         if (!c.temperatureRead)
             measureTemperature(m, readCh);
-        return fixed(*c.temperatureRead, 1);
+        return verdict(op, fixed(*c.temperatureRead, 1));
     }
 
     if (cmd == "RH")

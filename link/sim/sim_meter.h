@@ -108,7 +108,8 @@ public:
     QByteArray memoryBank(int bank) const;
 
     // ---- Faults for tests. times < 0: every time until cleared.
-    // The next verdict of "VL", "VA", "VW" or "CC" (any channel, any module) is `reply`.
+    // The next verdict of "VL", "VA", "VW" or "CC", or the next reading of "RM", "RN", "RS",
+    // "RL" or "RT" (any channel, any module), is `reply` (an error reply such as "E2").
     void failVerdict(const QByteArray &command, const QByteArray &reply = "E9", int times = 1);
     // The search of the module's bus ends as given (until cleared).
     void setSearchFault(uint8_t address, SearchFault fault, int afterSensors = 0);

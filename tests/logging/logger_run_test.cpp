@@ -35,20 +35,23 @@ struct RunRig {
     TdrErrorAlarm alarm;
     LoggerRun run{worker, table, alarm};
     QTemporaryDir dir;
+    std::shared_ptr<sim::SimMeter> meter = std::make_shared<sim::SimMeter>(clock);
     QStringList reports;
     QList<QStringList> done; // column, row, result
+    QList<double> plotted;
     std::atomic<int> lost{0};
 
     RunRig()
     {
-        backend.addDevice(std::make_shared<sim::SimMeter>(clock));
+        backend.addDevice(meter);
         link.setThrowWhenGone(true);
         link.setReporter([this](const QString &t) { reports << t; });
         EXPECT_EQ(link.Open_USB_Device_By_Device_Description(kMeter), ft::Ok);
         configureLine(link, line);
         exchange.DeviceAddress = 0xFE;
-        QObject::connect(&run, &LoggerRun::cellDone, &run, [this](int c, int r, const QString &t, double, int, qint64) {
+        QObject::connect(&run, &LoggerRun::cellDone, &run, [this](int c, int r, const QString &t, double p, int, qint64) {
             done.push_back({QString::number(c), QString::number(r), t});
+            plotted.push_back(p);
         });
         // As the program does: a lost meter is looked for again, from the link thread.
         reconnector.setTarget(QString::fromLatin1(kMeter), {"H0000002", "G00001F3", "T00001F1"});
@@ -186,4 +189,21 @@ TEST(LoggerRun, MeterAwayForTwoSweepsRecordsNoReplyThenMeasuresAgain)
     // Back: the last sweep measured again.
     EXPECT_FALSE(a.last().contains("R_ERR")) << a.join('\n').toStdString();
     EXPECT_TRUE(rig.link.isOpen());
+}
+
+TEST(LoggerRun, ErrorReplyIsWrittenAsReceivedRaisesTheAlarmAndPlotsZero)
+{
+    RunRig rig;
+    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    rig.meter->failVerdict("RM", "E2");
+    ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "M14"}})), QString());
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 2; }));
+    EXPECT_EQ(rig.done[0][2], "E2");
+    EXPECT_EQ(rig.plotted[0], 0.0);
+    EXPECT_GT(rig.plotted[1], 0.0);
+    EXPECT_TRUE(rig.alarm.take());
+    EXPECT_EQ(rig.table.get(2, 1), "E2"); // stored as received in the moisture slot of channel 3
+    const QStringList a = rig.lines("a.txt");
+    ASSERT_EQ(a.size(), 2);
+    EXPECT_TRUE(a[1].contains(" E2 ")) << a[1].toStdString();
 }
