@@ -1,6 +1,16 @@
 #include "ui/reflect_chart.h"
 
+#include "ui/trend_chart.h"
+
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QGraphicsSimpleTextItem>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTextStream>
+
+#include <map>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -115,6 +125,80 @@ void ReflectChart::clearMemory()
 {
     for (Series s : {MemLine, MemMark1, MemMark2})
         clearSeries(s);
+}
+
+QString ReflectChart::chooseSavePath(const QString &title, const QString &filter, const QString &suffix)
+{
+    QFileDialog dlg(this, title, QString(), filter);
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix(suffix);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
+    return dlg.selectedFiles().front();
+}
+
+void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
+{
+    QMenu menu(this);
+    QAction *image = menu.addAction(tr("Save image…"));
+    image->setObjectName(QStringLiteral("SaveImage"));
+    QAction *data = menu.addAction(tr("Save data…"));
+    data->setObjectName(QStringLiteral("SaveData"));
+    QAction *chosen = menu.exec(e->globalPos());
+    QString error;
+    bool ok = true;
+    if (chosen == image) {
+        const QString path = chooseSavePath(tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"));
+        if (!path.isEmpty())
+            ok = saveTrendImage(grab().toImage(), path, &error);
+    } else if (chosen == data) {
+        const QString path = chooseSavePath(tr("Save data"), tr("CSV file (*.csv);;All files (*)"), QStringLiteral("csv"));
+        if (!path.isEmpty())
+            ok = saveReflectCsv(*this, path, &error);
+    }
+    if (!ok)
+        QMessageBox::warning(this, chosen->text(), error);
+}
+
+bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error)
+{
+    std::vector<ReflectChart::Series> used;
+    for (int s = ReflectChart::Line; s <= ReflectChart::MemMark2; ++s)
+        if (!chart.points(ReflectChart::Series(s)).isEmpty())
+            used.push_back(ReflectChart::Series(s));
+    std::map<double, std::vector<QString>> rows; // x -> one cell per used series
+    for (size_t k = 0; k < used.size(); ++k)
+        for (const measurement::ChartPoint &p : chart.points(used[k])) {
+            auto &row = rows[p.x];
+            row.resize(used.size());
+            row[k] = QString::number(p.y, 'g', 15);
+        }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    QTextStream out(&f);
+    out << "x";
+    for (ReflectChart::Series s : used)
+        out << ',' << chart.seriesName(s);
+    out << "\r\n";
+    for (auto &[x, cells] : rows) {
+        out << QString::number(x, 'g', 15);
+        cells.resize(used.size());
+        for (const QString &c : cells)
+            out << ',' << c;
+        out << "\r\n";
+    }
+    out.flush();
+    if (f.error() != QFileDevice::NoError) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
 }
 
 void ReflectChart::resizeEvent(QResizeEvent *e)

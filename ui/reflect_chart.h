@@ -40,9 +40,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
+    // "Save image…" and "Save data…", to put a reflectogram in a report.
+    void contextMenuEvent(QContextMenuEvent *e) override;
 
 private:
     void placeLabels();
+    QString chooseSavePath(const QString &title, const QString &filter, const QString &suffix);
 
     std::array<QString, 6> names_;
     std::array<QList<measurement::ChartPoint>, 6> points_;
@@ -54,5 +57,9 @@ private:
     QValueAxis *axisX_;
     QValueAxis *axisY_;
 };
+
+// Writes the chart's series as CSV: a header "x" and the names of the series that hold points,
+// then one line per x with each series' value there, empty where it has none.
+bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error = nullptr);
 
 } // namespace pliv::ui

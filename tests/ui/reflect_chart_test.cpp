@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #ifdef __GLIBC__
@@ -35,4 +37,31 @@ TEST(ReflectChart, FreesEverythingItMade)
         makeAndFree();
     EXPECT_LT((heapInUse() - before) / views, 4096) << "bytes left behind by each view";
 #endif
+}
+
+TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
+{
+    QTemporaryDir dir;
+    ReflectChart chart(QStringLiteral("Reflect"), {"ReflectLineSeries1", "ReflectMarks1", "ReflectMarks2", "MemLineSeries1",
+                                                   "MemMarks1", "MemMarks2"},
+                       ReflectChart::LabelSide::Above, 100);
+    pliv::measurement::Reflectogram r;
+    for (int i = 0; i < pliv::measurement::SampleCount; ++i)
+        r.v[i] = 1000 + i;
+    r.m1 = 4567; // sample 457
+    r.m2 = 2;    // sample 0
+    chart.showMeasured(pliv::measurement::plotReflectogram(r, Qt::red));
+    const QString path = dir.filePath("graph.csv");
+    QString error;
+    ASSERT_TRUE(pliv::ui::saveReflectCsv(chart, path, &error)) << error.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + pliv::measurement::SampleCount);
+    EXPECT_EQ(lines[0], "x,ReflectLineSeries1,ReflectMarks1,ReflectMarks2");
+    EXPECT_EQ(lines[1], "0,1000,,1000");
+    EXPECT_EQ(lines[458], "457,1457,1457,");
+    EXPECT_EQ(lines[1024], "1023,2023,,");
+    EXPECT_FALSE(pliv::ui::saveReflectCsv(chart, dir.filePath("no/such/folder/graph.csv"), &error));
+    EXPECT_FALSE(error.isEmpty());
 }
