@@ -7,6 +7,7 @@
 #include "logging/logger_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -206,4 +207,29 @@ TEST(LoggerRun, ErrorReplyIsWrittenAsReceivedRaisesTheAlarmAndPlotsZero)
     const QStringList a = rig.lines("a.txt");
     ASSERT_EQ(a.size(), 2);
     EXPECT_TRUE(a[1].contains(" E2 ")) << a[1].toStdString();
+}
+
+TEST(LoggerRun, OutputFileThatCannotBeWrittenStopsTheRun)
+{
+    RunRig rig;
+    // At the start: nothing starts, the reason is given.
+    LoggerConfig bad = rig.config({{"no/such/folder/a.txt", "M13"}});
+    const QString error = rig.run.start(bad);
+    EXPECT_TRUE(error.contains("no/such/folder/a.txt")) << error.toStdString();
+    EXPECT_FALSE(rig.run.running());
+
+    // During logging: the file turns into a folder under the running logger.
+    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    rig.worker.submit("hold", [gate] { gate.wait(); });
+    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13"}})), QString());
+    const QString path = rig.dir.filePath("a.txt");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    release.set_value();
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toString().startsWith(path)) << finished.at(0).at(0).toString().toStdString();
+    EXPECT_FALSE(rig.run.running());
+    EXPECT_TRUE(rig.done.isEmpty()); // the cell that could not be written is not shown as logged
 }
