@@ -409,3 +409,31 @@ TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
     EXPECT_EQ(f.back().command, "S2");
     EXPECT_EQ(f.back().address, 0xF3);
 }
+
+TEST(LoggerMemory, GprsButtonsSendTheirCommandOnceWithoutWaiting)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+    w.PageControl1->setCurrentWidget(w.TabSheet3);
+    d.settle();
+    EXPECT_FALSE(w.Erasememory1->isVisible()); // hidden as laid out
+    struct Case {
+        QPushButton *button;
+        QByteArray command;
+    };
+    const Case cases[] = {{w.GPRSconnection, "S2"}, {w.Erasememory, "DC"}, {w.startMeasurement, "S1"}};
+    for (const Case &c : cases) {
+        d.meterBackend->clearRecords();
+        const int64_t t0 = d.clock->nowMs();
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        d.settle();
+        const auto f = d.frames();
+        ASSERT_EQ(f.size(), 1u) << c.command.constData();
+        EXPECT_EQ(f[0].command, c.command);
+        EXPECT_EQ(f[0].address, 0xF3); // the module of the tab chosen last
+        EXPECT_EQ(d.clock->nowMs(), t0) << c.command.constData(); // no wait, no question asked
+        EXPECT_TRUE(openMessageBoxes().isEmpty());
+    }
+}
