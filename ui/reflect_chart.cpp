@@ -4,7 +4,6 @@
 
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGraphicsSimpleTextItem>
 #include <QMenu>
 #include <QMessageBox>
@@ -127,17 +126,6 @@ void ReflectChart::clearMemory()
         clearSeries(s);
 }
 
-QString ReflectChart::chooseSavePath(const QString &title, const QString &filter, const QString &suffix)
-{
-    QFileDialog dlg(this, title, QString(), filter);
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(suffix);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return {};
-    return dlg.selectedFiles().front();
-}
-
 void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
 {
     QMenu menu(this);
@@ -149,11 +137,13 @@ void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
     QString error;
     bool ok = true;
     if (chosen == image) {
-        const QString path = chooseSavePath(tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"));
+        const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"),
+                                            QStringLiteral("ReflectSaveImage"));
         if (!path.isEmpty())
             ok = saveTrendImage(grab().toImage(), path, &error);
     } else if (chosen == data) {
-        const QString path = chooseSavePath(tr("Save data"), tr("CSV file (*.csv);;All files (*)"), QStringLiteral("csv"));
+        const QString path = chooseSaveFile(this, tr("Save data"), tr("CSV file (*.csv);;All files (*)"),
+                                            QStringLiteral("csv"), QStringLiteral("ReflectSaveData"));
         if (!path.isEmpty())
             ok = saveReflectCsv(*this, path, &error);
     }

@@ -45,7 +45,6 @@ protected:
 
 private:
     void placeLabels();
-    QString chooseSavePath(const QString &title, const QString &filter, const QString &suffix);
 
     std::array<QString, 6> names_;
     std::array<QList<measurement::ChartPoint>, 6> points_;

@@ -678,33 +678,25 @@ void TrendChart::contextMenuEvent(QContextMenuEvent *e)
 
 void TrendChart::saveImageDialog()
 {
-    QFileDialog dlg(this, tr("Save image"), QString(), tr("PNG image (*.png)"));
-    dlg.setObjectName(QStringLiteral("TrendSaveImage"));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setDefaultSuffix(QStringLiteral("png"));
-    dlg.setOptions(QFileDialog::DontUseNativeDialog);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"),
+                                        QStringLiteral("TrendSaveImage"));
+    if (path.isEmpty())
         return;
     if (dirty_ || image_.size() != size())
         redraw();
     QString error;
-    if (!saveTrendImage(image_, dlg.selectedFiles().front(), &error))
+    if (!saveTrendImage(image_, path, &error))
         QMessageBox::warning(this, tr("Save image"), error);
 }
 
 void TrendChart::saveDataDialog()
 {
-    QFileDialog dlg(this, tr("Save data"), QString(), tr("CSV file (*.csv);;All files (*)"));
-    dlg.setObjectName(QStringLiteral("TrendSaveData"));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setDefaultSuffix(QStringLiteral("csv"));
-    dlg.setOptions(QFileDialog::DontUseNativeDialog);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    const QString path = chooseSaveFile(this, tr("Save data"), tr("CSV file (*.csv);;All files (*)"),
+                                        QStringLiteral("csv"), QStringLiteral("TrendSaveData"));
+    if (path.isEmpty())
         return;
     QString error;
-    if (!saveTrendCsv(*this, dlg.selectedFiles().front(), &error))
+    if (!saveTrendCsv(*this, path, &error))
         QMessageBox::warning(this, tr("Save data"), error);
 }
 
@@ -748,6 +740,20 @@ void TrendListBox::rebuild()
 }
 
 // ---------------------------------------------------------------- files
+
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
+                       const QString &objectName)
+{
+    QFileDialog dlg(parent, title, QString(), filter);
+    dlg.setObjectName(objectName);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setDefaultSuffix(suffix);
+    dlg.setOptions(QFileDialog::DontUseNativeDialog);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
+    return dlg.selectedFiles().front();
+}
 
 bool saveTrendImage(const QImage &image, const QString &path, QString *error)
 {

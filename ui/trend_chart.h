@@ -205,6 +205,11 @@ private:
     bool updating_ = false;
 };
 
+// Asks for a file to save into with Qt's own dialog (named `objectName`, so tests can find it);
+// empty when the operator cancels. Used by the charts' "Save image…" and "Save data…".
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
+                       const QString &objectName = {});
+
 // Writes an image of the chart as PNG.
 bool saveTrendImage(const QImage &image, const QString &path, QString *error = nullptr);
 // Writes the visible series as CSV: a header line "x" and the titles, then one line per x with
