@@ -9,6 +9,7 @@
 #include "link/reconnector.h"
 #include "link/session.h"
 #include "link/usb_link.h"
+#include "irrigation/dose_shared.h"
 #include "logging/logger_shared.h"
 #include "shell/options.h"
 
@@ -48,6 +49,8 @@ public:
     // Shared state of the long-running subsystems.
     logging::LoggerResultTable LoggerResultTable;
     logging::TdrErrorAlarm TdrErrorAlarm;
+    irrigation::HourlyDose HourlyDose;
+    irrigation::StuckAlarm StuckAlarm;
 
 private:
     std::shared_ptr<Clock> clock_;

@@ -1,0 +1,58 @@
+#include "irrigation/dose_shared.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace pliv::irrigation;
+
+TEST(HourlyDose, RingKeepsTheLast24HoursAndEmptiesASlotWhenItsHourComesAgain)
+{
+    HourlyDose ring;
+    ring.add(5); // hour 0
+    ASSERT_TRUE(ring.moveTo(13));
+    ring.add(7);
+    ring.add(8);
+    EXPECT_EQ(ring.total(), 20);
+    EXPECT_EQ(ring.HourSlot(), 13);
+
+    EXPECT_TRUE(ring.moveTo(13)); // same hour: the slot keeps its water
+    EXPECT_EQ(ring.snapshot()[13], 15);
+
+    ASSERT_TRUE(ring.moveTo(0)); // a day after hour 0: its old water leaves the total
+    EXPECT_EQ(ring.total(), 15);
+
+    EXPECT_FALSE(ring.moveTo(24));
+    EXPECT_FALSE(ring.moveTo(-1));
+    EXPECT_EQ(ring.HourSlot(), 0);
+
+    ring.clear();
+    EXPECT_EQ(ring.total(), 0);
+    EXPECT_EQ(ring.HourSlot(), 0);
+}
+
+TEST(HourlyDose, AddsFromManyThreadsAreNeverLost)
+{
+    HourlyDose ring;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i)
+                ring.add(1);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(ring.total(), 40000);
+}
+
+TEST(StuckAlarm, TakeReadsAndClearsInOneStep)
+{
+    StuckAlarm alarm;
+    EXPECT_FALSE(alarm.take());
+    alarm.raise();
+    alarm.raise();
+    EXPECT_TRUE(alarm.raised());
+    EXPECT_TRUE(alarm.take());
+    EXPECT_FALSE(alarm.take());
+}
