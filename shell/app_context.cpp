@@ -25,7 +25,9 @@ AppContext::~AppContext() { worker.stop(); }
 std::unique_ptr<AppContext> AppContext::simulated(std::shared_ptr<Clock> clock)
 {
     auto meter = std::make_shared<sim::SimBackend>(*clock);
-    meter->addDevice(std::make_shared<sim::SimMeter>(*clock));
+    auto tdr = std::make_shared<sim::SimMeter>(*clock);
+    tdr->setDrift(2.5, 20 * 60 * 1000); // the soil wets and dries over twenty minutes
+    meter->addDevice(tdr);
     auto relay = std::make_shared<sim::SimBackend>(*clock);
     relay->addDevice(std::make_shared<sim::SimRelay>(*clock));
     return std::make_unique<AppContext>(clock, meter, relay);

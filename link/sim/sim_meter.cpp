@@ -186,6 +186,13 @@ void SimMeter::setSeed(uint32_t seed)
     rng_.seed(seed);
 }
 
+void SimMeter::setDrift(double amplitude, int64_t periodMs)
+{
+    std::lock_guard hold(mutex_);
+    driftAmplitude_ = amplitude;
+    driftPeriodMs_ = std::max<int64_t>(1, periodMs);
+}
+
 void SimMeter::setProcessingMs(int ms)
 {
     std::lock_guard lk(mutex_);
@@ -469,7 +476,11 @@ double SimMeter::mediumPermittivity(const Module &m, const Channel &c) const
     case ProbeMedium::Water: return waterPermittivity((m.waterTenthsK - 2732) / 10.0);
     case ProbeMedium::Soil: break;
     }
-    return c.permittivity;
+    if (driftAmplitude_ == 0)
+        return c.permittivity;
+    const double phase = 2 * std::numbers::pi * double(clock_.nowMs() % driftPeriodMs_) / double(driftPeriodMs_);
+    const double own = 0.7 * double(&c - m.ch.data()) + 1.3 * double(m.address.value_or(0) % 16);
+    return std::clamp(c.permittivity + driftAmplitude_ * std::sin(phase + own), 1.0, 100.0);
 }
 
 // One TDR measurement: the meter finds the reflection at the probe head and at the probe

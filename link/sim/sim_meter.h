@@ -66,6 +66,10 @@ public:
     void setSeed(uint32_t seed);
     // Time the meter takes before a reply starts, after the command frame has arrived.
     void setProcessingMs(int ms);
+    // Soil that slowly wets and dries: the permittivity of every soil probe swings by up to
+    // `amplitude` around its own value over `periodMs`, each channel in its own phase, on the
+    // meter's clock. Off (0) unless set; the demo mode sets it so that trends move.
+    void setDrift(double amplitude, int64_t periodMs);
 
     std::vector<Reply> receive(const QByteArray &bytes, int64_t nowMs) override;
 
@@ -196,6 +200,8 @@ private:
     uint32_t seed_ = 20260101;
     std::mt19937 rng_{seed_};
     int processingMs_ = 3;
+    double driftAmplitude_ = 0;
+    int64_t driftPeriodMs_ = 1;
     std::map<QByteArray, Fault> verdictFaults_;
     int graphLength_ = -1, graphLengthTimes_ = 0;
     int graphHexAt_ = -1, graphHexTimes_ = 0;

@@ -268,6 +268,27 @@ TEST(SimMeter, MarkersMoveApartWithThePermittivity)
     EXPECT_NEAR(number(rig.ask(Handheld, "RN4", 200)), 80, 3);
 }
 
+TEST(SimMeter, DriftingSoilSwingsSlowlyAroundItsPermittivityAndLeavesAirAlone)
+{
+    Rig rig;
+    rig.meter->setPermittivity(Multiplexed, 2, 20);
+    rig.meter->setMedium(Multiplexed, 3, ProbeMedium::Air);
+    rig.meter->setDrift(3, 60 * 60 * 1000);
+    double low = 100, high = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        rig.start(Multiplexed, "MM2", 1000);
+        const double r = number(rig.ask(Multiplexed, "RN2", 100));
+        low = std::min(low, r);
+        high = std::max(high, r);
+        rig.start(Multiplexed, "MM3", 1000);
+        EXPECT_NEAR(number(rig.ask(Multiplexed, "RN3", 100)), 1, 0.3);
+        rig.clock.sleepFor(15 * 60 * 1000);
+    }
+    EXPECT_GT(high - low, 3.0); // a quarter period apart, readings spread over the swing
+    EXPECT_LT(high, 20 + 3 + 1.0);
+    EXPECT_GT(low, 20 - 3 - 1.0);
+}
+
 TEST(SimMeter, OneWireSearchListsTheBusInOrderWithValidIds)
 {
     Rig rig;

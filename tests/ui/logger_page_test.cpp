@@ -38,7 +38,13 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         w.MenuLogger->trigger();
         ASSERT_EQ(w.PageControl1->currentWidget(), w.TabSheet10);
         ui::LoggerPages &p = *w.logger;
-        ASSERT_TRUE(p.loadConfig(QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv")));
+        const QString example = QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv");
+        {
+            DialogOperator op(example);
+            QTest::mouseClick(p.ReadLoggerConfig, Qt::LeftButton);
+            ASSERT_TRUE(op.typed) << "the file name could not be typed into the open dialog";
+        }
+        EXPECT_EQ(p.Label_logger_cfg_file->text(), example);
         EXPECT_EQ(p.LoggerConfigGrid->rowCount(), 3);
         EXPECT_EQ(p.LoggerConfigGrid->columnCount(), 4);
         EXPECT_EQ(p.LoggerConfigGrid->item(2, 1)->text(), "ME1");
@@ -78,6 +84,22 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         for (int i = 1; i < lines.size(); ++i)
             EXPECT_TRUE(sweep.match(lines[i]).hasMatch()) << lines[i].toStdString();
         EXPECT_TRUE(openMessageBoxes().isEmpty());
+
+        // The trends as a file, through the chart's own menu and the save dialog.
+        w.PageControl3->setCurrentIndex(3); // "Trend analysis"
+        const QString saved = dir.filePath("trends.csv");
+        {
+            DialogOperator op(saved, QStringLiteral("SaveData"));
+            QTest::mouseClick(p.Chart_trend, Qt::RightButton, {}, p.Chart_trend->plotRect().center());
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(saved); }));
+            EXPECT_TRUE(op.picked);
+            EXPECT_EQ(op.questions, QStringList());
+        }
+        QFile csv(saved);
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_GE(rows.size(), 2);
+        EXPECT_TRUE(rows[0].contains("M11")) << rows[0].toStdString();
     }
     QDir::setCurrent(oldDir);
 }

@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QImage>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -75,59 +77,6 @@ QList<QPair<QByteArray, int64_t>> timeline(const Desk &d)
     }
     return t;
 }
-
-// An operator in front of the file dialog: types a file name into it and presses Save, and notes
-// every question box that comes up. A question is answered "No" (the operator wanted to add to
-// the file, not replace it); a dialog still open after that is cancelled.
-class DialogOperator : public QObject {
-public:
-    explicit DialogOperator(const QString &fileName) : fileName_(fileName) { next(); }
-
-    QStringList questions;
-    bool typed = false;
-
-private:
-    // Each step runs from its own timer, and the next one is set before anything that blocks,
-    // so the steps go on inside the dialogs' event loops; the timers end with the operator.
-    void next() { QTimer::singleShot(20, this, [this] { step(); }); }
-    void step()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            questions << box->text();
-            next();
-            if (QAbstractButton *no = box->button(QMessageBox::No))
-                no->click();
-            else
-                box->reject();
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal); dialog && !attempted_) {
-            attempted_ = true;
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            auto *save = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-            // Typing goes to the focused name box (while it has no focus, the dialog fills it in
-            // from its own file list).
-            dialog->activateWindow();
-            if (name && save && waitFor([dialog] { return QApplication::activeWindow() == dialog; })) {
-                name->setFocus();
-                name->clear();
-                QTest::keyClicks(name, fileName_);
-                typed = name->text() == fileName_;
-            }
-            next();
-            if (typed)
-                save->button(QDialogButtonBox::Save)->click();
-            else
-                dialog->reject();
-        } else {
-            if (dialog) // still open after its question was answered
-                dialog->reject();
-            next();
-        }
-    }
-
-    QString fileName_;
-    bool attempted_ = false;
-};
 
 QStringList readLines(const QString &path)
 {
@@ -442,6 +391,34 @@ TEST(Files, WaveformRoundTripOnBothPages)
     EXPECT_EQ(fresh.messages(), "File data error.");
     EXPECT_EQ(fresh.p->OrvGLoad->text(), "Load waveform");
     EXPECT_TRUE(fresh.p->Reflect->points(ReflectChart::MemLine).isEmpty());
+}
+
+TEST(Files, ReflectogramSavedThroughTheChartsMenu)
+{
+    MeasureDesk d;
+    ui::MeterPages &p = *d.p;
+    d.measure(p.Button10);
+    const QString csv = d.path("graph.csv");
+    {
+        DialogOperator op(csv, QStringLiteral("SaveData"));
+        const QPoint at = p.Reflect1->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.Reflect1->mapToGlobal(at));
+        // The chart is a scroll area: a mouse's context menu comes through its viewport.
+        QApplication::sendEvent(p.Reflect1->viewport(), &menu); // returns when the menu and its dialog are done
+        EXPECT_TRUE(op.picked);
+        EXPECT_TRUE(op.typed);
+    }
+    const QStringList lines = readLines(csv);
+    ASSERT_GT(lines.size(), p.Reflect1->points(ReflectChart::Line).size());
+    const QString image = d.path("graph.png");
+    {
+        DialogOperator op(image, QStringLiteral("SaveImage"));
+        const QPoint at = p.Reflect1->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.Reflect1->mapToGlobal(at));
+        QApplication::sendEvent(p.Reflect1->viewport(), &menu);
+    }
+    EXPECT_FALSE(QImage(image).isNull());
+    EXPECT_EQ(d.messages(), "");
 }
 
 TEST(Files, MarkerJustBelowZeroStandsOnTheFirstSample)
