@@ -5,6 +5,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QThread>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +145,12 @@ public:
         open->port->setPortName(path);
         if (!open->port->open(QIODevice::ReadWrite)) {
             const auto e = open->port->error();
+            if (e == QSerialPort::PermissionError)
+                std::fprintf(stderr,
+                             "pliv: no permission to open %s. Install pliv's udev rule "
+                             "(/usr/lib/udev/rules.d/70-pliv-ftdi.rules, in the package) and plug the "
+                             "device in again, or add your user to the \"dialout\" group and log in again.\n",
+                             qPrintable(path));
             return e == QSerialPort::DeviceNotFoundError ? ft::DeviceNotFound : ft::DeviceNotOpened;
         }
         const FtHandle h = nextHandle_++;

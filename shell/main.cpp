@@ -2,23 +2,41 @@
 #include "shell/main_window.h"
 #include "shell/selection_window.h"
 
+#include "shell/build_info.h"
+
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("pliv"));
-    // Neither window shows itself: the device decision shows one.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    const pliv::Options options = pliv::parseOptions(QApplication::arguments());
+    // The command line is read before the window system is reached, so "--help" and
+    // "--version" answer without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const pliv::Options options = pliv::parseOptions(arguments);
+    if (options.version) {
+        std::printf("pliv %s\n", PLIV_VERSION);
+        return 0;
+    }
     if (options.help || !options.error.isEmpty()) {
         if (!options.error.isEmpty())
             std::fprintf(stderr, "%s\n\n", qPrintable(options.error));
         std::fputs(qPrintable(pliv::usageText()), options.help ? stdout : stderr);
         return options.help ? 0 : 2;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pliv"));
+    QApplication::setApplicationVersion(QStringLiteral(PLIV_VERSION));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/pliv-32.png"));
+    icon.addFile(QStringLiteral(":/pliv-256.png"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("pliv"), icon));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pliv"));
+    // Neither window shows itself: the device decision shows one.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<pliv::AppContext> ctx = pliv::AppContext::fromOptions(options);
     pliv::TForm1 selection(*ctx);

@@ -4,6 +4,7 @@
 #include "shell/build_info.h"
 #include "shell/selection_window.h"
 #include "logging/logger_run.h"
+#include "ui/accessible_names.h"
 #include "ui/calibration_pages.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
@@ -112,6 +113,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     StatusBar1->addWidget(panel0_);
     StatusBar1->addWidget(panel1_, 1);
     ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setFixedSize(100, 15);
     ProgressBar1->setTextVisible(false);
@@ -195,6 +197,14 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu1->popup(mapToGlobal(p)); });
+    // Keyboard: F5 refreshes and Ctrl+Q quits from anywhere in the window.
+    MenuItem1->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(MenuItem1);
+    auto *quit = new QAction(QStringLiteral("Quit"), this);
+    quit->setObjectName(QStringLiteral("QuitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
     connect(MenuItem1, &QAction::triggered, this, &TForm2::MenuItem1Click);
     connect(MenuLogger, &QAction::triggered, this, &TForm2::showLoggerPage);
     connect(MenuService, &QAction::triggered, this, [this] {
@@ -252,6 +262,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
         ctx_.worker.stop();
         emit programEnd();
     });
+    ui::nameUnlabelledControls(this);
 }
 
 TForm2::~TForm2()

@@ -13,6 +13,7 @@ QString usageText()
         "                             repeatable, e.g. --port /dev/ttyUSB1=\"USB <-> RS485 relay controller\"\n"
         "  --logger FILE              load FILE as the logger configuration and start logging once\n"
         "                             the meter is connected (its output files are appended to)\n"
+        "  --version                  print the program's version and exit\n"
         "  -h, --help                 show this text\n\n"
         "Without options the vendor's USB library is used when it is installed and lists a device,\n"
         "otherwise the FTDI serial ports of the system.\n");
@@ -37,6 +38,8 @@ Options parseOptions(const QStringList &arguments)
             }
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
         } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
             QString value;
             if (a == QLatin1String("--port")) {

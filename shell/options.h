@@ -10,6 +10,7 @@ struct Options {
     bool simulate = false;
     QList<NamedPort> ports;
     bool help = false;
+    bool version = false;
     QString loggerConfig; // --logger FILE: load it and start logging once the meter is connected
     QString error; // set when the command line could not be understood
 };

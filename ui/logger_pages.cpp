@@ -73,6 +73,8 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     lay->addLayout(top);
     LoggerConfigGrid = grid(QStringLiteral("LoggerConfigGrid"), controlTab);
     LoggerResultGrid = grid(QStringLiteral("LoggerResultGrid"), controlTab);
+    LoggerConfigGrid->setAccessibleName(QStringLiteral("Logger configuration"));
+    LoggerResultGrid->setAccessibleName(QStringLiteral("Logger results"));
     // The cell under measurement shows green in both grids.
     for (QTableWidget *g : {LoggerConfigGrid, LoggerResultGrid})
         g->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: #008000; color: white; }"));
@@ -86,6 +88,8 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     auto *tlay = new QHBoxLayout(trendTab);
     Chart_trend = new TrendChart(trendTab);
     ChartListbox1 = new TrendListBox(Chart_trend, trendTab);
+    Chart_trend->setAccessibleName(QStringLiteral("Trend chart"));
+    ChartListbox1->setAccessibleName(QStringLiteral("Trend series"));
     ChartListbox1->setObjectName(QStringLiteral("ChartListbox1"));
     ChartListbox1->setMaximumWidth(140);
     tlay->addWidget(Chart_trend, 1);

@@ -197,6 +197,7 @@ QWidget *MeterPages::buildBasic(bool hh)
     const QStringList captions = {QStringLiteral("Moisture  [V/V %]"), QStringLiteral("Salinity  [S/m]"),
                                   QStringLiteral("Temperature  [°C]")};
     auto *grid = resultGrid(hh ? QStringLiteral("MeasRes") : QStringLiteral("MeasResM"), captions);
+    grid->setAccessibleName(QStringLiteral("Measurement results"));
     lay->addWidget(grid);
 
     if (!hh) {
@@ -204,11 +205,14 @@ QWidget *MeterPages::buildBasic(bool hh)
         auto *wrow = new QHBoxLayout;
         wt = sensorList(QStringLiteral("wt"), p);
         pt = sensorList(QStringLiteral("pt"), p);
+        wt->setAccessibleName(QStringLiteral("Temperature sensor"));
+        pt->setAccessibleName(QStringLiteral("Pressure sensor"));
         wrow->addWidget(wt);
         wrow->addWidget(pt);
         wrow->addStretch();
         lay->addLayout(wrow);
         MeasResW = resultGrid(QStringLiteral("MeasResW"), {QStringLiteral("Temperature  [°C]"), QStringLiteral("Pressure  [mbar]")});
+        MeasResW->setAccessibleName(QStringLiteral("1-Wire sensor results"));
         lay->addWidget(MeasResW);
     }
 
@@ -272,6 +276,8 @@ QWidget *MeterPages::buildAdvanced(bool hh)
         auto *gl = new QVBoxLayout(g);
         auto *a = named(new QRadioButton(g), prefix + QString::number(n) + QStringLiteral("a"));
         auto *b = named(new QRadioButton(g), prefix + QString::number(n) + QStringLiteral("b"));
+        a->setAccessibleName(QStringLiteral("Channel %1, probe VK/a").arg(n));
+        b->setAccessibleName(QStringLiteral("Channel %1, probe VK/b").arg(n));
         gl->addWidget(a);
         gl->addWidget(b);
         groups->addWidget(g, 0, n, 2, 1);
@@ -297,6 +303,7 @@ QWidget *MeterPages::buildAdvanced(bool hh)
         l29->setVisible(false);
         Memo3 = memo(QStringLiteral("Memo3"), p, false);
         Memo3->setPlainText(QStringLiteral("***Console output***"));
+        Memo3->setAccessibleName(QStringLiteral("Console output"));
         ConsoleClear = button(QStringLiteral("ConsoleClear"), QStringLiteral("Clear"), p);
         ConsoleClear->setVisible(false);
         connect(ConsoleClear, &QPushButton::clicked, this, &MeterPages::ConsoleClearClick);
@@ -311,6 +318,7 @@ QWidget *MeterPages::buildAdvanced(bool hh)
         lay->addLayout(srow);
         Memo6 = memo(QStringLiteral("Memo6"), p, true);
         Memo6->setMaximumHeight(120);
+        Memo6->setAccessibleName(QStringLiteral("1-Wire search results"));
         lay->addWidget(Memo6);
         mt = memo(QStringLiteral("mt"), p, false);
         mp = memo(QStringLiteral("mp"), p, false);
@@ -341,6 +349,7 @@ void MeterPages::buildHandheld(QWidget *body)
                                {QStringLiteral("ReflectLineSeries1"), QStringLiteral("ReflectMarks1"), QStringLiteral("ReflectMarks2"),
                                 QStringLiteral("MemLineSeries1"), QStringLiteral("MemMarks1"), QStringLiteral("MemMarks2")},
                                ReflectChart::LabelSide::Below, 0, body);
+    Reflect->setAccessibleName(QStringLiteral("Reflectogram"));
     lay->addWidget(Reflect, 1);
     connect(wt1, &QComboBox::currentIndexChanged, this, &MeterPages::wt2Change);
 }

@@ -1,7 +1,10 @@
 // Discovery, connection, module selection, "Refresh" and closing, driven through the real
 // windows offscreen against simulated devices in virtual time.
 #include "desk.h"
+#include "ui/accessible_names.h"
+#include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
+#include "ui/trend_chart.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -11,6 +14,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QtTest/QTest>
 #include <future>
 #include <gtest/gtest.h>
@@ -326,7 +330,9 @@ TEST(Lifecycle, RefreshReopensAndRebuilds)
     TForm2 &w = *d.form2;
     m->setModules({"H0000002"});
     d.meterBackend->clearRecords();
-    w.MenuItem1->trigger();
+    w.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &w; }));
+    QTest::keyClick(&w, Qt::Key_F5); // "Refresh" from the keyboard
     d.settle();
     std::vector<sim::Call> calls;
     for (const auto &c : d.meterBackend->calls())
@@ -348,7 +354,9 @@ TEST(Lifecycle, ClosingEndsTheWorkerAndClosesTheLink)
     d.addMeter();
     d.start();
     d.meterBackend->clearRecords();
-    d.form2->close();
+    d.form2->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == d.form2.get(); }));
+    QTest::keyClick(d.form2.get(), Qt::Key_Q, Qt::ControlModifier); // quit from the keyboard
     EXPECT_EQ(d.ended->count(), 1);
     EXPECT_FALSE(d.ctx->worker.busy());
     const auto calls = d.meterBackend->calls();
@@ -436,4 +444,25 @@ TEST(LoggerMemory, GprsButtonsSendTheirCommandOnceWithoutWaiting)
         EXPECT_EQ(d.clock->nowMs(), t0) << c.command.constData(); // no wait, no question asked
         EXPECT_TRUE(openMessageBoxes().isEmpty());
     }
+}
+
+TEST(Desktop, EveryControlWithoutTextOfItsOwnHasAnAccessibleName)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    QStringList unnamed, named;
+    for (QWidget *w : d.form2->findChildren<QWidget *>()) {
+        if (!ui::needsAccessibleName(w))
+            continue;
+        if (w->accessibleName().trimmed().isEmpty())
+            unnamed << w->objectName() + " (" + w->metaObject()->className() + ")";
+        named << w->objectName() + "=" + w->accessibleName();
+    }
+    EXPECT_EQ(unnamed, QStringList());
+    // The label before a control names it ("Eps_low" stands before EpsL); a stored text that
+    // shows nothing has its object name in words.
+    EXPECT_TRUE(named.contains("EpsL=Eps_low"));
+    EXPECT_TRUE(named.contains("Memo1=Memo 1"));
+    EXPECT_FALSE(named.contains("rwt2=...")); // "..." stands for a value, not a name
 }

@@ -18,6 +18,7 @@ TEST(Options, CommandLine)
     EXPECT_EQ(o.ports[1].description, "USB <-> TDR meter");
 
     EXPECT_TRUE(parseOptions({"pliv", "--help"}).help);
+    EXPECT_TRUE(parseOptions({"pliv", "--version"}).version);
     EXPECT_FALSE(parseOptions({"pliv", "--port", "/dev/ttyUSB1"}).error.isEmpty());
     EXPECT_FALSE(parseOptions({"pliv", "--port"}).error.isEmpty());
     EXPECT_FALSE(parseOptions({"pliv", "--bogus"}).error.isEmpty());

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it: its file list, that its
+# dependencies are the runtime packages the program links and no build-only package, the udev
+# rule's match, and that the program unpacked from it starts ("pliv --version").
+#   scripts/check-package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work"/out/pliv_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || fail "no pliv_*.deb was made"
+echo "package: $(basename "$deb")"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+for f in /usr/bin/pliv /usr/share/applications/pliv.desktop \
+         /usr/share/icons/hicolor/scalable/apps/pliv.svg \
+         /usr/share/icons/hicolor/16x16/apps/pliv.png /usr/share/icons/hicolor/48x48/apps/pliv.png \
+         /usr/share/icons/hicolor/256x256/apps/pliv.png \
+         /usr/lib/udev/rules.d/70-pliv-ftdi.rules /usr/share/doc/pliv/copyright \
+         /usr/share/doc/pliv/examples/logger_example.csv; do
+  grep -qxF "$f" <<<"$files" || fail "the package lacks $f"
+done
+stray=$(grep -vE '^/usr/(bin|share/(applications|icons|doc/pliv)|lib/udev)(/|$)' <<<"$files" | grep -v '/$' || true)
+[ -z "$stray" ] || fail "files outside the expected places: $stray"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+for p in libqt6widgets6 libqt6charts6 libqt6serialport6 libcsv3; do
+  grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
+done
+if grep -qE -- '-dev( |,|$)|(^|, )(cmake|ninja-build|g\+\+|clang[^,]*|pkg-config)( |,|$)' <<<"$depends"; then
+  fail "Depends names a build-only package"
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+rule="$work/root/usr/lib/udev/rules.d/70-pliv-ftdi.rules"
+grep -E '^SUBSYSTEM=="usb".*ATTR\{idVendor\}=="0403".*TAG\+="uaccess"' "$rule" >/dev/null ||
+  fail "the udev rule does not give FTDI USB devices (vendor 0403) to the seat's user"
+grep -E '^SUBSYSTEM=="tty".*ATTRS\{idVendor\}=="0403".*TAG\+="uaccess"' "$rule" >/dev/null ||
+  fail "the udev rule does not give FTDI serial ports (vendor 0403) to the seat's user"
+grep -E '^(Exec=pliv|Icon=pliv|Categories=.*Science)' "$work/root/usr/share/applications/pliv.desktop" | wc -l |
+  grep -qx 3 || fail "the desktop entry lacks Exec, Icon or the Science category"
+
+version=$("$work/root/usr/bin/pliv" --version) || fail "the unpacked pliv --version failed"
+echo "unpacked: $version"
+grep -qE '^pliv [0-9]+\.[0-9]+\.[0-9]+$' <<<"$version" || fail "unexpected version text: $version"
+echo "check-package: ok"
