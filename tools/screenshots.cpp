@@ -1,0 +1,134 @@
+// Takes the pictures of the user guide from the real program: the main window on the
+// simulated meter (virtual time, so waits cost nothing), driven page by page as an operator
+// would, each page saved as a PNG. Run it under a display (scripts/screenshots.sh starts a
+// virtual one).
+//   pliv-screenshots OUTPUT_DIR
+#include "link/clock.h"
+#include "shell/app_context.h"
+#include "shell/main_window.h"
+#include "shell/selection_window.h"
+#include "ui/logger_pages.h"
+#include "ui/meter_pages.h"
+#include "ui/trend_chart.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QThread>
+#include <cstdio>
+#include <functional>
+
+using namespace pliv;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &pred, int limitMs = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void pause(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pliv-screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    // The logger's example writes its files in the working folder: keep them out of the way.
+    QDir::setCurrent(QDir::tempPath());
+
+    auto clock = std::make_shared<VirtualClock>();
+    std::unique_ptr<AppContext> ctx = AppContext::simulated(clock);
+    TForm1 selection(*ctx);
+    TForm2 w(*ctx, selection);
+    w.start();
+    int failures = 0;
+    auto check = [&](bool ok, const char *what) {
+        if (!ok) {
+            std::fprintf(stderr, "screenshots: %s did not happen\n", what);
+            ++failures;
+        }
+        return ok;
+    };
+    auto shot = [&](const QString &name) {
+        pause(300); // charts redraw at most 25 times a second
+        const QString path = out.filePath(name + QStringLiteral(".png"));
+        if (!check(w.grab().save(path), "saving a picture"))
+            return;
+        std::printf("%s\n", qPrintable(path));
+    };
+    check(waitFor([&] { return w.isVisible() && w.PagesReady; }), "connecting to the simulated meter");
+    w.resize(1180, 720);
+
+    ui::MeterPages &p = *w.pages;
+    // The multiplexed meter: a measurement with its reflectogram.
+    w.PageControl1->setCurrentWidget(w.TabSheet1);
+    p.PageControl5->setCurrentIndex(0);
+    p.Button10->click();
+    check(waitFor([&] { return p.Button10->text() == QStringLiteral("Measure") && p.Button10->isEnabled(); }),
+          "a measurement on the multiplexed meter");
+    shot(QStringLiteral("multiplexed-basic"));
+    p.PageControl5->setCurrentIndex(1);
+    p.ReadChanCfgM->click();
+    check(waitFor([&] { return p.ReadChanCfgM->isEnabled(); }), "reading the channel configuration");
+    p.Search1Wire->click();
+    check(waitFor([&] { return p.Search1Wire->isEnabled(); }), "the 1-Wire search");
+    shot(QStringLiteral("multiplexed-advanced"));
+    p.PageControl5->setCurrentIndex(2);
+    shot(QStringLiteral("multiplexed-calibration"));
+
+    // The handheld meter.
+    w.PageControl1->setCurrentWidget(w.TabSheet4);
+    p.PageControl4->setCurrentIndex(0);
+    p.Button9->click();
+    check(waitFor([&] { return p.Button9->text() == QStringLiteral("Measure") && p.Button9->isEnabled(); }),
+          "a measurement on the handheld meter");
+    shot(QStringLiteral("handheld-basic"));
+
+    // The logger: the example configuration, a few hours of sweeps in virtual time.
+    w.showLoggerPage();
+    ui::LoggerPages &l = *w.logger;
+    check(l.loadConfig(QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv")), "loading the logger example");
+    l.Logger_on_off->click();
+    check(waitFor([&] { return l.Chart_trend->pointCount(0) >= 150; }, 60000), "150 logger sweeps");
+    w.PageControl3->setCurrentIndex(0);
+    shot(QStringLiteral("logger-control"));
+    w.PageControl3->setCurrentIndex(3);
+    shot(QStringLiteral("logger-trends"));
+    l.Logger_on_off->click();
+    check(waitFor([&] { return l.Logger_on_off->text() == QStringLiteral("Start Logger"); }), "stopping the logger");
+
+    w.PageControl1->setCurrentWidget(w.TabSheet21);
+    shot(QStringLiteral("info"));
+
+    w.close();
+    return failures == 0 ? 0 : 1;
+}
