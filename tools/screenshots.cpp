@@ -1,5 +1,5 @@
 // Takes the pictures of the user guide from the real program: the main window on the
-// simulated meter (virtual time, so waits cost nothing), driven page by page as an operator
+// simulated meter (on a fast clock, so waits cost little), driven page by page as an operator
 // would, each page saved as a PNG. Run it under a display (scripts/screenshots.sh starts a
 // virtual one).
 //   pliv-screenshots OUTPUT_DIR
@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 
 using namespace pliv;
@@ -48,6 +49,23 @@ void pause(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Time that runs a hundred times faster than the real one: protocol waits and logger sweeps
+// pass quickly, yet at a pace the window keeps up with.
+class FastClock final : public Clock {
+public:
+    static constexpr int64_t Factor = 100;
+    int64_t nowMs() const override { return started_.elapsed() * Factor; }
+    QDateTime wallNow() const override { return origin_.addMSecs(nowMs()); }
+    void sleepFor(int64_t ms) override { QThread::usleep(std::max<int64_t>(0, ms) * 1000 / Factor); }
+    void sleepUntil(int64_t deadlineMs) override { sleepFor(deadlineMs - nowMs()); }
+
+    FastClock() { started_.start(); }
+
+private:
+    QElapsedTimer started_;
+    QDateTime origin_ = QDateTime(QDate(2026, 5, 4), QTime(9, 0, 0));
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -57,7 +75,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: pliv-screenshots OUTPUT_DIR\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
     if (!QDir().mkpath(out.path())) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
@@ -65,7 +83,7 @@ int main(int argc, char **argv)
     // The logger's example writes its files in the working folder: keep them out of the way.
     QDir::setCurrent(QDir::tempPath());
 
-    auto clock = std::make_shared<VirtualClock>();
+    auto clock = std::make_shared<FastClock>();
     std::unique_ptr<AppContext> ctx = AppContext::simulated(clock);
     TForm1 selection(*ctx);
     TForm2 w(*ctx, selection);
@@ -84,6 +102,7 @@ int main(int argc, char **argv)
         if (!check(w.grab().save(path), "saving a picture"))
             return;
         std::printf("%s\n", qPrintable(path));
+        std::fflush(stdout);
     };
     check(waitFor([&] { return w.isVisible() && w.PagesReady; }), "connecting to the simulated meter");
     w.resize(1180, 720);
