@@ -30,12 +30,24 @@ std::unique_ptr<AppContext> AppContext::simulated(std::shared_ptr<Clock> clock)
     meter->addDevice(tdr);
     auto relay = std::make_shared<sim::SimBackend>(*clock);
     relay->addDevice(std::make_shared<sim::SimRelay>(*clock));
-    return std::make_unique<AppContext>(clock, meter, relay);
+    // The logger's pressure set sits in a calibration chamber that an assistant pumps down
+    // after each read-out at air and lets up after each at vacuum.
+    tdr->setChamberPumping(0xF1, -500.0);
+    auto ctx = std::make_unique<AppContext>(clock, meter, relay);
+    ctx->simulatedBalance = true;
+    return ctx;
 }
 
 std::unique_ptr<AppContext> AppContext::fromOptions(const Options &options)
 {
     auto clock = std::make_shared<SystemClock>();
+    std::unique_ptr<AppContext> ctx = fromDevices(options, clock);
+    ctx->balancePort = options.balance;
+    return ctx;
+}
+
+std::unique_ptr<AppContext> AppContext::fromDevices(const Options &options, std::shared_ptr<Clock> clock)
+{
     if (options.simulate)
         return simulated(clock);
     std::shared_ptr<FtBackend> backend;

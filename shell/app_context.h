@@ -31,6 +31,7 @@ public:
 
     // The backends the command line asks for.
     static std::unique_ptr<AppContext> fromOptions(const Options &options);
+    static std::unique_ptr<AppContext> fromDevices(const Options &options, std::shared_ptr<Clock> clock);
     // Demo mode: the simulated meter on the meter link, the simulated relay controller on
     // the relay link, both on the given clock.
     static std::unique_ptr<AppContext> simulated(std::shared_ptr<Clock> clock);
@@ -51,6 +52,10 @@ public:
     logging::TdrErrorAlarm TdrErrorAlarm;
     irrigation::HourlyDose HourlyDose;
     irrigation::StuckAlarm StuckAlarm;
+    // The weighing logger's balance: a serial port named on the command line, or (demo mode)
+    // the simulated balance; neither: the port the "Service" page chooses.
+    QString balancePort;
+    bool simulatedBalance = false;
 
 private:
     std::shared_ptr<Clock> clock_;

@@ -8,6 +8,8 @@
 #include "ui/calibration_pages.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
+#include "ui/service_pages.h"
+#include "service/balance.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -167,6 +169,8 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     calibration = new ui::CalibrationPages(ctx_.worker, ctx_.session, *pages);
     for (QWidget *w : pages->busyGuarded())
         guardMeterControl(w);
+    for (QWidget *w : service->busyGuarded())
+        guardMeterControl(w);
     TabSheet10 = buildLoggerPage();
     TabSheet21 = buildInfoPage();
 
@@ -209,7 +213,9 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     connect(MenuLogger, &QAction::triggered, this, &TForm2::showLoggerPage);
     connect(MenuService, &QAction::triggered, this, [this] {
         showPageTab(TabSheet5, true);
+        showPageTab(TabSheet6, true);
         PageControl1->setCurrentWidget(TabSheet5);
+        PageControl2->setCurrentWidget(TabSheet6);
     });
 
     // Module selection runs on a change of page or of any module tab.
@@ -308,8 +314,9 @@ QWidget *TForm2::buildServicePage()
     PageControl2->setObjectName(QStringLiteral("PageControl2"));
     TabSheet6 = page(QStringLiteral("TabSheet6"));
     PageControl2->addTab(TabSheet6, QStringLiteral("Pressure CAL"));
-    PageControl2->addTab(page(QStringLiteral("TabSheet7")), QStringLiteral("Conductivity"));
-    PageControl2->addTab(page(QStringLiteral("TabSheet8")), QStringLiteral("TDR calibration"));
+    QWidget *conductivity = page(QStringLiteral("TabSheet7")), *weighing = page(QStringLiteral("TabSheet8"));
+    PageControl2->addTab(conductivity, QStringLiteral("Conductivity"));
+    PageControl2->addTab(weighing, QStringLiteral("TDR calibration"));
     PageControl2->addTab(page(QStringLiteral("TabSheet9")), QStringLiteral("KOLT-2"));
     PageControl2->setTabVisible(3, false);
     lay->addWidget(PageControl2, 1);
@@ -318,6 +325,12 @@ QWidget *TForm2::buildServicePage()
     Label1 = label(QStringLiteral("Label1"), QStringLiteral("0"), p);
     q->addWidget(Label1, 1);
     lay->addLayout(q);
+    service = new ui::ServicePages(ctx_.worker, ctx_.session, TabSheet6, conductivity, weighing, this);
+    service->showQueueBytes = [this](uint32_t n) { Label1->setText(QString::number(n)); };
+    if (!ctx_.balancePort.isEmpty())
+        service->setFixedBalance(std::make_shared<service::SerialBalance>(ctx_.balancePort, ctx_.clock()));
+    else if (ctx_.simulatedBalance)
+        service->setFixedBalance(std::make_shared<service::SimBalance>(ctx_.clock()));
     return p;
 }
 

@@ -13,6 +13,8 @@ QString usageText()
         "                             repeatable, e.g. --port /dev/ttyUSB1=\"USB <-> RS485 relay controller\"\n"
         "  --logger FILE              load FILE as the logger configuration and start logging once\n"
         "                             the meter is connected (its output files are appended to)\n"
+        "  --balance PATH             the laboratory balance of the weighing logger is on the serial\n"
+        "                             port PATH (a COM port, a USB adapter, a pseudo-terminal)\n"
         "  --version                  print the program's version and exit\n"
         "  -h, --help                 show this text\n\n"
         "Without options the vendor's USB library is used when it is installed and lists a device,\n"
@@ -35,6 +37,20 @@ Options parseOptions(const QStringList &arguments)
                 o.loggerConfig = arguments[++i];
             } else {
                 o.loggerConfig = a.mid(9);
+            }
+        } else if (a == QLatin1String("--balance") || a.startsWith(QLatin1String("--balance="))) {
+            if (a == QLatin1String("--balance")) {
+                if (i + 1 >= arguments.size()) {
+                    o.error = QStringLiteral("--balance needs a serial port PATH");
+                    return o;
+                }
+                o.balance = arguments[++i];
+            } else {
+                o.balance = a.mid(10);
+            }
+            if (o.balance.isEmpty()) {
+                o.error = QStringLiteral("--balance needs a serial port PATH");
+                return o;
             }
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;

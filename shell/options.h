@@ -12,6 +12,7 @@ struct Options {
     bool help = false;
     bool version = false;
     QString loggerConfig; // --logger FILE: load it and start logging once the meter is connected
+    QString balance; // --balance PATH: the weighing logger's balance is on this serial port
     QString error; // set when the command line could not be understood
 };
 

@@ -877,12 +877,18 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
             std::array<uint32_t, 8> set{};
             int n = 0;
             for (const Sensor &s : m.bus)
-                if (isPressureId(s.s.romId) && n < 8)
-                    set[n++] = pressureRaw(s);
+                if (isPressureId(s.s.romId) && n < 8) {
+                    Sensor inChamber = s;
+                    if (m.chamber)
+                        inChamber.s.value = *m.chamber;
+                    set[n++] = pressureRaw(inChamber);
+                }
             m.pressureSet = set;
         }
         if (cmd == "1A")
             return std::nullopt;
+        if (m.pumpTo)
+            m.chamber = m.chamber && *m.chamber != 0.0 ? 0.0 : *m.pumpTo;
         QByteArray r;
         for (uint32_t v : *m.pressureSet)
             r += hex6(v);
@@ -904,6 +910,28 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool SimMeter::setPressureChamber(uint8_t address, std::optional<double> mbar)
+{
+    std::lock_guard lk(mutex_);
+    Module *m = module(address);
+    if (!m || !m->hasBus)
+        return false;
+    m->chamber = mbar;
+    m->pumpTo.reset();
+    return true;
+}
+
+bool SimMeter::setChamberPumping(uint8_t address, double vacuumMbar)
+{
+    std::lock_guard lk(mutex_);
+    Module *m = module(address);
+    if (!m || !m->hasBus)
+        return false;
+    m->chamber = 0.0;
+    m->pumpTo = vacuumMbar;
+    return true;
 }
 
 void addDemoDevices(SimBackend &backend)

@@ -105,6 +105,14 @@ public:
     bool setSensorValue(uint8_t address, const QByteArray &romId, double value);
     // Registers 4C (gain) and 4D (offset) of a pressure sensor.
     std::optional<std::pair<int64_t, int64_t>> sensorRegisters(uint8_t address, const QByteArray &romId) const;
+    // The calibration chamber around a module's pressure set (its first eight pressure
+    // sensors): while it holds a pressure (mbar relative to air) the set's "1A" conversion
+    // reads that instead of each sensor's own value; none: the sensors read their own.
+    bool setPressureChamber(uint8_t address, std::optional<double> mbar);
+    // An assistant at the chamber: after each read-out of the set ("1D") at air the chamber
+    // is pumped down to `vacuumMbar`, after each at vacuum it is let up to air again. The
+    // chamber starts at air.
+    bool setChamberPumping(uint8_t address, double vacuumMbar);
 
     // ---- Memory banks 1..3, read with "HRS" / "HRB".
     static constexpr int MemoryBanks = 3;
@@ -162,6 +170,8 @@ private:
         SearchFault searchFault = SearchFault::None;
         int searchFaultAfter = 0;
         std::optional<std::array<uint32_t, 8>> pressureSet; // last "1A" conversion
+        std::optional<double> chamber;                      // pressure around the set
+        std::optional<double> pumpTo;                       // the assistant's vacuum
     };
     struct Fault {
         QByteArray reply;

@@ -1,0 +1,79 @@
+// The weighing logger: at a fixed interval (or once, by hand) one reading of each of the
+// eight channels, one temperature and the balance's weight, appended as one line to
+// "weighing.txt". A cycle is one job on the meter's link thread; cycles never overlap, and
+// timer events that fall due while one runs start at most one more, after it.
+#pragma once
+
+#include "link/meter_worker.h"
+#include "service/balance.h"
+
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace pliv::service {
+
+// What a cycle reports while it runs (called on the link thread).
+class WeighingObserver {
+public:
+    virtual ~WeighingObserver() = default;
+    virtual void channel(int c) = 0;
+    virtual void queueBytes(uint32_t n) = 0;
+};
+
+// The weight text of a balance reply: characters 9 to 18 (fewer if the reply is shorter,
+// none if it has fewer than 9), or " R_ERR" when the balance sent nothing. Line ends are
+// left out so that a cycle stays one line.
+QString weightText(const QByteArray &reply);
+
+struct CycleOutcome {
+    bool written = false;
+    QString line;  // without its line end
+    QString error; // the port could not be opened, or the file not written
+};
+
+// One cycle on the link thread: the meter part, then (balance not null) the weight, then the
+// line appended to `path`. A port that cannot be opened ends the cycle with no line.
+CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QString &path, WeighingObserver *obs);
+
+class WeighingLogger : public QObject {
+    Q_OBJECT
+public:
+    explicit WeighingLogger(MeterWorker &worker, QObject *parent = nullptr);
+    ~WeighingLogger() override;
+
+    // The balance of the next cycles; null: the weight is not taken.
+    void setBalance(std::shared_ptr<Balance> balance);
+    void setFilePath(const QString &path);
+    QString filePath() const;
+
+    // The timer: the first cycle comes one interval after the start.
+    void start(int intervalMs);
+    void stop();
+    bool running() const { return ticker_.joinable(); }
+    // A cycle now, or after the one running (at most one waits). operatorJob: pressed by
+    // the operator (the window's meter controls are guarded while it runs).
+    void trigger(bool operatorJob);
+    // Tests: no cycle runs or waits.
+    bool idle() const;
+
+signals:
+    void channelShown(int c);
+    void queueBytes(uint32_t n);
+    void lineWritten(const QString &line);
+    void cycleFailed(const QString &error);
+    void cycleFinished();
+
+private:
+    struct Shared;
+    static void submitCycle(const std::shared_ptr<Shared> &s, bool operatorJob);
+    void tick(int64_t intervalMs);
+
+    std::shared_ptr<Shared> s_;
+    std::thread ticker_;
+};
+
+} // namespace pliv::service

@@ -1,0 +1,462 @@
+#include "ui/service_pages.h"
+
+#include "service/conductivity.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace pliv::ui {
+
+using namespace pliv::service;
+
+namespace {
+
+template <class W> W *named(W *w, const QString &name)
+{
+    w->setObjectName(name);
+    return w;
+}
+
+QTableWidget *grid(const QString &name, int rows, int cols, QWidget *parent)
+{
+    auto *g = named(new QTableWidget(rows, cols, parent), name);
+    g->horizontalHeader()->setVisible(false);
+    g->verticalHeader()->setVisible(false);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            g->setItem(r, c, new QTableWidgetItem);
+    return g;
+}
+
+} // namespace
+
+ServicePages::ServicePages(MeterWorker &worker, MeterSession &session, QWidget *pressurePage,
+                           QWidget *conductivityPage, QWidget *weighingPage, QWidget *dialogParent)
+    : QObject(dialogParent), worker_(worker), ex_(worker.exchange()), session_(session), dialogParent_(dialogParent)
+{
+    setObjectName(QStringLiteral("ServicePages"));
+    chooseSaveFile = [this](const QString &t, const QString &p) { return chooseSaveFileDefault(t, p); };
+    logger_ = new WeighingLogger(worker, this);
+    buildPressure(pressurePage);
+    buildConductivity(conductivityPage);
+    buildWeighing(weighingPage);
+    applyBalance();
+}
+
+QList<QWidget *> ServicePages::busyGuarded() const
+{
+    QList<QWidget *> w{Button4, Button1, Button2, Button5, meas_pressure, labADC, fieldADC, Button6};
+    return w;
+}
+
+void ServicePages::setCell(QTableWidget *g, int row, int col, const QString &text)
+{
+    if (QTableWidgetItem *it = g->item(row, col))
+        it->setText(text);
+    else
+        g->setItem(row, col, new QTableWidgetItem(text));
+}
+
+QString ServicePages::cell(QTableWidget *g, int row, int col) const
+{
+    const QTableWidgetItem *it = g->item(row, col);
+    return it ? it->text() : QString();
+}
+
+void ServicePages::queueBytes(uint32_t n)
+{
+    if (showQueueBytes)
+        showQueueBytes(n);
+}
+
+void ServicePages::showMessage(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
+                                dialogParent_);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Not modal: a message never keeps the main window from closing.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+QString ServicePages::chooseSaveFileDefault(const QString &title, const QString &proposed)
+{
+    QFileDialog dlg(dialogParent_, title, proposed);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog everywhere; a calibration file replaces the one chosen, by design.
+    dlg.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    if (!proposed.isEmpty())
+        dlg.selectFile(proposed);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
+    return dlg.selectedFiles().front();
+}
+
+bool ServicePages::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        showMessage(QStringLiteral("\"%1\" cannot be written: %2").arg(path, f.errorString()));
+        return false;
+    }
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        showMessage(QStringLiteral("\"%1\" cannot be written: %2").arg(path, f.errorString()));
+        return false;
+    }
+    f.close();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// "Pressure CAL"
+
+void ServicePages::buildPressure(QWidget *page)
+{
+    auto *lay = new QGridLayout(page);
+    auto button = [page](const QString &name, const QString &caption) { return named(new QPushButton(caption, page), name); };
+    Button4 = button(QStringLiteral("Button4"), QStringLiteral("Read cfg logger seriall"));
+    Button1 = button(QStringLiteral("Button1"), QStringLiteral("Air pressure measure"));
+    Button1->setProperty("tag", 1);
+    Button2 = button(QStringLiteral("Button2"), QStringLiteral("Vaccum pressure measure"));
+    Button2->setProperty("tag", 2);
+    Button3 = button(QStringLiteral("Button3"), QStringLiteral("Calculate coefficiens"));
+    Button5 = button(QStringLiteral("Button5"), QStringLiteral("Write to sensors"));
+    meas_pressure = button(QStringLiteral("meas_pressure"), QStringLiteral("Measure all pressure sensor"));
+    Label9 = named(new QLabel(QStringLiteral("Reference pressure:"), page), QStringLiteral("Label9"));
+    Label10 = named(new QLabel(QStringLiteral("0,0"), page), QStringLiteral("Label10"));
+    Label11 = named(new QLabel(QStringLiteral("mBar"), page), QStringLiteral("Label11"));
+
+    result1Wire = grid(QStringLiteral("result1Wire"), 9, 5, page);
+    for (int c = 0; c < 5; ++c) {
+        result1Wire->item(0, c)->setText(columnTitle(c));
+        QFont f = result1Wire->font();
+        f.setBold(true);
+        result1Wire->item(0, c)->setFont(f);
+    }
+    result1Wire->setColumnWidth(0, 150);
+
+    auto *buttons = new QVBoxLayout;
+    for (QPushButton *b : {Button4, Button1, Button2, Button3, Button5, meas_pressure})
+        buttons->addWidget(b);
+    auto *ref = new QHBoxLayout;
+    ref->addWidget(Label9);
+    ref->addWidget(Label10);
+    ref->addWidget(Label11);
+    ref->addStretch();
+    buttons->addLayout(ref);
+    buttons->addStretch();
+    lay->addLayout(buttons, 0, 0);
+    lay->addWidget(result1Wire, 0, 1);
+    lay->setColumnStretch(1, 1);
+
+    connect(Button4, &QPushButton::clicked, this, &ServicePages::Read_cfg_logger_ser);
+    for (QPushButton *b : {Button1, Button2})
+        connect(b, &QPushButton::clicked, this, [this, b] { R8pressure(b->property("tag").toInt()); });
+    connect(Button3, &QPushButton::clicked, this, &ServicePages::Button3Click);
+    connect(Button5, &QPushButton::clicked, this, &ServicePages::Button5Click);
+    connect(meas_pressure, &QPushButton::clicked, this, &ServicePages::meas_pressureClick);
+}
+
+PressureGrid ServicePages::pressureGrid() const
+{
+    PressureGrid g;
+    for (int r = 1; r <= PressureSensors; ++r)
+        for (int c = 0; c < 5; ++c)
+            g[r - 1][c] = cell(result1Wire, r, c);
+    return g;
+}
+
+void ServicePages::Read_cfg_logger_ser()
+{
+    worker_.submit(QStringLiteral("read logger serials"), [this] {
+        struct Done {
+            ServicePages *p;
+            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
+        } done{this};
+        ex_.SendCommand(true, "DR", {}, {}, 50);
+        const uint32_t waiting = ex_.link().RxQueueCount;
+        const QByteArray reply = waiting == uint32_t(ConfigReplyBytes) ? ex_.readReplyOfLength(ConfigReplyBytes) : QByteArray();
+        post([this, waiting, reply] {
+            queueBytes(waiting);
+            const ConfigSerials s = parseConfigReply(reply);
+            if (s.lengthOk && s.error.isEmpty())
+                for (int k = 1; k <= PressureSensors; ++k)
+                    setCell(result1Wire, k, ColSerial, s.romIds[k - 1]);
+            // The reference sensor's coefficients, whatever the reply was.
+            setCell(result1Wire, 1, ColGain, ReferenceGain);
+            setCell(result1Wire, 1, ColOffset, ReferenceOffset);
+            if (!s.error.isEmpty())
+                showMessage(s.error);
+        });
+    });
+}
+
+void ServicePages::R8pressure(int tag)
+{
+    if (tag != ColAir && tag != ColVacuum)
+        return;
+    worker_.submit(QStringLiteral("read pressure set"), [this, tag] {
+        struct Done {
+            ServicePages *p;
+            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
+        } done{this};
+        ex_.SendCommand(true, "1A", {}, {}, 0);
+        ex_.WaitWithProgress(6000);
+        ex_.SendCommand(true, "1D", {}, {}, 100);
+        const uint32_t waiting = ex_.link().RxQueueCount;
+        const QByteArray reply = waiting == uint32_t(ReadingsReplyBytes) ? ex_.readReplyOfLength(ReadingsReplyBytes) : QByteArray();
+        post([this, tag, waiting, reply] {
+            queueBytes(waiting);
+            const SetReadings r = parseReadingsReply(reply);
+            for (int i = 0; i < r.decimal.size(); ++i)
+                setCell(result1Wire, i + 1, tag, r.decimal[i]);
+            if (!r.error.isEmpty())
+                showMessage(r.error);
+        });
+    });
+}
+
+void ServicePages::Button3Click()
+{
+    const PressureGrid g = pressureGrid();
+    Calculation calc = referenceFromGrid(g);
+    if (calc.pressure)
+        Label10->setText(formatPressure(*calc.pressure));
+    if (!calc.pressureError.isEmpty()) {
+        showMessage(calc.pressureError);
+        return;
+    }
+    const QString path = chooseSaveFile(QStringLiteral("Save as"), QString());
+    if (path.isEmpty())
+        return;
+    computeRows(g, calc);
+    // The file first: coefficients go into the grid only once their report lines are written.
+    if (!writeFile(path, reportBytes(ex_.clock().timestamp(), *calc.pressure, calc.rows)))
+        return;
+    for (const auto &r : calc.rows) {
+        setCell(result1Wire, r.row, ColGain, r.gain);
+        setCell(result1Wire, r.row, ColOffset, r.offset);
+    }
+    if (!calc.rowError.isEmpty())
+        showMessage(calc.rowError);
+}
+
+void ServicePages::Button5Click()
+{
+    const SensorWrites w = sensorWrites(pressureGrid());
+    if (!w.error.isEmpty()) {
+        showMessage(w.error);
+        return;
+    }
+    const QList<QByteArray> commands = w.commands;
+    worker_.submit(QStringLiteral("write sensor coefficients"), [this, commands] {
+        struct Done {
+            ServicePages *p;
+            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
+        } done{this};
+        for (const QByteArray &c : commands) {
+            ex_.SendCommand(true, c, {}, {}, 0);
+            ex_.pause(150);
+        }
+    });
+}
+
+void ServicePages::meas_pressureClick()
+{
+    worker_.submit(QStringLiteral("measure pressure sensors"), [this] {
+        struct Done {
+            ServicePages *p;
+            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
+        } done{this};
+        for (int ch = 1; ch <= 8; ++ch) {
+            ex_.SendCommand(true, "MP" + QByteArray::number(ch), {}, {}, 0);
+            ex_.WaitWithProgress(2000);
+            ex_.SendCommand(true, "1P", {}, {}, 100);
+            const uint32_t waiting = ex_.link().RxQueueCount;
+            const QString text = QString::fromLatin1(ex_.readWaitingText());
+            post([this, ch, waiting, text] {
+                queueBytes(waiting);
+                setCell(result1Wire, ch, ColAir, text);
+            });
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// "Conductivity"
+
+void ServicePages::buildConductivity(QWidget *page)
+{
+    auto *lay = new QGridLayout(page);
+    Label13 = named(new QLabel(QStringLiteral("Laboratory probe calibration"), page), QStringLiteral("Label13"));
+    Label12 = named(new QLabel(QStringLiteral("Field probe calibration"), page), QStringLiteral("Label12"));
+    Label14 = named(new QLabel(QStringLiteral("Calibration on channel 1"), page), QStringLiteral("Label14"));
+    saveConductivityres = named(new QPushButton(QStringLiteral("Save results"), page), QStringLiteral("saveConductivityres"));
+    labADC = grid(QStringLiteral("labADC"), LabRows, 4, page);
+    fieldADC = grid(QStringLiteral("fieldADC"), FieldRows, 2, page);
+
+    // The button cells: the name as the cell's text, and a button over it that measures.
+    auto buttonCell = [this](QTableWidget *g, int row, int col, const QString &name) {
+        g->item(row, col)->setText(name);
+        g->item(row, col)->setFlags(Qt::ItemIsEnabled);
+        auto *b = named(new QPushButton(name, g), QStringLiteral("%1_%2_%3").arg(g->objectName()).arg(row).arg(col));
+        g->setCellWidget(row, col, b);
+        connect(b, &QPushButton::clicked, this, [this, g, row, col] { fieldADCButtonClick(g, col, row); });
+    };
+    for (int r = 0; r < LabRows; ++r) {
+        buttonCell(labADC, r, 0, labNamesLeft()[r]);
+        buttonCell(labADC, r, 2, labNamesRight()[r]);
+    }
+    for (int r = 0; r < FieldRows; ++r)
+        buttonCell(fieldADC, r, 0, fieldNames()[r]);
+
+    lay->addWidget(Label13, 0, 0);
+    lay->addWidget(labADC, 1, 0);
+    lay->addWidget(Label12, 0, 1);
+    lay->addWidget(fieldADC, 1, 1);
+    lay->addWidget(Label14, 2, 0);
+    lay->addWidget(saveConductivityres, 2, 1, Qt::AlignLeft);
+    lay->setRowStretch(1, 1);
+    connect(saveConductivityres, &QPushButton::clicked, this, &ServicePages::saveConductivityresClick);
+}
+
+void ServicePages::fieldADCButtonClick(QTableWidget *g, int column, int row)
+{
+    const int target = readingColumn(column);
+    if (target < 0 || (g != labADC && g != fieldADC) || (g == fieldADC && column != 0))
+        return;
+    worker_.submit(QStringLiteral("conductivity reading"), [this, g, target, row] {
+        struct Done {
+            ServicePages *p;
+            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
+        } done{this};
+        ex_.SendCommand(true, "MS1", {}, {}, 0);
+        ex_.WaitWithProgress(1100);
+        ex_.SendCommand(true, "RL", {}, {}, 100);
+        const uint32_t waiting = ex_.link().RxQueueCount;
+        const QString text = QString::fromLatin1(ex_.readWaitingText());
+        post([this, g, target, row, waiting, text] {
+            queueBytes(waiting);
+            setCell(g, row, target, text);
+        });
+    });
+}
+
+void ServicePages::saveConductivityresClick()
+{
+    const QString proposed = QDir::current().filePath(conductivityFileName(session_.ModuleId));
+    const QString path = chooseSaveFile(QStringLiteral("Save as"), proposed);
+    if (path.isEmpty())
+        return;
+    ConductivityReadings r;
+    for (int i = 0; i < LabRows; ++i) {
+        r.labLeft[i] = cell(labADC, i, 1);
+        r.labRight[i] = cell(labADC, i, 3);
+    }
+    for (int i = 0; i < FieldRows; ++i)
+        r.field[i] = cell(fieldADC, i, 1);
+    writeFile(path, conductivityFileBytes(ex_.clock().timestamp(), r));
+}
+
+// ---------------------------------------------------------------------------------------
+// "TDR calibration"
+
+void ServicePages::buildWeighing(QWidget *page)
+{
+    auto *lay = new QGridLayout(page);
+    startPCLogger = named(new QPushButton(QStringLiteral("Start PC Logger"), page), QStringLiteral("startPCLogger"));
+    Label15 = named(new QLabel(QStringLiteral("interval [s]:"), page), QStringLiteral("Label15"));
+    intervalTime = named(new QSpinBox(page), QStringLiteral("intervalTime"));
+    intervalTime->setRange(1, 3600);
+    intervalTime->setValue(60);
+    weighingSet = named(new QCheckBox(QStringLiteral("weighing on com:"), page), QStringLiteral("weighingSet"));
+    weighingSet->setChecked(true);
+    SpinEdit1 = named(new QSpinBox(page), QStringLiteral("SpinEdit1"));
+    SpinEdit1->setRange(1, 255);
+    SpinEdit1->setValue(1);
+    BalancePort = named(new QLabel(page), QStringLiteral("BalancePort"));
+    Button6 = named(new QPushButton(QStringLiteral("weighing"), page), QStringLiteral("Button6"));
+    Label21 = named(new QLabel(QStringLiteral("channel:"), page), QStringLiteral("Label21"));
+    Label22 = named(new QLabel(page), QStringLiteral("Label22"));
+    weight_result = named(new QLabel(QStringLiteral("measure_result:"), page), QStringLiteral("weight_result"));
+    weight_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    lay->addWidget(startPCLogger, 0, 0);
+    lay->addWidget(Label15, 1, 0);
+    lay->addWidget(intervalTime, 1, 1);
+    lay->addWidget(weighingSet, 2, 0);
+    lay->addWidget(SpinEdit1, 2, 1);
+    lay->addWidget(BalancePort, 2, 2);
+    lay->addWidget(Button6, 3, 0);
+    lay->addWidget(Label21, 4, 0);
+    lay->addWidget(Label22, 4, 1);
+    lay->addWidget(weight_result, 5, 0, 1, 4);
+    lay->setRowStretch(6, 1);
+    lay->setColumnStretch(3, 1);
+
+    connect(startPCLogger, &QPushButton::clicked, this, &ServicePages::startPCLoggerClick);
+    connect(Button6, &QPushButton::clicked, this, &ServicePages::Timer1Timer);
+    connect(weighingSet, &QCheckBox::toggled, this, [this] { applyBalance(); });
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { applyBalance(); });
+    connect(logger_, &WeighingLogger::channelShown, this, [this](int c) {
+        Label22->setText(QString::number(c));
+        Label22->repaint();
+    });
+    connect(logger_, &WeighingLogger::queueBytes, this, [this](uint32_t n) { queueBytes(n); });
+    connect(logger_, &WeighingLogger::lineWritten, weight_result, &QLabel::setText);
+    connect(logger_, &WeighingLogger::cycleFailed, this, &ServicePages::showMessage);
+    connect(logger_, &WeighingLogger::cycleFinished, this, &ServicePages::jobFinished);
+}
+
+void ServicePages::setFixedBalance(std::shared_ptr<Balance> balance)
+{
+    fixedBalance_ = std::move(balance);
+    applyBalance();
+}
+
+void ServicePages::applyBalance()
+{
+    // A port named on the command line (or the simulated balance) stands instead of the
+    // spin edit's choice.
+    SpinEdit1->setEnabled(!fixedBalance_);
+    std::shared_ptr<Balance> b = fixedBalance_;
+    if (!b) {
+        const QString port = balancePortForNumber(SpinEdit1->value());
+        b = std::make_shared<SerialBalance>(port, ex_.clock());
+    }
+    BalancePort->setText(b->portName().isEmpty() ? QStringLiteral("(no such port)") : b->portName());
+    logger_->setBalance(weighingSet->isChecked() ? b : nullptr);
+}
+
+void ServicePages::startPCLoggerClick()
+{
+    if (logger_->running()) {
+        logger_->stop();
+        startPCLogger->setText(QStringLiteral("Start PC Logger"));
+        return;
+    }
+    applyBalance();
+    logger_->start(intervalTime->value() * 1000);
+    startPCLogger->setText(QStringLiteral("Stop PC Logger"));
+}
+
+void ServicePages::Timer1Timer()
+{
+    applyBalance();
+    logger_->trigger(true);
+}
+
+} // namespace pliv::ui

@@ -1,0 +1,98 @@
+// The "Service" page's tabs: "Pressure CAL" (1-Wire pressure-sensor calibration),
+// "Conductivity" (calibration readings of channel 1) and "TDR calibration" (the weighing
+// logger with the laboratory balance). Meter work runs as jobs on the link thread; the
+// results come back queued.
+#pragma once
+
+#include "link/meter_worker.h"
+#include "link/session.h"
+#include "service/balance.h"
+#include "service/pressure_cal.h"
+#include "service/weighing.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QWidget;
+
+namespace pliv::ui {
+
+class ServicePages : public QObject {
+    Q_OBJECT
+public:
+    ServicePages(MeterWorker &worker, MeterSession &session, QWidget *pressurePage, QWidget *conductivityPage,
+                 QWidget *weighingPage, QWidget *dialogParent);
+
+    // Hooks the window sets: where "input queue bytes:" is shown; how a file to save is
+    // chosen (by default Qt's own dialog titled `title`, starting at `proposed`).
+    std::function<void(uint32_t)> showQueueBytes;
+    std::function<QString(const QString &title, const QString &proposed)> chooseSaveFile;
+
+    // The balance: a fixed one (a port named on the command line, or the simulated one)
+    // instead of the port SpinEdit1 chooses.
+    void setFixedBalance(std::shared_ptr<service::Balance> balance);
+    service::WeighingLogger &weighing() { return *logger_; }
+
+    // Controls that start meter work; the window disables them while a job runs.
+    QList<QWidget *> busyGuarded() const;
+
+    // "Pressure CAL".
+    void Read_cfg_logger_ser();
+    void R8pressure(int tag);
+    void Button3Click();
+    void Button5Click();
+    void meas_pressureClick();
+    service::PressureGrid pressureGrid() const;
+
+    // "Conductivity".
+    void fieldADCButtonClick(QTableWidget *grid, int column, int row);
+    void saveConductivityresClick();
+
+    // "TDR calibration".
+    void startPCLoggerClick();
+    void Timer1Timer();
+
+    void showMessage(const QString &text);
+
+    QPushButton *Button4, *Button1, *Button2, *Button3, *Button5, *meas_pressure;
+    QLabel *Label9, *Label10, *Label11;
+    QTableWidget *result1Wire;
+    QLabel *Label12, *Label13, *Label14;
+    QTableWidget *labADC, *fieldADC;
+    QPushButton *saveConductivityres;
+    QPushButton *startPCLogger, *Button6;
+    QLabel *Label15, *Label21, *Label22, *weight_result, *BalancePort;
+    QSpinBox *intervalTime, *SpinEdit1;
+    QCheckBox *weighingSet;
+
+signals:
+    // A job of these pages has delivered its results (tests wait for it).
+    void jobFinished();
+
+private:
+    template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
+    void buildPressure(QWidget *page);
+    void buildConductivity(QWidget *page);
+    void buildWeighing(QWidget *page);
+    void queueBytes(uint32_t n);
+    void setCell(QTableWidget *g, int row, int col, const QString &text);
+    QString cell(QTableWidget *g, int row, int col) const;
+    QString chooseSaveFileDefault(const QString &title, const QString &proposed);
+    bool writeFile(const QString &path, const QByteArray &bytes);
+    void applyBalance();
+
+    MeterWorker &worker_;
+    CommandExchange &ex_;
+    MeterSession &session_;
+    QWidget *dialogParent_;
+    std::shared_ptr<service::Balance> fixedBalance_;
+    service::WeighingLogger *logger_;
+};
+
+} // namespace pliv::ui
