@@ -1,0 +1,219 @@
+// The weighing logger's cycles against the simulated meter in virtual time, with the balance
+// on a real pseudo-terminal pair (socat) and a small fake balance at its other end: the
+// line of a cycle, short and missing balance replies, a port that does not exist, the
+// balance left out, one press, and timer events that fall due while a cycle runs.
+#include "gui_helpers.h"
+#include "link/device_discovery.h"
+#include "link/sim/sim_meter.h"
+#include "pty_pair.h"
+#include "service/weighing.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::service;
+using pliv::testing::PtyPair;
+using pliv::testing::waitFor;
+
+namespace {
+
+struct Rig {
+    VirtualClock clock;
+    SystemClock realClock; // the balance's pause is real: a real port is on the other end
+    sim::SimBackend backend{clock};
+    LineSettings line;
+    UsbLink link{backend, line};
+    CommandExchange exchange{link, clock};
+    MeterWorker worker{exchange};
+    std::shared_ptr<sim::SimMeter> meter = std::make_shared<sim::SimMeter>(clock);
+    QTemporaryDir dir;
+    QString path = dir.filePath("weighing.txt");
+
+    Rig()
+    {
+        backend.addDevice(meter);
+        EXPECT_EQ(link.Open_USB_Device_By_Device_Description(sim::SimMeter::defaultDescription()), ft::Ok);
+        configureLine(link, line);
+        exchange.DeviceAddress = 0xF1;
+        worker.start();
+    }
+    ~Rig() { worker.stop(); }
+
+    QByteArray file() const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QList<QByteArray> commands() const
+    {
+        QList<QByteArray> c;
+        for (const auto &w : backend.wire())
+            if (w.bytes.size() > 24)
+                c << w.bytes.mid(24);
+        return c;
+    }
+    CycleOutcome cycle(Balance *b)
+    {
+        CycleOutcome out;
+        worker.submit("cycle", [&] { out = runWeighingCycle(exchange, b, path, nullptr); });
+        worker.waitIdle();
+        return out;
+    }
+};
+
+const QList<QByteArray> kCycleCommands{"MM1", "RI", "MM2", "RI", "MM3", "RI", "MM4", "RI", "MM5", "RI",
+                                       "MM6", "RI", "MM7", "RI", "MM8", "RI", "MO1", "1R"};
+
+// Time, eight readings each followed by two spaces, the temperature; group 1 is what follows.
+const QRegularExpression kLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (?:\d+  ){8}\d+\.\d\d(.*)$)");
+
+} // namespace
+
+TEST(Weighing, WeightText)
+{
+    const struct {
+        QByteArray reply;
+        const char *weight;
+    } cases[] = {
+        {"", " R_ERR"},
+        {"SUI A", ""},                                 // fewer than 9 characters
+        {"SUI A   ", ""},                              // exactly 8
+        {"SUI A     262.1234 g\r\n", "  262.1234"},    // characters 9 to 18
+        {"SUI A   12.5\r\n", "12.5"},                  // shorter: what there is, without the line end
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(weightText(c.reply), QString::fromLatin1(c.weight)) << c.reply.toStdString();
+}
+
+TEST(Weighing, CyclesOverAPseudoTerminal)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << "socat did not make the pseudo-terminal pair";
+    Rig rig;
+    SerialBalance balance(pty.port(), rig.realClock);
+
+    // A full reply: the weight is characters 9 to 18.
+    pty.startBalance("SUI A     262.1234 g\r\n");
+    CycleOutcome r = rig.cycle(&balance);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    ASSERT_TRUE(r.written);
+    auto m = kLine.match(r.line);
+    ASSERT_TRUE(m.hasMatch()) << r.line.toStdString();
+    EXPECT_EQ(m.captured(1), "   262.1234");
+    EXPECT_TRUE(r.line.startsWith(rig.clock.wallNow().date().toString("yyyy-MM-dd")));
+    EXPECT_EQ(rig.commands(), kCycleCommands);
+    EXPECT_EQ(pty.received(), "SUI\r\n");
+    EXPECT_EQ(rig.file(), r.line.toLatin1() + "\r\n");
+
+    // A short reply: an empty weight, the line ends in one space.
+    pty.setReply("SUI A\r\n");
+    r = rig.cycle(&balance);
+    m = kLine.match(r.line);
+    ASSERT_TRUE(m.hasMatch()) << r.line.toStdString();
+    EXPECT_EQ(m.captured(1), " ");
+
+    // A silent balance: " R_ERR", so two spaces stand before it.
+    pty.startBalance({});
+    r = rig.cycle(&balance);
+    m = kLine.match(r.line);
+    ASSERT_TRUE(m.hasMatch()) << r.line.toStdString();
+    EXPECT_EQ(m.captured(1), "  R_ERR");
+    EXPECT_EQ(rig.file().count("\r\n"), 3);
+
+    // Balance left out: the line ends with the temperature, the port is not touched.
+    pty.startBalance("SUI A     262.1234 g\r\n");
+    r = rig.cycle(nullptr);
+    m = kLine.match(r.line);
+    ASSERT_TRUE(m.hasMatch()) << r.line.toStdString();
+    EXPECT_EQ(m.captured(1), "");
+    EXPECT_EQ(pty.requests(), 0);
+    EXPECT_EQ(rig.file().count("\r\n"), 4);
+}
+
+TEST(Weighing, PortThatDoesNotExist)
+{
+    Rig rig;
+    SerialBalance balance(rig.dir.filePath("no-such-port"), rig.realClock);
+    const CycleOutcome r = rig.cycle(&balance);
+    EXPECT_FALSE(r.written);
+    EXPECT_TRUE(r.error.contains("no-such-port")) << r.error.toStdString();
+    EXPECT_FALSE(QFile::exists(rig.path));
+}
+
+TEST(Weighing, OnePressWritesOneLine)
+{
+    Rig rig;
+    WeighingLogger logger(rig.worker);
+    logger.setFilePath(rig.path);
+    logger.setBalance(std::make_shared<SimBalance>(rig.clock));
+    QSignalSpy lines(&logger, &WeighingLogger::lineWritten);
+    logger.trigger(true);
+    ASSERT_TRUE(waitFor([&] { return logger.idle() && lines.size() == 1; }));
+    rig.worker.waitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines.size(), 1);
+    EXPECT_EQ(rig.file().count("\r\n"), 1);
+    EXPECT_TRUE(kLine.match(lines[0][0].toString()).hasMatch()) << lines[0][0].toString().toStdString();
+    EXPECT_FALSE(logger.running());
+}
+
+TEST(Weighing, TimerEventsDuringACycleStartAtMostOneMore)
+{
+    Rig rig;
+    WeighingLogger logger(rig.worker);
+    logger.setFilePath(rig.path);
+    QSignalSpy lines(&logger, &WeighingLogger::lineWritten);
+    // Cycle starts on the wire, in virtual time.
+    logger.start(1000); // far shorter than a cycle (about 9.9 s without the balance)
+    ASSERT_TRUE(waitFor([&] { return lines.size() >= 4; }));
+    logger.stop();
+    ASSERT_TRUE(waitFor([&] { return logger.idle(); }));
+    rig.worker.waitIdle();
+    QCoreApplication::processEvents();
+    const int n = rig.file().count("\r\n");
+    EXPECT_GE(n, 4);
+
+    // Whole cycles one after the other, never one inside another.
+    std::vector<int64_t> starts;
+    QList<QByteArray> cmds;
+    for (const auto &w : rig.backend.wire()) {
+        const QByteArray c = w.bytes.mid(24);
+        cmds << c;
+        if (c == "MM1")
+            starts.push_back(w.atMs);
+    }
+    ASSERT_EQ(cmds.size(), n * kCycleCommands.size());
+    for (int i = 0; i < cmds.size(); ++i)
+        ASSERT_EQ(cmds[i], kCycleCommands[i % kCycleCommands.size()]) << i;
+    // The first comes one interval after the start; the next ones follow as fast as a cycle
+    // lasts (the events that fell due meanwhile gave one cycle each, not a backlog).
+    ASSERT_EQ(int(starts.size()), n);
+    EXPECT_GE(starts[0], 1000);
+    EXPECT_LT(starts[0], 1200);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], 9000);
+        EXPECT_LT(starts[i] - starts[i - 1], 11000);
+    }
+    // Stopped: nothing more runs.
+    EXPECT_FALSE(rig.worker.jobQueued());
+    EXPECT_EQ(rig.file().count("\r\n"), n);
+}
+
+TEST(Weighing, APortThatCannotBeOpenedLeavesTheTimerRunning)
+{
+    Rig rig;
+    WeighingLogger logger(rig.worker);
+    logger.setFilePath(rig.path);
+    logger.setBalance(std::make_shared<SerialBalance>(rig.dir.filePath("no-such-port"), rig.realClock));
+    QSignalSpy failed(&logger, &WeighingLogger::cycleFailed);
+    logger.start(60000);
+    ASSERT_TRUE(waitFor([&] { return failed.size() >= 2; }));
+    EXPECT_TRUE(logger.running());
+    logger.stop();
+    EXPECT_TRUE(failed[0][0].toString().contains("no-such-port"));
+    EXPECT_FALSE(QFile::exists(rig.path));
+}
