@@ -1,0 +1,358 @@
+// The "Service" page through its real widgets against the simulated meter in virtual time:
+// the pop-up menu shows it, the pressure-sensor calibration of the logger's set from its
+// serials to the coefficients in the sensors, replies of the wrong length, the calculation's
+// refusals, the conductivity readings and their file, and the weighing logger's controls.
+#include "desk.h"
+#include "link/sim/sim_meter.h"
+#include "service/balance.h"
+#include "ui/service_pages.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+using pliv::ui::ServicePages;
+
+namespace {
+
+struct ServiceDesk : Desk {
+    std::shared_ptr<sim::SimMeter> meter = addMeter();
+    QTemporaryDir dir;
+    QStringList proposed; // what the save dialogs proposed
+    QString saveAs;       // the file the operator chooses (empty: cancel)
+
+    ServiceDesk()
+    {
+        build();
+        sp().chooseSaveFile = [this](const QString &, const QString &p) {
+            proposed << p;
+            return saveAs;
+        };
+    }
+    ServicePages &sp() { return *form2->service; }
+    QString cell(int row, int col) const { return form2->service->result1Wire->item(row, col)->text(); }
+    void setCell(int row, int col, const QString &t) { form2->service->result1Wire->item(row, col)->setText(t); }
+    // Clicks a button of the page and waits until its job has delivered.
+    void press(QAbstractButton *b)
+    {
+        QSignalSpy done(&sp(), &ServicePages::jobFinished);
+        ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        b->click();
+        ASSERT_TRUE(waitFor([&] { return done.size() > 0; }));
+        settle();
+    }
+    QString messages()
+    {
+        QStringList t;
+        for (QMessageBox *b : openMessageBoxes())
+            t << b->text();
+        closeMessageBoxes();
+        return t.join("\n");
+    }
+    QList<QByteArray> serviceCommands(int from) const
+    {
+        QList<QByteArray> c = commands();
+        return c.mid(from);
+    }
+};
+
+QStringList fileLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList l = QString::fromLatin1(f.readAll()).split("\r\n");
+    return l;
+}
+
+} // namespace
+
+TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
+{
+    ServiceDesk d;
+    d.start();
+    TForm2 &w = *d.form2;
+    EXPECT_FALSE(w.PageControl1->isTabVisible(w.PageControl1->indexOf(w.TabSheet5)));
+    EXPECT_FALSE(w.PageControl2->isTabVisible(w.PageControl2->indexOf(w.TabSheet6)));
+    w.MenuService->trigger();
+    EXPECT_TRUE(w.PageControl1->isTabVisible(w.PageControl1->indexOf(w.TabSheet5)));
+    EXPECT_TRUE(w.PageControl2->isTabVisible(w.PageControl2->indexOf(w.TabSheet6)));
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
+    EXPECT_EQ(w.PageControl2->currentWidget(), w.TabSheet6);
+    EXPECT_EQ(d.sp().result1Wire->item(0, 4)->text(), "Offest");
+}
+
+TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
+{
+    ServiceDesk d;
+    d.start();
+    ServicePages &p = d.sp();
+    ASSERT_EQ(d.ctx->session.ModuleId, "T00001F1");
+    QList<QByteArray> set; // the ids of the logger's pressure set, as the meter has them
+    for (const auto &s : d.meter->sensors(0xF1))
+        if (s.romId.startsWith('5'))
+            set << s.romId;
+    ASSERT_EQ(set.size(), 8);
+
+    // Serials: the ids built from them are the sensors' own; row 1 gets the reference.
+    int mark = d.commands().size();
+    d.press(p.Button4);
+    EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"DR"}));
+    EXPECT_EQ(d.form2->Label1->text(), "148");
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_EQ(d.cell(k, 0), QString::fromLatin1(set[k - 1])) << k;
+    EXPECT_EQ(d.cell(1, 3), "12393");
+    EXPECT_EQ(d.cell(1, 4), "8208459");
+
+    // Air, then vacuum.
+    d.meter->setPressureChamber(0xF1, 0.0);
+    mark = d.commands().size();
+    d.press(p.Button1);
+    EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"1A", "1D"}));
+    EXPECT_EQ(d.form2->Label1->text(), "48");
+    d.meter->setPressureChamber(0xF1, -500.0);
+    d.press(p.Button2);
+    for (int k = 1; k <= 8; ++k) {
+        bool a = false, v = false;
+        const int air = d.cell(k, 1).toInt(&a), vac = d.cell(k, 2).toInt(&v);
+        ASSERT_TRUE(a && v) << k;
+        EXPECT_LT(vac, air) << k;
+    }
+
+    // Calculate.
+    const QString report = d.dir.filePath("pressure.txt");
+    d.saveAs = report;
+    p.Button3->click();
+    d.settle();
+    EXPECT_EQ(d.messages(), "");
+    const QString shown = p.Label10->text();
+    EXPECT_TRUE(shown == "-500.0" || shown == "-500.1" || shown == "-499.9") << shown.toStdString();
+    const QStringList lines = fileLines(report);
+    ASSERT_EQ(lines.size(), 11) << lines.join("|").toStdString(); // ten lines and nothing after the last end
+    EXPECT_TRUE(lines[0].startsWith("Calibration time: 2026-01-01 "));
+    EXPECT_EQ(lines[1], "Refference pressure= " + shown + " mBar");
+    EXPECT_EQ(lines[2], "    Seriall        Air   Vaccum   Span    Gain   Offset");
+    const auto sensors = d.meter->sensors(0xF1);
+    for (int r = 2; r <= 8; ++r) {
+        const QString gain = d.cell(r, 3), offset = d.cell(r, 4);
+        ASSERT_EQ(gain.size(), 6) << r;
+        const auto truth = std::find_if(sensors.begin(), sensors.end(), [&](const auto &s) { return s.romId == set[r - 1]; });
+        EXPECT_NEAR(gain.toLongLong(nullptr, 16), truth->gain, 30) << r;
+        EXPECT_NEAR(offset.toLongLong(nullptr, 16), truth->offset, 400) << r;
+        const int span = d.cell(r, 2).toInt() - d.cell(r, 1).toInt();
+        EXPECT_EQ(lines[r + 1], d.cell(r, 0) + " " + d.cell(r, 1) + " " + d.cell(r, 2) + " " +
+                                    QString::number(span).rightJustified(8) + " " + gain + " " + offset);
+    }
+    EXPECT_EQ(d.cell(1, 3), "12393"); // the reference row is not computed
+
+    // Write to sensors: rows 2 to 8, gain then offset, never row 1.
+    mark = d.commands().size();
+    d.press(p.Button5);
+    const QList<QByteArray> writes = d.serviceCommands(mark);
+    ASSERT_EQ(writes.size(), 14);
+    for (int r = 2; r <= 8; ++r) {
+        EXPECT_EQ(writes[2 * (r - 2)], "1I" + set[r - 1] + "4C" + d.cell(r, 3).toLatin1());
+        EXPECT_EQ(writes[2 * (r - 2) + 1], "1I" + set[r - 1] + "4D" + d.cell(r, 4).toLatin1());
+        const auto regs = d.meter->sensorRegisters(0xF1, set[r - 1]);
+        ASSERT_TRUE(regs);
+        EXPECT_EQ(regs->first, d.cell(r, 3).toLongLong(nullptr, 16));
+        EXPECT_EQ(regs->second, d.cell(r, 4).toLongLong(nullptr, 16));
+    }
+    const auto ref = d.meter->sensorRegisters(0xF1, set[0]);
+    EXPECT_EQ(ref->first, 12393);
+    EXPECT_EQ(ref->second, 8208459);
+
+    // Every pressure sensor by its channel: the replies as received, in column "Air".
+    mark = d.commands().size();
+    d.press(p.meas_pressure);
+    const QList<QByteArray> m = d.serviceCommands(mark);
+    ASSERT_EQ(m.size(), 16);
+    EXPECT_EQ(m[0], "MP1");
+    EXPECT_EQ(m[1], "1P");
+    EXPECT_EQ(m[14], "MP8");
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_TRUE(QRegularExpression("^-?\\d+\\.\\d$").match(d.cell(k, 1)).hasMatch()) << d.cell(k, 1).toStdString();
+}
+
+TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
+{
+    ServiceDesk d;
+    d.start();
+    ServicePages &p = d.sp();
+    // The handheld meter has no 1-Wire bus: "DR" and "1D" go unanswered.
+    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet4);
+    d.settle();
+    ASSERT_EQ(d.ctx->session.DeviceAddress, 254);
+    d.setCell(3, 0, "keep");
+    d.setCell(3, 1, "8000000");
+    d.press(p.Button4);
+    EXPECT_EQ(d.form2->Label1->text(), "0");
+    EXPECT_EQ(d.cell(3, 0), "keep");
+    EXPECT_EQ(d.cell(1, 0), "");
+    EXPECT_EQ(d.cell(1, 3), "12393"); // in any case
+    EXPECT_EQ(d.cell(1, 4), "8208459");
+    d.press(p.Button1);
+    EXPECT_EQ(d.form2->Label1->text(), "0");
+    EXPECT_EQ(d.cell(3, 1), "8000000");
+    EXPECT_EQ(d.messages(), "");
+}
+
+TEST(ServicePage, CalculationRefusesBadInputAndUnwritableFiles)
+{
+    ServiceDesk d;
+    d.start();
+    ServicePages &p = d.sp();
+    auto fillRows = [&] {
+        for (int r = 2; r <= 8; ++r) {
+            d.setCell(r, 1, "8000000");
+            d.setCell(r, 2, "7900000");
+            d.setCell(r, 3, "");
+            d.setCell(r, 4, "");
+        }
+    };
+    fillRows();
+    for (int r = 2; r <= 8; ++r)
+        d.setCell(r, 0, "55123ABC0000007A");
+    d.setCell(1, 3, "12393");
+    d.setCell(1, 4, "8208459");
+
+    // G1 = 0 and P = 0: a message, no file asked for.
+    d.setCell(1, 2, "8307603");
+    d.setCell(1, 3, "0");
+    p.Button3->click();
+    EXPECT_TRUE(d.messages().contains("gain"));
+    d.setCell(1, 3, "12393");
+    d.setCell(1, 2, QString::number(8208459 + 16 * 12393));
+    p.Button3->click();
+    EXPECT_EQ(p.Label10->text(), "  0.0");
+    EXPECT_TRUE(d.messages().contains("0 mBar"));
+    EXPECT_TRUE(d.proposed.isEmpty());
+
+    // A file that cannot be written: a message, no coefficient in the grid.
+    d.setCell(1, 2, "8307603");
+    d.saveAs = d.dir.filePath("no-such-folder/report.txt");
+    p.Button3->click();
+    EXPECT_TRUE(d.messages().contains("no-such-folder"));
+    EXPECT_EQ(d.cell(2, 3), "");
+    EXPECT_EQ(p.Label10->text(), "-500.0");
+
+    // A cell that is not a decimal integer: named; the rows before it keep their results,
+    // and the file holds their lines.
+    d.saveAs = d.dir.filePath("report.txt");
+    d.setCell(5, 1, "8 000 000");
+    p.Button3->click();
+    const QString msg = d.messages();
+    EXPECT_TRUE(msg.contains("Row 5, column \"Air\"")) << msg.toStdString();
+    EXPECT_EQ(d.cell(2, 3), "0030D4");
+    EXPECT_EQ(d.cell(4, 4), "7704C0");
+    EXPECT_EQ(d.cell(5, 3), "");
+    const QStringList lines = fileLines(d.saveAs);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(lines[5].endsWith(" 8000000 7900000  -100000 0030D4 7704C0"));
+
+    // Write to sensors checks rows 2 to 8 first: row 5 has no coefficients, nothing is sent.
+    const int mark = d.commands().size();
+    p.Button5->click();
+    d.settle();
+    EXPECT_TRUE(d.messages().contains("Row 5, column \"Gain\""));
+    EXPECT_EQ(d.commands().size(), mark);
+}
+
+TEST(ServicePage, ConductivityReadingsAndTheirFile)
+{
+    ServiceDesk d;
+    // Before any module is chosen the proposed name carries the design's module id.
+    d.saveAs = d.dir.filePath("before.txt");
+    d.sp().saveConductivityresClick();
+    ASSERT_EQ(d.proposed.size(), 1);
+    EXPECT_TRUE(d.proposed[0].endsWith("/conductivity_123456AA.txt")) << d.proposed[0].toStdString();
+    QStringList lines = fileLines(d.saveAs);
+    ASSERT_EQ(lines.size(), 27);
+    EXPECT_TRUE(lines[0].startsWith("Calibration time: ") && lines[0].endsWith(" "));
+    EXPECT_EQ(lines[1], "LAB calibration");
+    EXPECT_EQ(lines[17], "FIELD calibration");
+    for (int i : {2, 8, 15, 16, 18, 25})
+        EXPECT_EQ(lines[i], "") << i;
+
+    d.start();
+    ServicePages &p = d.sp();
+    int mark = d.commands().size();
+    d.press(p.labADC->findChild<QPushButton *>("labADC_4_2")); // OPEN
+    EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"MS1", "RL"}));
+    const QString open = p.labADC->item(4, 3)->text();
+    EXPECT_FALSE(open.isEmpty());
+    EXPECT_EQ(p.labADC->item(4, 1)->text(), "");
+    EXPECT_EQ(d.form2->Label1->text(), QString::number(open.size()));
+    d.press(p.fieldADC->findChild<QPushButton *>("fieldADC_7_0")); // OPEN
+    EXPECT_FALSE(p.fieldADC->item(7, 1)->text().isEmpty());
+    d.press(p.labADC->findChild<QPushButton *>("labADC_0_0")); // C0
+
+    d.saveAs = d.dir.filePath("after.txt");
+    p.saveConductivityres->click();
+    EXPECT_TRUE(d.proposed.last().endsWith("/conductivity_T00001F1.txt"));
+    lines = fileLines(d.saveAs);
+    ASSERT_EQ(lines.size(), 27);
+    EXPECT_EQ(lines[2], p.labADC->item(0, 1)->text());
+    EXPECT_EQ(lines[13], open);
+    EXPECT_EQ(lines[25], p.fieldADC->item(7, 1)->text());
+
+    // Cancel writes nothing.
+    d.saveAs.clear();
+    QFile::remove(d.dir.filePath("after.txt"));
+    p.saveConductivityres->click();
+    EXPECT_FALSE(QFile::exists(d.dir.filePath("after.txt")));
+}
+
+TEST(ServicePage, WeighingLoggerControls)
+{
+    ServiceDesk d;
+    d.start();
+    ServicePages &p = d.sp();
+    const QString path = d.dir.filePath("weighing.txt");
+    p.weighing().setFilePath(path);
+    p.setFixedBalance(std::make_shared<service::SimBalance>(*d.clock));
+    EXPECT_EQ(p.BalancePort->text(), "simulated balance");
+    EXPECT_FALSE(p.SpinEdit1->isEnabled());
+    EXPECT_EQ(p.intervalTime->value(), 60);
+    EXPECT_TRUE(p.weighingSet->isChecked());
+    EXPECT_EQ(p.weight_result->text(), "measure_result:");
+
+    // One press, one line, shown as written.
+    d.press(p.Button6);
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    d.settle();
+    QStringList lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(p.weight_result->text(), lines[0]);
+    EXPECT_TRUE(QRegularExpression(R"(  \d{3}\.\d{4}$)").match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(p.Label22->text(), "8");
+
+    // Unchecked: the line ends with the temperature.
+    p.weighingSet->setChecked(false);
+    d.press(p.Button6);
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    d.settle();
+    lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(QRegularExpression(R"(  \d+\.\d\d$)").match(lines[1]).hasMatch()) << lines[1].toStdString();
+
+    // The timer: started and stopped by the same button.
+    p.intervalTime->setValue(1);
+    p.startPCLogger->click();
+    EXPECT_EQ(p.startPCLogger->text(), "Stop PC Logger");
+    ASSERT_TRUE(waitFor([&] { return fileLines(path).size() >= 5; }));
+    p.startPCLogger->click();
+    EXPECT_EQ(p.startPCLogger->text(), "Start PC Logger");
+    EXPECT_FALSE(p.weighing().running());
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    EXPECT_EQ(d.messages(), "");
+}
