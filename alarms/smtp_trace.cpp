@@ -80,7 +80,8 @@ void SmtpTrace::info(const QByteArray &line, QStringList &out)
 
 void SmtpTrace::clientLine(const QByteArray &line, QStringList &out)
 {
-    const QByteArray verb = line.left(line.indexOf(' ')).toUpper();
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
     if (verb == "EHLO") {
         step_ = Step::Ehlo;
         if (!begun_)
