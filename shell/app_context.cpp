@@ -36,14 +36,19 @@ std::unique_ptr<AppContext> AppContext::simulated(std::shared_ptr<Clock> clock)
 std::unique_ptr<AppContext> AppContext::fromOptions(const Options &options)
 {
     auto clock = std::make_shared<SystemClock>();
-    if (options.simulate)
-        return simulated(clock);
-    std::shared_ptr<FtBackend> backend;
-    if (!options.ports.isEmpty())
-        backend = makeSerialBackend(options.ports);
-    else // the vendor library when it lists a device, else the system's serial ports; chosen on the link thread
-        backend = std::make_shared<FirstListingBackend>(makeVendorBackend(), makeSerialBackend({}));
-    return std::make_unique<AppContext>(clock, backend, backend);
+    std::unique_ptr<AppContext> ctx;
+    if (options.simulate) {
+        ctx = simulated(clock);
+    } else {
+        std::shared_ptr<FtBackend> backend;
+        if (!options.ports.isEmpty())
+            backend = makeSerialBackend(options.ports);
+        else // the vendor library when it lists a device, else the system's serial ports; chosen on the link thread
+            backend = std::make_shared<FirstListingBackend>(makeVendorBackend(), makeSerialBackend({}));
+        ctx = std::make_unique<AppContext>(clock, backend, backend);
+    }
+    ctx->smtpCaFile = options.smtpCaFile;
+    return ctx;
 }
 
 } // namespace pliv

@@ -51,6 +51,8 @@ public:
     logging::TdrErrorAlarm TdrErrorAlarm;
     irrigation::HourlyDose HourlyDose;
     irrigation::StuckAlarm StuckAlarm;
+    // A CA certificate file trusted besides the system's for the alarm mail (--smtp-ca).
+    QString smtpCaFile;
 
 private:
     std::shared_ptr<Clock> clock_;

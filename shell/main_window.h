@@ -26,6 +26,7 @@ namespace ui {
 class MeterPages;
 class CalibrationPages;
 class LoggerPages;
+class EmergencyPage;
 }
 namespace logging {
 class LoggerRun;
@@ -94,6 +95,7 @@ public:
     ui::CalibrationPages *calibration = nullptr;
     logging::LoggerRun *loggerRun = nullptr;
     ui::LoggerPages *logger = nullptr;
+    ui::EmergencyPage *emergency = nullptr; // the alarm timer and the alarm mail
 
 signals:
     void programEnd();

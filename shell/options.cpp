@@ -13,6 +13,8 @@ QString usageText()
         "                             repeatable, e.g. --port /dev/ttyUSB1=\"USB <-> RS485 relay controller\"\n"
         "  --logger FILE              load FILE as the logger configuration and start logging once\n"
         "                             the meter is connected (its output files are appended to)\n"
+        "  --smtp-ca FILE             trust the CA certificate(s) in the PEM FILE for the alarm mail's\n"
+        "                             server, besides the system's (for a server with a private CA)\n"
         "  --version                  print the program's version and exit\n"
         "  -h, --help                 show this text\n\n"
         "Without options the vendor's USB library is used when it is installed and lists a device,\n"
@@ -35,6 +37,20 @@ Options parseOptions(const QStringList &arguments)
                 o.loggerConfig = arguments[++i];
             } else {
                 o.loggerConfig = a.mid(9);
+            }
+        } else if (a == QLatin1String("--smtp-ca") || a.startsWith(QLatin1String("--smtp-ca="))) {
+            if (a == QLatin1String("--smtp-ca")) {
+                if (i + 1 >= arguments.size()) {
+                    o.error = QStringLiteral("--smtp-ca needs a certificate FILE");
+                    return o;
+                }
+                o.smtpCaFile = arguments[++i];
+            } else {
+                o.smtpCaFile = a.mid(10);
+            }
+            if (o.smtpCaFile.isEmpty()) {
+                o.error = QStringLiteral("--smtp-ca needs a certificate FILE");
+                return o;
             }
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;

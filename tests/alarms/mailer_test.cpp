@@ -248,3 +248,34 @@ TEST(Mailer, ConnectionsThatFailLeaveTheirCause)
     }
     EXPECT_TRUE(server.mails().isEmpty());
 }
+
+TEST(Mailer, StopEndsAConnectionUnderWay)
+{
+    // A server that takes the connection and never says a word.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    QTemporaryDir dir;
+    VirtualClock clock;
+    {
+        Mailer m(clock);
+        m.setTimeouts(3600, 3600); // only the stop can end it
+        m.setLogPath(dir.filePath("emergency_log.txt"));
+        QStringList lines;
+        QObject::connect(&m, &Mailer::traceLine, [&](const QString &l) { lines << l; });
+        ASSERT_TRUE(m.send(order(ntohs(a.sin_port))));
+        QThread::msleep(300);
+        m.stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(lines.value(lines.size() - 2), "Disconnected from server") << lines.join('\n').toStdString();
+        QFile f(dir.filePath("emergency_log.txt"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().endsWith(lines.last().toUtf8() + "\r\n"));
+    }
+    ::close(s);
+}
