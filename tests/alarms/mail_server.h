@@ -16,7 +16,8 @@ public:
     static constexpr const char *Login = "alarms@site.example";
     static constexpr const char *Password = "Pw-7q!x9 zz";
 
-    MailServer()
+    // extraArguments: "--refuse-quit" makes the server answer QUIT with an error.
+    explicit MailServer(const QStringList &extraArguments = {})
     {
         QDir(dir_.path()).mkdir(QStringLiteral("box"));
         QProcess openssl;
@@ -29,9 +30,10 @@ public:
             return;
         }
         server_.setProgram(QStringLiteral("/usr/bin/python3"));
-        server_.setArguments({QStringLiteral(PLIV_SOURCE_DIR "/tests/alarms/smtp_server.py"), "--cert", path("cert.pem"),
-                              "--key", path("key.pem"), "--login", Login, "--password", Password, "--mailbox",
-                              path("box")});
+        server_.setArguments(QStringList{QStringLiteral(PLIV_SOURCE_DIR "/tests/alarms/smtp_server.py"), "--cert",
+                                         path("cert.pem"), "--key", path("key.pem"), "--login", Login, "--password",
+                                         Password, "--mailbox", path("box")} +
+                             extraArguments);
         server_.setProcessChannelMode(QProcess::SeparateChannels);
         server_.start();
         while (server_.waitForReadyRead(30000)) {

@@ -11,7 +11,7 @@ import ssl
 import sys
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Mailbox:
@@ -42,6 +42,18 @@ class Authenticator:
         return AuthResult(success=ok, handled=False)
 
 
+class RefusingQuit(SMTP):
+    """A server that answers QUIT with an error (and leaves the closing to the client)."""
+
+    async def smtp_QUIT(self, arg):
+        await self.push("500 5.5.1 QUIT not now")
+
+
+class RefusingQuitController(Controller):
+    def factory(self):
+        return RefusingQuit(self.handler, **self.SMTP_kwargs)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -55,12 +67,14 @@ def main():
     p.add_argument("--login", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--mailbox", required=True)
+    p.add_argument("--refuse-quit", action="store_true")
     a = p.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(a.cert, a.key)
     port = free_port()
     # Implicit TLS counts as TLS here, so AUTH is offered without STARTTLS.
-    controller = Controller(Mailbox(a.mailbox), hostname="127.0.0.1", port=port,
+    kind = RefusingQuitController if a.refuse_quit else Controller
+    controller = kind(Mailbox(a.mailbox), hostname="127.0.0.1", port=port,
                             ssl_context=context, authenticator=Authenticator(a.login, a.password),
                             auth_require_tls=False, auth_required=True)
     controller.start()

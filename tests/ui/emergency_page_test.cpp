@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -174,6 +175,44 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         EXPECT_TRUE(text.endsWith(memo.join("\r\n") + "\r\n"));
         EXPECT_FALSE(text.contains(MailServer::Password));
         EXPECT_FALSE(p.MemoLogs->toPlainText().contains(MailServer::Password));
+    }
+    QDir::setCurrent(oldDir);
+}
+
+TEST(EmergencyPage, ARefusedQuitLeavesTheProgramRunning)
+{
+    MailServer server({QStringLiteral("--refuse-quit")});
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        Desk d;
+        d.addMeter();
+        d.start();
+        d.form2->MenuLogger->trigger();
+        ui::EmergencyPage &p = *d.form2->emergency;
+        p.EmailTimer->stop();
+        p.mailer().setExtraCaFile(server.caFile());
+        p.EditServer->setText(QStringLiteral("localhost:%1").arg(server.port()));
+        p.EditFrom->setText(MailServer::Login);
+        p.EditPassword->setText(MailServer::Password);
+        QSignalSpy finished(&p, &ui::EmergencyPage::mailFinished);
+        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        d.clock->sleepFor(1000);
+        p.EmailTimerTimer();
+        ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 60000));
+        EXPECT_TRUE(finished[0][0].toBool()) << "the message was accepted before QUIT";
+        EXPECT_EQ(server.mails().size(), 1);
+        const QStringList memo = p.MemoLogs->toPlainText().split('\n');
+        const qsizetype refused = memo.indexOf("QUIT refused by the server; disconnected all the same");
+        ASSERT_GT(refused, 0) << p.MemoLogs->toPlainText().toStdString();
+        EXPECT_EQ(memo[refused - 1], "500 5.5.1 QUIT not now");
+        EXPECT_EQ(memo.last(), "Disconnected from server");
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(d.form2->isVisible());
+        EXPECT_EQ(d.ended->count(), 0) << "the program goes on";
     }
     QDir::setCurrent(oldDir);
 }
