@@ -112,8 +112,18 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         QTest::keyClicks(p.EditPassword, MailServer::Password);
         QTest::keyClicks(p.EditTo, "keeper@site.example");
         QTest::keyClicks(p.PlivEmailUser, "Greenhouse 2");
-        p.setEmailActivity(1, true);
+        // The operator ticks the leak's e-mail activity; the "Active" box does not take a click.
+        auto clickBox = [&](int column, int row) {
+            QTableWidget *g = p.AlarmStringGrid;
+            const QRect r = g->visualItemRect(g->item(row - 1, column));
+            const QPoint box(r.left() + 10, r.center().y());
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, box);
+        };
+        clickBox(1, 1);
+        clickBox(2, 2);
         EXPECT_EQ(p.cell(1, 1), "1");
+        EXPECT_TRUE(p.monitor().emailActivity(1));
+        EXPECT_EQ(p.cell(2, 2), "0");
 
         d.ctx->HourlyDose.add(100000); // exactly the limit: no alarm
         second();
