@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6serialport6-dev
           libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcsv-dev
-          socat xvfb xauth dpkg-dev file)
+          socat xvfb xauth dpkg-dev file python3-aiosmtpd openssl)
 if [ "${1:-}" = hardening ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14)
 fi

@@ -43,6 +43,7 @@ std::unique_ptr<AppContext> AppContext::fromOptions(const Options &options)
     auto clock = std::make_shared<SystemClock>();
     std::unique_ptr<AppContext> ctx = fromDevices(options, clock);
     ctx->balancePort = options.balance;
+    ctx->smtpCaFile = options.smtpCaFile;
     return ctx;
 }
 

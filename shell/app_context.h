@@ -56,6 +56,8 @@ public:
     // the simulated balance; neither: the port the "Service" page chooses.
     QString balancePort;
     bool simulatedBalance = false;
+    // A CA certificate file trusted besides the system's for the alarm mail (--smtp-ca).
+    QString smtpCaFile;
 
 private:
     std::shared_ptr<Clock> clock_;

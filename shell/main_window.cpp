@@ -6,6 +6,7 @@
 #include "logging/logger_run.h"
 #include "ui/accessible_names.h"
 #include "ui/calibration_pages.h"
+#include "ui/emergency_page.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/service_pages.h"
@@ -348,7 +349,13 @@ QWidget *TForm2::buildLoggerPage()
     PageControl3->addTab(page(QStringLiteral("TabSheet13")), QStringLiteral("Irrigation control"));
     PageControl3->addTab(page(QStringLiteral("TabSheet12")), QStringLiteral("Spy logger"));
     PageControl3->addTab(trend, QStringLiteral("Trend analysis"));
-    PageControl3->addTab(page(QStringLiteral("TabSheet14")), QStringLiteral("Emergency"));
+    QWidget *alarmsTab = page(QStringLiteral("TabSheet14"));
+    emergency = new ui::EmergencyPage(ctx_.clock(), ctx_.HourlyDose, ctx_.StuckAlarm, ctx_.TdrErrorAlarm,
+                                      {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM),
+                                       QStringLiteral(PLIV_MAIL_TO)},
+                                      alarmsTab);
+    emergency->mailer().setExtraCaFile(ctx_.smtpCaFile);
+    PageControl3->addTab(alarmsTab, QStringLiteral("Emergency"));
     PageControl3->setTabVisible(2, false);
     PageControl3->setEnabled(false);
     lay->addWidget(PageControl3);
@@ -773,6 +780,8 @@ void TForm2::shutdown()
     // reconnection, then the link thread, which closes the device last.
     if (loggerRun)
         loggerRun->abandon();
+    if (emergency)
+        emergency->stop();
     ctx_.reconnector.cancel();
     UsbLink *link = &ctx_.MeterLink;
     ctx_.worker.stop([link] { link->CloseDevice(); });

@@ -27,6 +27,7 @@ class MeterPages;
 class CalibrationPages;
 class LoggerPages;
 class ServicePages;
+class EmergencyPage;
 }
 namespace logging {
 class LoggerRun;
@@ -96,6 +97,7 @@ public:
     logging::LoggerRun *loggerRun = nullptr;
     ui::LoggerPages *logger = nullptr;
     ui::ServicePages *service = nullptr; // the "Service" page's tabs
+    ui::EmergencyPage *emergency = nullptr; // the alarm timer and the alarm mail
 
 signals:
     void programEnd();

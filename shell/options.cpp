@@ -15,6 +15,8 @@ QString usageText()
         "                             the meter is connected (its output files are appended to)\n"
         "  --balance PATH             the laboratory balance of the weighing logger is on the serial\n"
         "                             port PATH (a COM port, a USB adapter, a pseudo-terminal)\n"
+        "  --smtp-ca FILE             trust the CA certificate(s) in the PEM FILE for the alarm mail's\n"
+        "                             server, besides the system's (for a server with a private CA)\n"
         "  --version                  print the program's version and exit\n"
         "  -h, --help                 show this text\n\n"
         "Without options the vendor's USB library is used when it is installed and lists a device,\n"
@@ -24,55 +26,53 @@ QString usageText()
 Options parseOptions(const QStringList &arguments)
 {
     Options o;
-    for (int i = 1; i < arguments.size(); ++i) {
+    // An option with a value, given as "--name VALUE" or "--name=VALUE". False (and o.error set)
+    // when `a` is this option but its value is missing or empty.
+    int i = 1;
+    bool matched = false;
+    auto valued = [&](const QString &a, QLatin1String name, const char *needs, QString &out) {
+        if (a != name && !a.startsWith(name + QLatin1Char('=')))
+            return true;
+        matched = true;
+        if (a == name) {
+            if (i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("%1 needs %2").arg(name, QLatin1String(needs));
+                return false;
+            }
+            out = arguments[++i];
+        } else {
+            out = a.mid(name.size() + 1);
+        }
+        if (out.isEmpty()) {
+            o.error = QStringLiteral("%1 needs %2").arg(name, QLatin1String(needs));
+            return false;
+        }
+        return true;
+    };
+    for (; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("--simulate")) {
-            o.simulate = true;
-        } else if (a == QLatin1String("--logger") || a.startsWith(QLatin1String("--logger="))) {
-            if (a == QLatin1String("--logger")) {
-                if (i + 1 >= arguments.size()) {
-                    o.error = QStringLiteral("--logger needs a configuration FILE");
-                    return o;
-                }
-                o.loggerConfig = arguments[++i];
-            } else {
-                o.loggerConfig = a.mid(9);
-            }
-        } else if (a == QLatin1String("--balance") || a.startsWith(QLatin1String("--balance="))) {
-            if (a == QLatin1String("--balance")) {
-                if (i + 1 >= arguments.size()) {
-                    o.error = QStringLiteral("--balance needs a serial port PATH");
-                    return o;
-                }
-                o.balance = arguments[++i];
-            } else {
-                o.balance = a.mid(10);
-            }
-            if (o.balance.isEmpty()) {
-                o.error = QStringLiteral("--balance needs a serial port PATH");
+        matched = false;
+        QString port;
+        if (!valued(a, QLatin1String("--logger"), "a configuration FILE", o.loggerConfig) ||
+            !valued(a, QLatin1String("--balance"), "a serial port PATH", o.balance) ||
+            !valued(a, QLatin1String("--smtp-ca"), "a certificate FILE", o.smtpCaFile) ||
+            !valued(a, QLatin1String("--port"), "PATH=DESCRIPTION", port))
+            return o;
+        if (matched) {
+            if (port.isEmpty())
+                continue;
+            const int eq = port.indexOf(QLatin1Char('='));
+            if (eq <= 0) {
+                o.error = QStringLiteral("--port needs PATH=DESCRIPTION, got \"%1\"").arg(port);
                 return o;
             }
+            o.ports.push_back({port.left(eq), port.mid(eq + 1)});
+        } else if (a == QLatin1String("--simulate")) {
+            o.simulate = true;
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
-        } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
-            QString value;
-            if (a == QLatin1String("--port")) {
-                if (i + 1 >= arguments.size()) {
-                    o.error = QStringLiteral("--port needs PATH=DESCRIPTION");
-                    return o;
-                }
-                value = arguments[++i];
-            } else {
-                value = a.mid(7);
-            }
-            const int eq = value.indexOf(QLatin1Char('='));
-            if (eq <= 0) {
-                o.error = QStringLiteral("--port needs PATH=DESCRIPTION, got \"%1\"").arg(value);
-                return o;
-            }
-            o.ports.push_back({value.left(eq), value.mid(eq + 1)});
         } else {
             o.error = QStringLiteral("Unknown option \"%1\"").arg(a);
             return o;

@@ -197,6 +197,33 @@ def waveform_file():
     yield "too-few-lines.grf", "".join(v + "\r\n" for v in values[:1025]).encode()
 
 
+def smtp_trace():
+    """Pieces of the mail connection's debug stream: a kind (0-7), the piece, and for what the
+    client sends (kind 2) where the target puts its marker byte."""
+
+    def stream(*pieces):
+        front, numbers = b"", []
+        for kind, text in pieces:
+            seed = Seed().number(kind, 0, 7)
+            front += escaped(text)
+            numbers += seed._numbers
+            if kind == 2:
+                numbers += Seed().number(len(text), 0, len(text))._numbers
+        return front + bytes(reversed(numbers))
+
+    tls = [(0, b"Connected to mail.example (127.0.0.1) port 465 (#0)\n"),
+           (0, b"SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384\n")]
+    yield "sent", stream(*tls, (1, b"220 hi\r\n"), (2, b"EHLO x\r\n"), (1, b"250-x\r\n250 AUTH PLAIN\r\n"),
+                         (2, b"AUTH PLAIN AHUAcA==\r\n"), (1, b"235 ok\r\n"), (2, b"MAIL FROM:<a@b>\r\n"),
+                         (1, b"250 ok\r\n"), (2, b"DATA\r\n"), (1, b"354 go\r\n"), (4, b"body\r\n"),
+                         (1, b"250 taken\r\n"), (2, b"QUIT\r\n"), (1, b"221 bye\r\n"),
+                         (0, b"Closing connection 0\n"))
+    yield "login-refused", stream(*tls, (1, b"220 hi\r\n"), (2, b"AUTH LOGIN\r\n"), (1, b"334 VXNlcm5hbWU6\r\n"),
+                                  (2, b"dQ==\r\n"), (1, b"334 UGFzc3dvcmQ6\r\n"), (2, b"cA==\r\n"),
+                                  (1, b"535 no\r\n"))
+    yield "split-lines", stream((1, b"25"), (1, b"0-a\r"), (1, b"\n250 b"), (2, b"QU"), (2, b"IT\r\n"), (1, b"\r\n"))
+
+
 TARGETS = {
     "module_listing": module_listing,
     "channel_config": channel_config,
@@ -205,6 +232,7 @@ TARGETS = {
     "reflectogram": reflectogram,
     "calibration": calibration,
     "waveform_file": waveform_file,
+    "smtp_trace": smtp_trace,
 }
 
 

@@ -28,4 +28,10 @@ TEST(Options, CommandLine)
     EXPECT_EQ(parseOptions({"pliv", "--logger=b.csv"}).loggerConfig, "b.csv");
     EXPECT_FALSE(parseOptions({"pliv", "--logger"}).error.isEmpty());
     EXPECT_TRUE(usageText().contains("--logger FILE"));
+
+    EXPECT_EQ(parseOptions({"pliv", "--smtp-ca", "site-ca.pem"}).smtpCaFile, "site-ca.pem");
+    EXPECT_EQ(parseOptions({"pliv", "--smtp-ca=/etc/site/ca.pem", "--simulate"}).smtpCaFile, "/etc/site/ca.pem");
+    EXPECT_FALSE(parseOptions({"pliv", "--smtp-ca"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--smtp-ca="}).error.isEmpty());
+    EXPECT_TRUE(usageText().contains("--smtp-ca FILE"));
 }

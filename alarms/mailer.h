@@ -1,0 +1,92 @@
+// The alarm mail: one SMTP connection at a time over implicit TLS (port 465 unless the server
+// is given as "host:port"), run on a thread of its own so the window never waits for it.
+// Every step the connection really makes is traced (see SmtpTrace) to the window as it
+// happens, and the connection's whole trace, with the error that ended it, is appended to the
+// log file when it is over.
+#pragma once
+
+#include "link/clock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <thread>
+
+namespace pliv::alarms {
+
+struct MailOrder {
+    QString server;   // host, or "host:port"; also the name the client greets the server with
+    QString from;     // envelope sender, From, and the login name
+    QString to;       // recipients separated by "," or spaces
+    QString subject;
+    QString body;     // UTF-8 text
+    QString password; // held only as long as the connection needs it
+};
+
+class Mailer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DefaultPort = 465;
+    static constexpr const char *DefaultLogFile = "emergency_log.txt";
+
+    explicit Mailer(Clock &clock, QObject *parent = nullptr);
+    ~Mailer() override;
+
+    // A PEM file of CA certificates trusted besides the system's (a private server's CA).
+    // Verification of the server's certificate and name is never switched off.
+    void setExtraCaFile(const QString &path) { caFile_ = path; }
+    void setLogPath(const QString &path) { logPath_ = path; }
+    // Limits on one connection, in seconds.
+    void setTimeouts(int connectSeconds, int totalSeconds)
+    {
+        connectTimeout_ = connectSeconds;
+        totalTimeout_ = totalSeconds;
+    }
+
+    // A connection is under way (from send() until finished() has been delivered).
+    bool busy() const { return busy_; }
+    // Starts one connection. False, and nothing started, while one is under way.
+    bool send(const MailOrder &order);
+    // Ends the connection under way, if any, and waits for its thread (about a second at
+    // most). Its trace is still written to the log file.
+    void stop();
+
+    struct Server {
+        QString host;
+        int port = DefaultPort;
+        QString error; // why the text cannot be used; empty when it can
+    };
+    static Server parseServer(const QString &text);
+    // The recipients of a "," or space separated list; error set for an unusable address.
+    static QStringList recipients(const QString &text, QString *error = nullptr);
+    // The message as sent after DATA: From, To, Subject, Date and MIME headers, a UTF-8 text
+    // part with CR LF line ends.
+    static QByteArray message(const MailOrder &order, const QDateTime &date);
+
+signals:
+    // A connection begins: the trace starts afresh (the memo is cleared).
+    void started();
+    void traceLine(const QString &line);
+    // The connection has ended and its trace is in the log file. sent: the server accepted
+    // the message.
+    void finished(bool sent);
+
+private:
+    void run(MailOrder order, QStringList lines);
+    void post(const QString &line);
+
+    Clock &clock_;
+    QString caFile_;
+    QString logPath_ = QString::fromLatin1(DefaultLogFile);
+    int connectTimeout_ = 30;
+    int totalTimeout_ = 120;
+    bool busy_ = false; // window thread only
+    std::atomic<bool> abort_{false};
+    std::thread thread_;
+};
+
+} // namespace pliv::alarms

@@ -1,0 +1,246 @@
+// The alarm timer's logic in virtual time: the diurnal total against the limit, hours leaving
+// the ring, skipped hours, and which alarms are marked and mailed.
+#include "alarms/alarm_monitor.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::alarms;
+
+namespace {
+
+constexpr int64_t Litre = 10000; // tenths of a millilitre
+
+struct Rig {
+    VirtualClock clock{QDateTime(QDate(2026, 5, 4), QTime(12, 0, 0))};
+    irrigation::HourlyDose dose;
+    irrigation::StuckAlarm stuck;
+    logging::TdrErrorAlarm tdr;
+    AlarmMonitor monitor{clock, dose, stuck, tdr};
+    QStringList mails;
+    double litres = 0;
+
+    // One second of the timer; the mailer is idle unless told otherwise.
+    void tick(bool mailIdle = true)
+    {
+        const AlarmMonitor::Tick t = monitor.tick(mailIdle);
+        litres = t.litres;
+        if (t.mail)
+            mails << t.mailText;
+    }
+    // Runs the timer for `seconds` seconds of virtual time.
+    void run(int64_t seconds)
+    {
+        for (int64_t i = 0; i < seconds; ++i) {
+            clock.sleepFor(1000);
+            tick();
+        }
+    }
+    void runUntil(const QTime &t)
+    {
+        while (clock.wallNow().time() != t)
+            run(1);
+    }
+};
+
+} // namespace
+
+TEST(AlarmMonitor, LeakOnlyWhenTheLimitIsExceeded)
+{
+    struct Case {
+        double limit;
+        int64_t tenths;
+        bool leak;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {10, 10 * Litre, false, "10"},     {10, 10 * Litre + 1, true, "10.0001"},
+        {0, 0, false, "0"},                {0, 1, true, "0.0001"},
+        {0.1, Litre / 10, false, "0.1"},   {0.1, Litre / 10 + 1, true, "0.1001"},
+        {299.999, 2999990, false, "299.999"}, {299.999, 2999991, true, "299.9991"},
+    };
+    for (const Case &c : cases) {
+        Rig r;
+        r.monitor.setLimitLitres(c.limit);
+        r.monitor.setEmailActivity(LeakRow, true);
+        r.dose.add(c.tenths);
+        r.tick();
+        EXPECT_EQ(r.monitor.active(LeakRow), c.leak) << c.limit << " l, " << c.tenths;
+        EXPECT_EQ(r.mails, c.leak ? QStringList{LeakText} : QStringList{}) << c.limit;
+        EXPECT_EQ(AlarmMonitor::formatLitres(r.litres), QString::fromLatin1(c.shown));
+    }
+}
+
+TEST(AlarmMonitor, TotalShownWithTheSystemsDecimalMark)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(AlarmMonitor::formatLitres(1234.5678), "1234,5678");
+    EXPECT_EQ(AlarmMonitor::formatLitres(0), "0");
+    QLocale::setDefault(before);
+}
+
+TEST(AlarmMonitor, HoursLeaveTheRingWhenTheirHourComesAgain)
+{
+    Rig r;
+    r.tick(); // 12:00, slot 12
+    r.dose.add(6 * Litre);
+    r.runUntil(QTime(13, 0, 0));
+    r.dose.add(5 * Litre);
+    r.run(1);
+    EXPECT_DOUBLE_EQ(r.litres, 11);
+    EXPECT_TRUE(r.monitor.active(LeakRow));
+    r.runUntil(QTime(11, 59, 59)); // the next day
+    EXPECT_DOUBLE_EQ(r.litres, 11);
+    r.run(1); // 12:00: the 6 litres of yesterday's noon leave
+    EXPECT_DOUBLE_EQ(r.litres, 5);
+    r.runUntil(QTime(13, 0, 0));
+    EXPECT_DOUBLE_EQ(r.litres, 0);
+    // The leak stays marked until the operator clears it; cleared below the limit it stays off.
+    EXPECT_TRUE(r.monitor.active(LeakRow));
+    r.monitor.AlarmStringGridButtonClick(0, LeakRow);
+    r.run(5);
+    EXPECT_FALSE(r.monitor.active(LeakRow));
+}
+
+TEST(AlarmMonitor, SkippedHoursKeepTheirWaterUntilTheirHourComes)
+{
+    Rig r;
+    r.monitor.setLimitLitres(300);
+    r.runUntil(QTime(13, 0, 0));
+    r.dose.add(1 * Litre);
+    r.runUntil(QTime(14, 0, 0));
+    r.dose.add(2 * Litre);
+    r.runUntil(QTime(15, 0, 0));
+    r.dose.add(4 * Litre);
+    r.runUntil(QTime(12, 0, 0)); // the next day
+    EXPECT_DOUBLE_EQ(r.litres, 7);
+    // The computer sleeps three hours: no timer seconds from 12:00 to 15:00.
+    r.clock.sleepFor(3 * 3600 * 1000);
+    r.tick();
+    // 15:00 empties its own slot; 13:00 and 14:00 were skipped and keep yesterday's water.
+    EXPECT_EQ(r.dose.HourSlot(), 15);
+    EXPECT_DOUBLE_EQ(r.litres, 3);
+}
+
+TEST(AlarmMonitor, WhichAlarmsAreMarkedAndMailed)
+{
+    enum : unsigned { L = 1u << LeakRow, S = 1u << StuckRow, T = 1u << TdrErrorRow, X = AlarmMonitor::TestBit };
+    struct Case {
+        const char *name;
+        unsigned email;      // e-mail activity ticked
+        unsigned wasActive;  // "Active" before the second
+        unsigned raised;     // raised within the second
+        const char *mail;    // nullptr: no mail
+        unsigned activeAfter;
+    };
+    const Case cases[] = {
+        {"all in one second, one mail in order", L | S | T, 0, L | S | T | X,
+         " Leak water alarm Stuck water alarm TDR error alarm test alarm message", L | S | T},
+        {"activity off: marked, not mailed", 0, 0, S | T, nullptr, S | T},
+        {"already active: not mailed again", S, S, S, nullptr, S},
+        {"one new alarm mails the others raised with it", S, L, L | S, " Leak water alarm Stuck water alarm", L | S},
+        {"test mails whatever the boxes say, marks nothing", 0, 0, X, " test alarm message", 0},
+        {"test beside an alarm not mailed", 0, 0, T | X, " TDR error alarm test alarm message", T},
+        {"nothing raised", L | S | T, 0, 0, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        Rig r;
+        for (int row : {LeakRow, StuckRow, TdrErrorRow}) {
+            r.monitor.setEmailActivity(row, c.email & (1u << row));
+            if (c.wasActive & (1u << row)) {
+                // Marked earlier with its activity off.
+                r.monitor.setEmailActivity(row, false);
+                if (row == LeakRow)
+                    r.monitor.leakAlarm().raise();
+                if (row == StuckRow)
+                    r.stuck.raise();
+                if (row == TdrErrorRow)
+                    r.tdr.raise();
+                r.tick();
+                r.monitor.setEmailActivity(row, c.email & (1u << row));
+            }
+        }
+        ASSERT_TRUE(r.mails.isEmpty()) << c.name;
+        if (c.raised & L)
+            r.monitor.leakAlarm().raise();
+        if (c.raised & S)
+            r.stuck.raise();
+        if (c.raised & T)
+            r.tdr.raise();
+        if (c.raised & X)
+            r.monitor.TestEmailButtonSendClick();
+        r.run(1);
+        EXPECT_EQ(r.mails, c.mail ? QStringList{QString::fromLatin1(c.mail)} : QStringList{}) << c.name;
+        for (int row : {LeakRow, StuckRow, TdrErrorRow}) {
+            EXPECT_EQ(r.monitor.active(row), bool(c.activeAfter & (1u << row))) << c.name << " row " << row;
+            EXPECT_EQ(r.monitor.cell(2, row), (c.activeAfter & (1u << row)) ? "1" : "0") << c.name;
+        }
+        EXPECT_FALSE(r.stuck.raised() || r.tdr.raised() || r.monitor.leakAlarm().raised() ||
+                     r.monitor.testAlarm().raised())
+            << c.name << ": every flag is taken";
+        r.run(10);
+        EXPECT_EQ(r.mails.size(), c.mail ? 1 : 0) << c.name << ": mailed once";
+    }
+}
+
+TEST(AlarmMonitor, ClearButtons)
+{
+    Rig r;
+    r.monitor.setLimitLitres(10);
+    r.monitor.setEmailActivity(LeakRow, true);
+    r.monitor.setEmailActivity(StuckRow, true);
+    // A flag raised and cleared before the timer sees it: nothing marked, nothing mailed.
+    r.stuck.raise();
+    r.monitor.AlarmStringGridButtonClick(0, StuckRow);
+    EXPECT_FALSE(r.stuck.raised());
+    r.run(2);
+    EXPECT_FALSE(r.monitor.active(StuckRow));
+    EXPECT_TRUE(r.mails.isEmpty());
+
+    // Over the limit: one mail, not one a second; clearing while still over mails once more.
+    r.dose.add(12 * Litre);
+    r.run(30);
+    EXPECT_EQ(r.mails, QStringList{LeakText});
+    r.monitor.AlarmStringGridButtonClick(0, LeakRow);
+    EXPECT_FALSE(r.monitor.active(LeakRow));
+    r.run(30);
+    EXPECT_EQ(r.mails, (QStringList{LeakText, LeakText}));
+    EXPECT_TRUE(r.monitor.active(LeakRow));
+
+    // Only the button column clears; other columns and rows outside the table change nothing.
+    for (auto [column, row] : {std::pair{1, 1}, {2, 1}, {0, 0}, {0, 4}, {-1, 1}})
+        r.monitor.AlarmStringGridButtonClick(column, row);
+    EXPECT_TRUE(r.monitor.active(LeakRow));
+    EXPECT_TRUE(r.monitor.emailActivity(LeakRow));
+}
+
+TEST(AlarmMonitor, AlarmsRaisedDuringAConnectionGoWithTheNext)
+{
+    Rig r;
+    for (int row : {LeakRow, StuckRow, TdrErrorRow})
+        r.monitor.setEmailActivity(row, true);
+    r.stuck.raise();
+    r.tick(false); // a connection is under way: marked at once, mailed later
+    EXPECT_TRUE(r.monitor.active(StuckRow));
+    EXPECT_TRUE(r.mails.isEmpty());
+    EXPECT_TRUE(r.monitor.mailWaiting());
+    r.tdr.raise();
+    r.monitor.TestEmailButtonSendClick();
+    r.tick(false);
+    r.tick(false);
+    EXPECT_TRUE(r.mails.isEmpty());
+    r.tick(true);
+    EXPECT_EQ(r.mails, QStringList{" Stuck water alarm TDR error alarm test alarm message"});
+    EXPECT_FALSE(r.monitor.mailWaiting());
+    r.run(5);
+    EXPECT_EQ(r.mails.size(), 1);
+    // Clearing an alarm that waits for the connection does not take it out of the mail.
+    r.monitor.AlarmStringGridButtonClick(0, StuckRow);
+    r.stuck.raise();
+    r.tick(false);
+    r.monitor.AlarmStringGridButtonClick(0, StuckRow);
+    r.tick(true);
+    EXPECT_EQ(r.mails.last(), " Stuck water alarm");
+}

@@ -1,0 +1,81 @@
+// A real mail server on loopback for the alarm mail tests: Debian's aiosmtpd with implicit TLS
+// and AUTH, on a throw-away certificate for "localhost" made by openssl for the test.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace pliv::testing {
+
+class MailServer {
+public:
+    static constexpr const char *Login = "alarms@site.example";
+    static constexpr const char *Password = "Pw-7q!x9 zz";
+
+    // extraArguments: "--refuse-quit" makes the server answer QUIT with an error.
+    explicit MailServer(const QStringList &extraArguments = {})
+    {
+        QDir(dir_.path()).mkdir(QStringLiteral("box"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                       "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", path("key.pem"), "-out",
+                       path("cert.pem")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+            error_ = QStringLiteral("openssl could not make a certificate: ") + openssl.readAllStandardError();
+            return;
+        }
+        server_.setProgram(QStringLiteral("/usr/bin/python3"));
+        server_.setArguments(QStringList{QStringLiteral(PLIV_SOURCE_DIR "/tests/alarms/smtp_server.py"), "--cert",
+                                         path("cert.pem"), "--key", path("key.pem"), "--login", Login, "--password",
+                                         Password, "--mailbox", path("box")} +
+                             extraArguments);
+        server_.setProcessChannelMode(QProcess::SeparateChannels);
+        server_.start();
+        while (server_.waitForReadyRead(30000)) {
+            const QByteArray out = server_.readAllStandardOutput();
+            if (out.startsWith("PORT ")) {
+                port_ = out.mid(5).trimmed().toInt();
+                return;
+            }
+        }
+        error_ = QStringLiteral("the mail server did not start: ") + server_.readAllStandardError();
+    }
+    ~MailServer()
+    {
+        server_.closeWriteChannel();
+        if (!server_.waitForFinished(5000))
+            server_.kill();
+        server_.waitForFinished(2000);
+    }
+
+    bool ok() const { return port_ > 0; }
+    QString error() const { return error_; }
+    int port() const { return port_; }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+    QString caFile() const { return path(QStringLiteral("cert.pem")); }
+
+    // The messages accepted so far, in order.
+    QList<QJsonObject> mails() const
+    {
+        QList<QJsonObject> out;
+        for (int i = 1;; ++i) {
+            QFile f(path(QStringLiteral("box/mail-%1.json").arg(i)));
+            if (!f.open(QIODevice::ReadOnly))
+                return out;
+            out << QJsonDocument::fromJson(f.readAll()).object();
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    int port_ = 0;
+    QString error_;
+};
+
+} // namespace pliv::testing

@@ -1,0 +1,281 @@
+// The alarm mail against a real mail server on loopback (implicit TLS, AUTH): what arrives,
+// the trace of each connection in the memo's order and in the log file, and the traces of a
+// refused login, an unknown certificate and a closed port. The password is in none of them.
+#include "alarms/mailer.h"
+#include "alarms/smtp_trace.h"
+#include "gui_helpers.h"
+#include "mail_server.h"
+#include "test_printers.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace pliv;
+using namespace pliv::alarms;
+using namespace pliv::testing;
+
+namespace {
+
+// Standard output and error of this process, caught into a file while it lives.
+class CaughtOutput {
+public:
+    CaughtOutput()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        file_ = ::open(dir_.filePath("out").toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        saved1_ = ::dup(1);
+        saved2_ = ::dup(2);
+        ::dup2(file_, 1);
+        ::dup2(file_, 2);
+    }
+    QByteArray release()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        ::dup2(saved1_, 1);
+        ::dup2(saved2_, 2);
+        ::close(saved1_);
+        ::close(saved2_);
+        ::close(file_);
+        QFile f(dir_.filePath("out"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+private:
+    QTemporaryDir dir_;
+    int file_, saved1_, saved2_;
+};
+
+struct Connection {
+    QStringList lines;
+    bool sent = false;
+    bool done = false;
+};
+
+MailOrder order(int port, const QString &password = QString::fromLatin1(MailServer::Password))
+{
+    MailOrder o;
+    o.server = QStringLiteral("localhost:%1").arg(port);
+    o.from = QString::fromLatin1(MailServer::Login);
+    o.to = QStringLiteral("first@site.example, second@site.example  third@site.example");
+    o.subject = QStringLiteral("guest PLIV emergency message");
+    o.body = QStringLiteral(" Leak water alarm Stuck water alarm");
+    o.password = password;
+    return o;
+}
+
+// Runs one connection to its end, collecting its trace as the window would.
+Connection runMail(Mailer &m, const MailOrder &o)
+{
+    Connection c;
+    QObject::connect(&m, &Mailer::started, [&c] { c.lines.clear(); });
+    QObject::connect(&m, &Mailer::traceLine, [&c](const QString &l) { c.lines << l; });
+    QObject::connect(&m, &Mailer::finished, [&c](bool sent) {
+        c.sent = sent;
+        c.done = true;
+    });
+    EXPECT_TRUE(m.send(o));
+    EXPECT_TRUE(m.busy());
+    EXPECT_FALSE(m.send(o)) << "one connection at a time";
+    EXPECT_TRUE(waitFor([&] { return c.done; }, 60000));
+    EXPECT_FALSE(m.busy());
+    m.disconnect();
+    return c;
+}
+
+// The trace's own lines (not the server's replies), in order.
+QStringList ownLines(const QStringList &lines)
+{
+    static const QRegularExpression reply(QStringLiteral("^[0-9]{3}([ -]|$)"));
+    QStringList out;
+    for (const QString &l : lines)
+        if (!reply.match(l).hasMatch())
+            out << l;
+    return out;
+}
+
+QString logText(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+QStringList secretForms()
+{
+    const QByteArray pw = MailServer::Password;
+    const QByteArray login = MailServer::Login;
+    return {QString::fromLatin1(pw), QString::fromLatin1(pw.toBase64()),
+            QString::fromLatin1(('\0' + login + '\0' + pw).toBase64()),
+            QString::fromLatin1(QByteArray('\0' + login + '\0' + pw).toBase64())};
+}
+
+// A loopback port nobody listens on (bound for a moment, then let go).
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+} // namespace
+
+TEST(Mailer, AlarmMailArrivesAndEveryConnectionIsTraced)
+{
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    VirtualClock clock(QDateTime(QDate(2026, 7, 1), QTime(8, 30, 5)));
+    Mailer m(clock);
+    m.setExtraCaFile(server.caFile());
+    m.setLogPath(server.path("emergency_log.txt"));
+    QFile::remove(server.path("emergency_log.txt"));
+
+    CaughtOutput caught;
+    const Connection good = runMail(m, order(server.port()));
+    const Connection refused = runMail(m, order(server.port(), QStringLiteral("not the password")));
+    const QByteArray output = caught.release();
+
+    // The mail: sender, recipients, subject and body as given.
+    ASSERT_TRUE(good.sent) << good.lines.join(QLatin1Char('\n')).toStdString();
+    const QList<QJsonObject> mails = server.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0]["mail_from"].toString(), MailServer::Login);
+    EXPECT_EQ(mails[0]["rcpt_tos"].toArray().toVariantList(),
+              (QVariantList{"first@site.example", "second@site.example", "third@site.example"}));
+    const QString content = mails[0]["content"].toString();
+    EXPECT_TRUE(content.contains("\r\nSubject: guest PLIV emergency message\r\n")) << content.toStdString();
+    EXPECT_TRUE(content.startsWith("From: " + QString(MailServer::Login) + "\r\n")) << content.toStdString();
+    EXPECT_TRUE(content.contains("\r\nTo: first@site.example, second@site.example, third@site.example\r\n"));
+    EXPECT_TRUE(content.contains("Content-Type: text/plain; charset=UTF-8\r\n"));
+    EXPECT_TRUE(content.endsWith("\r\n\r\n Leak water alarm Stuck water alarm\r\n")) << content.toStdString();
+
+    // The trace: the connection's steps in order, each server reply where it came.
+    const QStringList expected{"2026-07-01 08:30:05 => Send test emergency email",
+                               "Connecting...",
+                               "TLS handshake complete",
+                               "Connected to server...",
+                               "SMTP begin",
+                               "SMTP.FeatureList on success",
+                               "send login and asssword",
+                               "Message sent successfuly",
+                               "succesfully disconnect",
+                               "Disconnected from server"};
+    EXPECT_EQ(ownLines(good.lines), expected) << good.lines.join('\n').toStdString();
+    auto after = [&](const QString &line) { return good.lines.value(good.lines.indexOf(line) + 1); };
+    EXPECT_TRUE(after("Connected to server...").startsWith("220 ")) << "the greeting";
+    const QStringList login = good.lines.mid(good.lines.indexOf("send login and asssword") + 1, 3);
+    EXPECT_TRUE(login.filter(QRegularExpression("^235 ")).size() == 1) << "the login's answer";
+    EXPECT_EQ(good.lines[good.lines.indexOf("Message sent successfuly") - 1], "250 Message accepted for delivery");
+    EXPECT_TRUE(after("Message sent successfuly").startsWith("221 "));
+
+    // A refused login: its answer, the disconnection, and the error last.
+    EXPECT_FALSE(refused.sent);
+    EXPECT_EQ(server.mails().size(), 1);
+    const QStringList refusedOwn = ownLines(refused.lines);
+    ASSERT_GE(refusedOwn.size(), 3);
+    EXPECT_EQ(refusedOwn.mid(2, 4),
+              (QStringList{"TLS handshake complete", "Connected to server...", "SMTP begin", "SMTP.FeatureList on success"}));
+    EXPECT_TRUE(refused.lines.filter(QRegularExpression("^535 ")).size() == 1) << refused.lines.join('\n').toStdString();
+    EXPECT_FALSE(refused.lines.contains("Message sent successfuly"));
+    EXPECT_EQ(refused.lines.count("Disconnected from server"), 1);
+    EXPECT_TRUE(refused.lines.last().contains("535") || refused.lines.last().contains("Login denied"))
+        << refused.lines.last().toStdString();
+
+    // The log file holds both traces whole, the error included, one line each.
+    EXPECT_EQ(logText(server.path("emergency_log.txt")),
+              good.lines.join("\r\n") + "\r\n" + refused.lines.join("\r\n") + "\r\n");
+
+    for (const QString &secret : secretForms()) {
+        EXPECT_FALSE(good.lines.join('\n').contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(refused.lines.join('\n').contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(logText(server.path("emergency_log.txt")).contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(QString::fromUtf8(output).contains(secret)) << secret.toStdString();
+    }
+}
+
+TEST(Mailer, ConnectionsThatFailLeaveTheirCause)
+{
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    const int closedPort = freePort();
+    ASSERT_GT(closedPort, 0);
+    VirtualClock clock;
+    struct Case {
+        const char *name;
+        int port;
+        const char *server; // empty: localhost with the port
+        const char *cause;  // in the last line
+    };
+    const Case cases[] = {
+        {"unknown certificate", server.port(), "", "certificate"},
+        {"closed port", closedPort, "", "onnect"},
+        {"no server", 0, " ", "No mail server given"},
+        {"not a host", 0, "smtp host:25", "is not a host name or host:port"},
+    };
+    for (const Case &c : cases) {
+        Mailer m(clock); // the system's trust store only: the test's certificate is unknown
+        m.setLogPath(server.path("emergency_log.txt"));
+        QFile::remove(server.path("emergency_log.txt"));
+        MailOrder o = order(c.port);
+        if (*c.server)
+            o.server = QString::fromLatin1(c.server);
+        const Connection r = runMail(m, o);
+        EXPECT_FALSE(r.sent) << c.name;
+        ASSERT_GE(r.lines.size(), 4) << c.name;
+        EXPECT_EQ(r.lines.mid(1, 1), QStringList{"Connecting..."}) << c.name;
+        EXPECT_FALSE(r.lines.contains("TLS handshake complete")) << c.name;
+        EXPECT_FALSE(r.lines.contains("send login and asssword")) << c.name;
+        EXPECT_EQ(r.lines[r.lines.size() - 2], "Disconnected from server") << c.name;
+        EXPECT_TRUE(r.lines.last().contains(c.cause)) << c.name << ": " << r.lines.last().toStdString();
+        EXPECT_EQ(logText(server.path("emergency_log.txt")), r.lines.join("\r\n") + "\r\n") << c.name;
+    }
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST(Mailer, StopEndsAConnectionUnderWay)
+{
+    // A server that takes the connection and never says a word.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    QTemporaryDir dir;
+    VirtualClock clock;
+    {
+        Mailer m(clock);
+        m.setTimeouts(3600, 3600); // only the stop can end it
+        m.setLogPath(dir.filePath("emergency_log.txt"));
+        QStringList lines;
+        QObject::connect(&m, &Mailer::traceLine, [&](const QString &l) { lines << l; });
+        ASSERT_TRUE(m.send(order(ntohs(a.sin_port))));
+        QThread::msleep(300);
+        m.stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(lines.value(lines.size() - 2), "Disconnected from server") << lines.join('\n').toStdString();
+        QFile f(dir.filePath("emergency_log.txt"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().endsWith(lines.last().toUtf8() + "\r\n"));
+    }
+    ::close(s);
+}

@@ -1,0 +1,228 @@
+// The "Emergency" page through the real window, with a real mail server on loopback: a new
+// user's settings, one mail per alarm, the clear button, "Send test email", the memo and
+// "emergency_log.txt".
+#include "../alarms/mail_server.h"
+#include "desk.h"
+#include "shell/build_info.h"
+#include "test_printers.h"
+#include "ui/emergency_page.h"
+
+#include <QDoubleSpinBox>
+#include <QJsonArray>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+
+TEST(EmergencyPage, ControlsStartWithTheirDefaults)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::EmergencyPage &p = *d.form2->emergency;
+    EXPECT_TRUE(p.EmailTimer->isActive()) << "the alarm timer runs from the start";
+    EXPECT_EQ(p.EmailTimer->interval(), 1000);
+    EXPECT_EQ(d.form2->PageControl3->tabText(4), "Emergency");
+    EXPECT_TRUE(d.form2->PageControl3->widget(4)->isAncestorOf(p.MemoLogs));
+    EXPECT_EQ(p.EditServer->text(), PLIV_MAIL_SERVER);
+    EXPECT_EQ(p.EditFrom->text(), PLIV_MAIL_FROM);
+    EXPECT_EQ(p.EditTo->text(), PLIV_MAIL_TO);
+    EXPECT_EQ(p.PlivEmailUser->text(), "guest");
+    EXPECT_EQ(p.PlivEmailUser->toolTip(), "write user name to visible in emergency E-mail subject");
+    EXPECT_EQ(p.EditPassword->text(), "");
+    EXPECT_EQ(p.EditPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(p.FloatSpinEdit_Dose->value(), 10);
+    EXPECT_EQ(p.FloatSpinEdit_Dose->minimum(), 0);
+    EXPECT_EQ(p.FloatSpinEdit_Dose->maximum(), 300);
+    EXPECT_EQ(p.FloatSpinEdit_Dose->decimals(), 3);
+    EXPECT_DOUBLE_EQ(p.FloatSpinEdit_Dose->singleStep(), 0.1);
+    EXPECT_EQ(p.Current24dose->text(), "0.0");
+    EXPECT_TRUE(p.MemoLogs->isReadOnly());
+    EXPECT_TRUE(p.MemoLogs->toPlainText().isEmpty());
+    EXPECT_EQ(p.LabelTo1->text(), "SMS / E-mail sending conditions");
+    EXPECT_EQ(p.TestEmailButtonSend->text(), "Send test email");
+    QStringList labels;
+    for (QLabel *l : d.form2->PageControl3->widget(4)->findChildren<QLabel *>())
+        labels << l->text();
+    for (const char *l : {"Sender E-mail server:", "Sender E-mail:", "Receiver E-mail:", "User Name:",
+                          "diurnal water limit [litre/24h]", "current diurnal water dose:",
+                          "Logs written to emergency_log.txt file"})
+        EXPECT_TRUE(labels.contains(l)) << l;
+    QStringList headings;
+    for (int c = 0; c < 3; ++c)
+        headings << p.AlarmStringGrid->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headings, (QStringList{"Alarm", "Set Email activity", "Active"}));
+    const QStringList captions{"clear water leakage alarm", "clear lack of water alarm", "clear tdr probe errors alarm"};
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_EQ(p.AlarmStringGrid->findChild<QPushButton *>(QStringLiteral("AlarmClear%1").arg(row))->text(),
+                  captions[row - 1]);
+        EXPECT_EQ(p.cell(1, row), "0");
+        EXPECT_EQ(p.cell(2, row), "0");
+        EXPECT_FALSE(p.AlarmStringGrid->item(row - 1, 2)->flags() & Qt::ItemIsUserCheckable) << "read-only";
+    }
+}
+
+TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
+{
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        Desk d;
+        d.addMeter();
+        d.start();
+        ui::EmergencyPage &p = *d.form2->emergency;
+        p.EmailTimer->stop(); // the seconds below are the virtual clock's
+        d.form2->MenuLogger->trigger();
+        d.form2->PageControl3->setCurrentIndex(4);
+        p.mailer().setExtraCaFile(server.caFile());
+        auto second = [&] {
+            d.clock->sleepFor(1000);
+            p.EmailTimerTimer();
+        };
+        int finished = 0;
+        QObject::connect(&p, &ui::EmergencyPage::mailFinished, [&](bool sent) {
+            EXPECT_TRUE(sent) << p.MemoLogs->toPlainText().toStdString();
+            ++finished;
+        });
+        // Seconds pass until the mail under way has ended.
+        auto untilMailed = [&](int count) {
+            return waitFor([&] {
+                second();
+                return finished == count;
+            }, 60000);
+        };
+
+        for (QLineEdit *e : {p.EditServer, p.EditFrom, p.EditTo, p.PlivEmailUser, p.EditPassword})
+            e->clear();
+        QTest::keyClicks(p.EditServer, QStringLiteral("localhost:%1").arg(server.port()));
+        QTest::keyClicks(p.EditFrom, MailServer::Login);
+        QTest::keyClicks(p.EditPassword, MailServer::Password);
+        QTest::keyClicks(p.EditTo, "keeper@site.example");
+        QTest::keyClicks(p.PlivEmailUser, "Greenhouse 2");
+        // The operator ticks the leak's e-mail activity; the "Active" box does not take a click.
+        auto clickBox = [&](int column, int row) {
+            QTableWidget *g = p.AlarmStringGrid;
+            const QRect r = g->visualItemRect(g->item(row - 1, column));
+            const QPoint box(r.left() + 10, r.center().y());
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, box);
+        };
+        clickBox(1, 1);
+        clickBox(2, 2);
+        EXPECT_EQ(p.cell(1, 1), "1");
+        EXPECT_TRUE(p.monitor().emailActivity(1));
+        EXPECT_EQ(p.cell(2, 2), "0");
+
+        d.ctx->HourlyDose.add(100000); // exactly the limit: no alarm
+        second();
+        EXPECT_EQ(p.Current24dose->text(), "10");
+        EXPECT_EQ(p.cell(2, 1), "0");
+        d.ctx->HourlyDose.add(5000);
+        second();
+        EXPECT_EQ(p.Current24dose->text(), "10.5");
+        EXPECT_EQ(p.cell(2, 1), "1");
+        ASSERT_TRUE(untilMailed(1));
+        for (int i = 0; i < 20; ++i)
+            second();
+        EXPECT_EQ(server.mails().size(), 1) << "one mail, not one a second";
+
+        // Cleared while still over the limit: one more.
+        QTest::mouseClick(p.AlarmStringGrid->findChild<QPushButton *>("AlarmClear1"), Qt::LeftButton);
+        EXPECT_EQ(p.cell(2, 1), "0");
+        ASSERT_TRUE(untilMailed(2));
+
+        // "Send test email", twice, the second while the first is under way.
+        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        second();
+        ASSERT_TRUE(p.mailer().busy());
+        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        second();
+        ASSERT_TRUE(untilMailed(3));
+        ASSERT_TRUE(untilMailed(4));
+        for (int i = 0; i < 5; ++i)
+            second();
+        EXPECT_EQ(finished, 4);
+
+        const QList<QJsonObject> mails = server.mails();
+        ASSERT_EQ(mails.size(), 4);
+        QStringList bodies;
+        for (const QJsonObject &m : mails) {
+            const QString content = m["content"].toString();
+            EXPECT_TRUE(content.contains("\r\nSubject: Greenhouse 2 PLIV emergency message\r\n"));
+            EXPECT_EQ(m["rcpt_tos"].toArray().toVariantList(), QVariantList{"keeper@site.example"});
+            bodies << content.mid(content.indexOf("\r\n\r\n") + 4).trimmed();
+        }
+        // The leak is raised every second while over the limit, so the test mails name it too.
+        EXPECT_EQ(bodies, (QStringList{"Leak water alarm", "Leak water alarm", "Leak water alarm test alarm message",
+                                       "Leak water alarm test alarm message"}));
+        EXPECT_EQ(p.cell(2, 1), "1");
+        EXPECT_EQ(p.cell(2, 2), "0");
+        EXPECT_EQ(p.cell(2, 3), "0");
+
+        // The memo holds the last connection's trace; the file all four.
+        const QStringList memo = p.MemoLogs->toPlainText().split('\n');
+        EXPECT_TRUE(memo.first().endsWith(" => Send test emergency email"));
+        EXPECT_EQ(memo.value(1), "Connecting...");
+        EXPECT_TRUE(memo.contains("Message sent successfuly"));
+        EXPECT_EQ(memo.last(), "Disconnected from server");
+        QFile log(dir.filePath("emergency_log.txt"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        EXPECT_EQ(text.count("=> Send test emergency email"), 4);
+        EXPECT_EQ(text.count("Message sent successfuly\r\n"), 4);
+        EXPECT_TRUE(text.endsWith(memo.join("\r\n") + "\r\n"));
+        EXPECT_FALSE(text.contains(MailServer::Password));
+        EXPECT_FALSE(p.MemoLogs->toPlainText().contains(MailServer::Password));
+    }
+    QDir::setCurrent(oldDir);
+}
+
+TEST(EmergencyPage, ARefusedQuitLeavesTheProgramRunning)
+{
+    MailServer server({QStringLiteral("--refuse-quit")});
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    QTemporaryDir dir;
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        Desk d;
+        d.addMeter();
+        d.start();
+        d.form2->MenuLogger->trigger();
+        ui::EmergencyPage &p = *d.form2->emergency;
+        p.EmailTimer->stop();
+        p.mailer().setExtraCaFile(server.caFile());
+        p.EditServer->setText(QStringLiteral("localhost:%1").arg(server.port()));
+        p.EditFrom->setText(MailServer::Login);
+        p.EditPassword->setText(MailServer::Password);
+        QSignalSpy finished(&p, &ui::EmergencyPage::mailFinished);
+        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        d.clock->sleepFor(1000);
+        p.EmailTimerTimer();
+        ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 60000));
+        EXPECT_TRUE(finished[0][0].toBool()) << "the message was accepted before QUIT";
+        EXPECT_EQ(server.mails().size(), 1);
+        const QStringList memo = p.MemoLogs->toPlainText().split('\n');
+        const qsizetype refused = memo.indexOf("QUIT refused by the server; disconnected all the same");
+        ASSERT_GT(refused, 0) << p.MemoLogs->toPlainText().toStdString();
+        EXPECT_EQ(memo[refused - 1], "500 5.5.1 QUIT not now");
+        EXPECT_EQ(memo.last(), "Disconnected from server");
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(d.form2->isVisible());
+        EXPECT_EQ(d.ended->count(), 0) << "the program goes on";
+    }
+    QDir::setCurrent(oldDir);
+}

@@ -1,0 +1,71 @@
+// The "Emergency" tab of the "Logger" page: the mail settings, the diurnal limit and total,
+// the alarm table with its clear buttons and check boxes, "Send test email" and the memo of
+// the last mail connection. The alarm timer runs here from start to end, whether or not the
+// page can be seen; its logic is AlarmMonitor's and the mail goes out on Mailer's thread.
+#pragma once
+
+#include "alarms/alarm_monitor.h"
+#include "alarms/mailer.h"
+
+#include <QObject>
+#include <QString>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class QWidget;
+
+namespace pliv::ui {
+
+class EmergencyPage : public QObject {
+    Q_OBJECT
+public:
+    // The mail settings the page starts with (nothing is stored between runs).
+    struct Defaults {
+        QString server, from, to;
+    };
+    EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, irrigation::StuckAlarm &stuck,
+                  logging::TdrErrorAlarm &tdrError, const Defaults &defaults, QWidget *tab);
+
+    // The 1-second alarm timer's work.
+    void EmailTimerTimer();
+    // A clear button of the alarm table (rows 1-3 as the table counts them, row 0 the heading).
+    void AlarmStringGridButtonClick(int column, int row);
+    void TestEmailButtonSendClick();
+
+    // A cell as the table holds it: the button's caption in column 0, "0" or "1" in the check
+    // box columns 1 ("Set Email activity") and 2 ("Active").
+    QString cell(int column, int row) const;
+    // Ticks or clears a "Set Email activity" box as the operator's click does.
+    void setEmailActivity(int row, bool on);
+
+    alarms::AlarmMonitor &monitor() { return monitor_; }
+    alarms::Mailer &mailer() { return *mailer_; }
+    // At shutdown: the alarm timer stops and a mail connection under way ends (its trace is
+    // still written).
+    void stop();
+
+    QTimer *EmailTimer;
+    QLineEdit *EditServer, *EditFrom, *EditTo, *PlivEmailUser, *EditPassword;
+    QDoubleSpinBox *FloatSpinEdit_Dose;
+    QLabel *Current24dose, *LabelTo1;
+    QPushButton *TestEmailButtonSend;
+    QPlainTextEdit *MemoLogs;
+    QTableWidget *AlarmStringGrid;
+
+signals:
+    // A mail connection has ended (tests wait for it).
+    void mailFinished(bool sent);
+
+private:
+    void showActive();
+
+    alarms::AlarmMonitor monitor_;
+    alarms::Mailer *mailer_;
+};
+
+} // namespace pliv::ui
