@@ -221,7 +221,7 @@ void IrrigThread::stop()
 void IrrigThread::run()
 {
     try {
-        if (controller_->begin()) {
+        if (!stop_.load() && controller_->begin()) {
             while (!stop_.load()) {
                 clock_.sleepUntil(controller_->nextTickMs(), wake_);
                 if (stop_.load())

@@ -26,6 +26,7 @@ namespace ui {
 class MeterPages;
 class CalibrationPages;
 class LoggerPages;
+class IrrigationPage;
 }
 namespace logging {
 class LoggerRun;
@@ -94,6 +95,7 @@ public:
     ui::CalibrationPages *calibration = nullptr;
     logging::LoggerRun *loggerRun = nullptr;
     ui::LoggerPages *logger = nullptr;
+    ui::IrrigationPage *irrigation = nullptr;
 
 signals:
     void programEnd();
