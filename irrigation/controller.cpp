@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <ctime>
+
 #include <vector>
 
 namespace pliv::irrigation {
@@ -16,6 +18,13 @@ QString two(int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('
 double asShown(double v) { return QString::number(v, 'g', 15).toDouble(); }
 
 } // namespace
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 QString hoursMinutesSeconds(int64_t s) { return two(s / 3600) + QLatin1Char(':') + two(s % 3600 / 60) + QLatin1Char(':') + two(s % 60); }
 
@@ -234,6 +243,7 @@ void IrrigThread::run()
     } catch (...) {
         logs_.control(clock_.timestamp() + QStringLiteral(" => Unknown error."));
     }
+    cpuSeconds_.store(threadCpuSeconds());
     finished_.store(true);
 }
 

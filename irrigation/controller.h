@@ -22,6 +22,9 @@
 
 namespace pliv::irrigation {
 
+// The CPU time the calling thread has used, in seconds.
+double threadCpuSeconds();
+
 // "02:30:00" (each part at least two digits).
 QString hoursMinutesSeconds(int64_t seconds);
 // "10:00", minutes may exceed 99.
@@ -105,6 +108,8 @@ public:
     // under way.
     void stop();
     bool finished() const { return finished_.load(); }
+    // The CPU time the thread used, in seconds, known once it has finished (for benchmarks).
+    double cpuSeconds() const { return cpuSeconds_.load(); }
 
 private:
     void run();
@@ -115,6 +120,7 @@ private:
     WakeSignal wake_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<double> cpuSeconds_{0};
     std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "irrigation/dosing.h"
 
+#include "irrigation/controller.h"
 #include "irrigation/programme.h"
 
 #include <algorithm>
@@ -237,8 +238,10 @@ void RelayThread::run()
         std::function<void()> job;
         {
             std::lock_guard hold(mutex_);
-            if (quit_)
+            if (quit_) {
+                cpuSeconds_.store(threadCpuSeconds());
                 return;
+            }
             run = run_;
             if (!run && !jobs_.empty()) {
                 job = std::move(jobs_.front());

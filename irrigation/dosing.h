@@ -81,6 +81,8 @@ public:
 
     // Passes finished (tests and the benchmark wait for them).
     uint64_t passes() const { return passes_.load(); }
+    // The CPU time the thread used, in seconds, known once it has ended (for benchmarks).
+    double cpuSeconds() const { return cpuSeconds_.load(); }
 
 private:
     void run();
@@ -97,6 +99,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::atomic<bool> dosing_{false};
     std::atomic<uint64_t> passes_{0};
+    std::atomic<double> cpuSeconds_{0};
     std::thread thread_;
 };
 

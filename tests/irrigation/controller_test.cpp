@@ -364,3 +364,28 @@ TEST(IrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
     EXPECT_TRUE(t.finished());
 }
+
+TEST(IrrigLogs, FirstLineOnlyWhenCreatedAndAFileThatCannotBeWrittenIsToldOnce)
+{
+    QTemporaryDir dir;
+    IrrigLogs logs(dir.path());
+    logs.doseRow(QStringLiteral("t0;A11;B12;"), QStringLiteral("t0;1;2;"));
+    logs.doseRow(QStringLiteral("t1;X31;"), QStringLiteral("t1;3;")); // another programme: under the old first line
+    EXPECT_EQ(contents(logs.path(IrrigLogs::DoseCsv)), QByteArray("t0;A11;B12;\r\nt0;1;2;\r\nt1;3;\r\n"));
+
+    QStringList told;
+    logs.setReporter([&](const QString &t) { told << t; });
+    logs.setFolder(dir.filePath(QStringLiteral("missing/folder")));
+    logs.control(QStringLiteral("a"));
+    logs.control(QStringLiteral("b"));
+    logs.dose(QStringLiteral("c"));
+    ASSERT_EQ(told.size(), 2); // once for each file
+    EXPECT_TRUE(told[0].contains(IrrigLogs::ControlLog));
+    EXPECT_TRUE(told[1].contains(IrrigLogs::DoseLog));
+    logs.setFolder(dir.path());
+    logs.control(QStringLiteral("d")); // written again: a later failure is told again
+    logs.setFolder(dir.filePath(QStringLiteral("missing/folder")));
+    logs.control(QStringLiteral("e"));
+    EXPECT_EQ(told.size(), 3);
+    EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("d\r\n"));
+}
