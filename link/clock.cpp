@@ -1,7 +1,9 @@
 #include "link/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace pliv {
 
@@ -9,6 +11,45 @@ namespace {
 using Steady = std::chrono::steady_clock;
 const Steady::time_point kOrigin = Steady::now();
 } // namespace
+
+void WakeSignal::notify()
+{
+    {
+        std::lock_guard lk(mutex_);
+        raised_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool WakeSignal::take()
+{
+    std::lock_guard lk(mutex_);
+    return std::exchange(raised_, false);
+}
+
+bool WakeSignal::raised() const
+{
+    std::lock_guard lk(mutex_);
+    return raised_;
+}
+
+void WakeSignal::waitRaised()
+{
+    std::unique_lock lk(mutex_);
+    cv_.wait(lk, [this] { return raised_; });
+}
+
+bool Clock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
+{
+    for (;;) {
+        if (wake.raised())
+            return true;
+        const int64_t now = nowMs();
+        if (now >= deadlineMs)
+            return false;
+        sleepFor(std::min<int64_t>(10, deadlineMs - now));
+    }
+}
 
 SystemClock::SystemClock() = default;
 
@@ -28,6 +69,15 @@ void SystemClock::sleepFor(int64_t ms)
 void SystemClock::sleepUntil(int64_t deadlineMs)
 {
     std::this_thread::sleep_until(kOrigin + std::chrono::milliseconds(deadlineMs));
+}
+
+bool SystemClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
+{
+    if (deadlineMs == Forever) {
+        wake.waitRaised();
+        return true;
+    }
+    return wake.waitRaisedUntil(kOrigin + std::chrono::milliseconds(deadlineMs));
 }
 
 VirtualClock::VirtualClock(QDateTime wallOrigin) : origin_(std::move(wallOrigin)) {}
@@ -52,6 +102,18 @@ void VirtualClock::sleepUntil(int64_t deadlineMs)
     }
     if (obs)
         obs(from, std::max(from, deadlineMs));
+}
+
+bool VirtualClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
+{
+    if (wake.raised())
+        return true;
+    if (deadlineMs == Forever) {
+        wake.waitRaised();
+        return true;
+    }
+    sleepUntil(deadlineMs);
+    return wake.raised();
 }
 
 void VirtualClock::setSleepObserver(std::function<void(int64_t, int64_t)> f)

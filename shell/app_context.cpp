@@ -10,7 +10,7 @@ namespace pliv {
 
 AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> meterBackend,
                        std::shared_ptr<FtBackend> relayBackend)
-    : MeterLink(*meterBackend, line), RelayLink(*relayBackend, line), exchange(MeterLink, *clock),
+    : MeterLink(*meterBackend, line), RelayLink(*relayBackend, relayLine), exchange(MeterLink, *clock),
       worker(exchange), reconnector(worker, line), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
       relayBackend_(std::move(relayBackend))
 {
@@ -18,9 +18,17 @@ AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> 
     // then starts looking for the meter again at once (a logger goes on meanwhile).
     MeterLink.setThrowWhenGone(true);
     QObject::connect(&worker, &MeterWorker::deviceLost, [this](const QString &) { reconnector.deviceLost(); });
+    relayThread = std::make_unique<irrigation::RelayThread>(
+        irrigation::DosingParts{RelayLink, relayLine, *clock_, IrrigationRun, HourlyDose, StuckAlarm}, DoseTable,
+        IrrigationLogs);
 }
 
-AppContext::~AppContext() { worker.stop(); }
+AppContext::~AppContext()
+{
+    // Dosing ends before the links and the clock go.
+    relayThread->shutdown();
+    worker.stop();
+}
 
 std::unique_ptr<AppContext> AppContext::simulated(std::shared_ptr<Clock> clock)
 {

@@ -10,6 +10,9 @@
 #include "link/session.h"
 #include "link/usb_link.h"
 #include "irrigation/dose_shared.h"
+#include "irrigation/dosing.h"
+#include "irrigation/irrig_logs.h"
+#include "irrigation/run_state.h"
 #include "logging/logger_shared.h"
 #include "shell/options.h"
 
@@ -41,6 +44,7 @@ public:
     FtBackend &relayBackend() { return *relayBackend_; }
 
     LineSettings line;
+    LineSettings relayLine; // the relay link's own, so its thread never writes the meter's
     UsbLink MeterLink;
     UsbLink RelayLink;
     CommandExchange exchange;
@@ -58,6 +62,11 @@ public:
     bool simulatedBalance = false;
     // A CA certificate file trusted besides the system's for the alarm mail (--smtp-ca).
     QString smtpCaFile;
+    irrigation::RunState IrrigationRun;
+    irrigation::DoseTable DoseTable;
+    irrigation::IrrigLogs IrrigationLogs;
+    // The one thread that uses RelayLink, from here to the end of the program.
+    std::unique_ptr<irrigation::RelayThread> relayThread;
 
 private:
     std::shared_ptr<Clock> clock_;

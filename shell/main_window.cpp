@@ -7,6 +7,7 @@
 #include "ui/accessible_names.h"
 #include "ui/calibration_pages.h"
 #include "ui/emergency_page.h"
+#include "ui/irrigation_page.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/service_pages.h"
@@ -278,6 +279,9 @@ TForm2::~TForm2()
     ctx_.reconnector.setConnectedHandler({});
     if (loggerRun)
         loggerRun->abandon();
+    if (irrigation)
+        irrigation->shutdown();
+    ctx_.relayThread->shutdown();
     ctx_.worker.stop();
     ctx_.MeterLink.setReporter({});
     ctx_.RelayLink.setReporter({});
@@ -345,9 +349,15 @@ QWidget *TForm2::buildLoggerPage()
     QWidget *trend = page(QStringLiteral("Trend_analysis"));
     loggerRun = new logging::LoggerRun(ctx_.worker, ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, this);
     logger = new ui::LoggerPages(*loggerRun, control, trend, this);
+    QWidget *irrigationTab = page(QStringLiteral("TabSheet13"));
+    QWidget *spyTab = page(QStringLiteral("TabSheet12"));
+    irrigation = new ui::IrrigationPage({ctx_.clock(), ctx_.IrrigationRun, ctx_.DoseTable, ctx_.IrrigationLogs,
+                                         *ctx_.relayThread, ctx_.LoggerResultTable},
+                                        irrigationTab, spyTab, this);
     PageControl3->addTab(control, QStringLiteral("Logger control"));
-    PageControl3->addTab(page(QStringLiteral("TabSheet13")), QStringLiteral("Irrigation control"));
-    PageControl3->addTab(page(QStringLiteral("TabSheet12")), QStringLiteral("Spy logger"));
+    PageControl3->addTab(irrigationTab, QStringLiteral("Irrigation control"));
+    // The "Spy logger" tab is shown: nothing else reaches its buttons.
+    PageControl3->addTab(spyTab, QStringLiteral("Spy logger"));
     PageControl3->addTab(trend, QStringLiteral("Trend analysis"));
     QWidget *alarmsTab = page(QStringLiteral("TabSheet14"));
     emergency = new ui::EmergencyPage(ctx_.clock(), ctx_.HourlyDose, ctx_.StuckAlarm, ctx_.TdrErrorAlarm,
@@ -356,7 +366,6 @@ QWidget *TForm2::buildLoggerPage()
                                       alarmsTab);
     emergency->mailer().setExtraCaFile(ctx_.smtpCaFile);
     PageControl3->addTab(alarmsTab, QStringLiteral("Emergency"));
-    PageControl3->setTabVisible(2, false);
     PageControl3->setEnabled(false);
     lay->addWidget(PageControl3);
     return p;
@@ -777,9 +786,14 @@ void TForm2::shutdown()
         return;
     ended_ = true;
     // In order: the logger (the cell under way is abandoned before its file write), the
-    // reconnection, then the link thread, which closes the device last.
+    // irrigation controller, the dosing (the pass under way ends with its waits cut short
+    // and closes the relay controller), the alarm timer and mail, the reconnection, then the
+    // link thread, which closes the meter last.
     if (loggerRun)
         loggerRun->abandon();
+    if (irrigation)
+        irrigation->shutdown();
+    ctx_.relayThread->shutdown();
     if (emergency)
         emergency->stop();
     ctx_.reconnector.cancel();

@@ -28,6 +28,7 @@ class CalibrationPages;
 class LoggerPages;
 class ServicePages;
 class EmergencyPage;
+class IrrigationPage;
 }
 namespace logging {
 class LoggerRun;
@@ -98,6 +99,7 @@ public:
     ui::LoggerPages *logger = nullptr;
     ui::ServicePages *service = nullptr; // the "Service" page's tabs
     ui::EmergencyPage *emergency = nullptr; // the alarm timer and the alarm mail
+    ui::IrrigationPage *irrigation = nullptr;
 
 signals:
     void programEnd();

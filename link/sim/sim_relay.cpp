@@ -65,6 +65,17 @@ std::vector<Reply> SimRelay::receive(const QByteArray &bytes, int64_t nowMs)
         if (faultStatusTimes_ > 0)
             --faultStatusTimes_;
     }
+    auto counted = [](int &times) {
+        if (times == 0)
+            return false;
+        if (times > 0)
+            --times;
+        return true;
+    };
+    if (counted(silentTimes_)) {
+        doses_ << d;
+        return {};
+    }
     bool report = true;
     if (dropTimes_ != 0) {
         report = false;
@@ -75,8 +86,10 @@ std::vector<Reply> SimRelay::receive(const QByteArray &bytes, int64_t nowMs)
 
     std::vector<Reply> out{Reply{kAck, ackDelay}};
     if (report) {
-        const QByteArray status = QByteArray::number(d.status, 16).toUpper().rightJustified(4, '0');
-        out.push_back(Reply{status, static_cast<int>(d.endMs - nowMs)});
+        QByteArray status = QByteArray::number(d.status, 16).toUpper().rightJustified(4, '0');
+        if (counted(garbleTimes_))
+            status = garbleText_;
+        out.push_back(Reply{status, static_cast<int>(d.endMs - nowMs) + reportDelayMs_});
     }
     return out;
 }
@@ -110,11 +123,33 @@ void SimRelay::dropFinalReport(int times)
     dropTimes_ = times;
 }
 
+void SimRelay::beSilent(int times)
+{
+    std::lock_guard lk(mutex_);
+    silentTimes_ = times;
+}
+
+void SimRelay::setReportDelayMs(int ms)
+{
+    std::lock_guard lk(mutex_);
+    reportDelayMs_ = std::max(0, ms);
+}
+
+void SimRelay::garbleFinalReport(const QByteArray &text, int times)
+{
+    std::lock_guard lk(mutex_);
+    garbleText_ = text;
+    garbleTimes_ = times;
+}
+
 void SimRelay::clearFaults()
 {
     std::lock_guard lk(mutex_);
     faultStatusTimes_ = 0;
     dropTimes_ = 0;
+    silentTimes_ = 0;
+    reportDelayMs_ = 0;
+    garbleTimes_ = 0;
 }
 
 } // namespace pliv::sim

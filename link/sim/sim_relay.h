@@ -3,6 +3,7 @@
 // of at least four upper-case hex digits) opens the valve for its dose: the controller
 // acknowledges with two bytes at once and, when the dose is over by the clock, sends the
 // final status as four hex digits ("0000": delivered). Anything else gets no answer.
+// Faults make it silent, slow to report, report an error code or a report that is no status.
 #pragma once
 
 #include "link/sim/sim_backend.h"
@@ -45,6 +46,12 @@ public:
     void failDose(uint16_t status, int times = 1);
     // The next doses are acknowledged but never report their end.
     void dropFinalReport(int times = 1);
+    // The next commands get no answer at all (the dose still runs).
+    void beSilent(int times = 1);
+    // The final reports come this much later than the end of the dose (a slow controller).
+    void setReportDelayMs(int ms);
+    // The next final reports are this text instead of the status digits.
+    void garbleFinalReport(const QByteArray &text, int times = 1);
     void clearFaults();
 
 private:
@@ -56,6 +63,10 @@ private:
     uint16_t faultStatus_ = 0;
     int faultStatusTimes_ = 0;
     int dropTimes_ = 0;
+    int silentTimes_ = 0;
+    int reportDelayMs_ = 0;
+    QByteArray garbleText_;
+    int garbleTimes_ = 0;
 };
 
 } // namespace pliv::sim

@@ -1,0 +1,261 @@
+#include "irrigation/programme.h"
+
+#include "logging/csv_records.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace pliv::irrigation {
+
+namespace {
+
+bool deviceDigit(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('E')); }
+bool channelDigit(QChar c) { return c >= QLatin1Char('1') && c <= QLatin1Char('8'); }
+int hexDigit(QChar c) { return c.isDigit() ? c.unicode() - '0' : c.unicode() - 'A' + 10; }
+
+bool goodAddress(const QString &a) { return a.size() == 3 && channelDigit(a[2]) && deviceDigit(a[1]); }
+bool goodProbe(const QString &p)
+{
+    return p.size() == 3 && channelDigit(p[2]) && deviceDigit(p[1]) && (p[0] == QLatin1Char('M') || p[0] == QLatin1Char('P'));
+}
+
+// A number that cannot be read ends the load with its own text as the reason.
+struct Unreadable {
+    QString what;
+};
+
+double decimalOrThrow(const QString &text)
+{
+    if (const auto v = readDecimal(text))
+        return *v;
+    throw Unreadable{QStringLiteral("\"%1\" is not a valid floating point value").arg(text)};
+}
+
+int wholeOrThrow(const QString &text)
+{
+    if (const auto v = readWhole(text))
+        return *v;
+    throw Unreadable{QStringLiteral("\"%1\" is not a valid integer value").arg(text)};
+}
+
+int durationOrThrow(const QString &text)
+{
+    if (const auto v = readDuration(text))
+        return *v;
+    throw Unreadable{QStringLiteral("\"%1\" is not a valid duration").arg(text)};
+}
+
+} // namespace
+
+int IrrigationObject::device() const { return hexDigit(address[1]); }
+int IrrigationObject::channel() const { return address[2].unicode() - '0'; }
+
+double roundHalfEven(double v) { return std::nearbyint(v); } // the default rounding mode rounds halves to even
+
+std::optional<double> readDecimal(const QString &text)
+{
+    // Spaces around the number are allowed, as the platform's conversion allows them.
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(?:[0-9]+(?:,[0-9]*)?|,[0-9]+)(?:[eE][+-]?[0-9]+)?$)"));
+    QString t = text.trimmed();
+    t.replace(QLatin1Char('.'), QLatin1Char(','));
+    if (!number.match(t).hasMatch())
+        return std::nullopt;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = t.toDouble(&ok); // the C locale, whatever the system's
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<int> readWhole(const QString &text)
+{
+    static const QRegularExpression whole(QStringLiteral(R"(^[+-]?[0-9]+$)"));
+    const QString t = text.trimmed();
+    if (!whole.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int v = t.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<int> readDuration(const QString &text)
+{
+    const qsizetype mark = text.indexOf(QRegularExpression(QStringLiteral("[.,]")));
+    const auto value = readDecimal(text);
+    if (!value)
+        return std::nullopt;
+    double minutes = 0;
+    if (mark < 0) {
+        minutes = *value * 60;
+    } else {
+        const auto after = readDecimal(text.mid(mark + 1));
+        if (!after)
+            return std::nullopt;
+        minutes = std::trunc(*value) * 60 + *after;
+    }
+    minutes = roundHalfEven(minutes);
+    if (!(std::fabs(minutes) <= 2147483647.0))
+        return std::nullopt;
+    return int(minutes);
+}
+
+QString generalNumber(double v, QChar decimalMark)
+{
+    if (std::isnan(v))
+        return QStringLiteral("Nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
+    if (v == 0)
+        return QStringLiteral("0");
+    // 15 significant digits, then the exponent of the rounded value decides the form.
+    const QString sci = QString::number(v, 'e', 14); // d.dddddddddddddde±XX
+    const qsizetype e = sci.indexOf(QLatin1Char('e'));
+    const int exponent = sci.mid(e + 1).toInt();
+    QString out;
+    if (exponent < -5 || exponent >= 15) {
+        QString mantissa = sci.left(e);
+        if (mantissa.contains(QLatin1Char('.'))) {
+            while (mantissa.endsWith(QLatin1Char('0')))
+                mantissa.chop(1);
+            if (mantissa.endsWith(QLatin1Char('.')))
+                mantissa.chop(1);
+        }
+        out = mantissa + QStringLiteral("E") + (exponent < 0 ? QStringLiteral("-") : QString()) +
+              QString::number(std::abs(exponent));
+    } else {
+        out = QString::number(v, 'f', std::max(0, 14 - exponent));
+        if (out.contains(QLatin1Char('.'))) {
+            while (out.endsWith(QLatin1Char('0')))
+                out.chop(1);
+            if (out.endsWith(QLatin1Char('.')))
+                out.chop(1);
+        }
+    }
+    if (decimalMark != QLatin1Char('.'))
+        out.replace(QLatin1Char('.'), decimalMark);
+    return out;
+}
+
+QString generalNumber(double v)
+{
+    const QString mark = QLocale().decimalPoint();
+    return generalNumber(v, mark.isEmpty() ? QLatin1Char('.') : mark.front());
+}
+
+QString loadedDuration(int minutes)
+{
+    return QStringLiteral("%1:%2:00").arg(minutes / 60).arg(std::abs(minutes % 60), 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
+ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileName)
+{
+    ProgrammeLoad load;
+    const QList<QStringList> &rec = csv.records;
+    auto cell = [&rec](int r, int f) -> QString { // f from 1; beyond a record or the file: empty
+        if (r < 0 || r >= rec.size() || f < 1 || f > rec[r].size())
+            return QString();
+        return rec[r][f - 1];
+    };
+    IrrigationConfig &cfg = load.config;
+    cfg.fileName = fileName;
+    try {
+        if (!csv.ok)
+            throw Unreadable{csv.error};
+        int n = 0;
+        while (!cell(2 + n, 1).isEmpty())
+            ++n;
+        if (n == 0) {
+            load.messages << QStringLiteral("No valid objects were found in the specified configuration file.");
+            throw EMyException(QStringLiteral("No objects."));
+        }
+        for (int i = 1; i <= n; ++i) {
+            const int r = i + 1;
+            IrrigationObject o;
+            o.volume = decimalOrThrow(cell(r, 2));
+            if (!(o.volume > 0)) {
+                load.messages << QStringLiteral("Incorrect volume of object no. %1.").arg(i);
+                throw EMyException(QStringLiteral("Incorrect volume."));
+            }
+            for (int f = 3; !cell(r, f).isEmpty(); ++f)
+                o.probes << ProbeRef{cell(r, f), QChar(), 0, 1};
+            if (o.probes.isEmpty()) {
+                load.messages << QStringLiteral("ERROR: No probes were selected for object no. %1.").arg(i);
+                throw EMyException(QStringLiteral("No probes."));
+            }
+            o.address = cell(r, 1);
+            if (!goodAddress(o.address))
+                throw EMyException(QStringLiteral("Bad object address."));
+            cfg.objects << o;
+        }
+        for (int i = 1; i < n; ++i)
+            for (int j = 0; j < i; ++j)
+                if (cfg.objects[i].address == cfg.objects[j].address)
+                    throw EMyException(QStringLiteral("Bad object address."));
+        if (cell(n + 3, 1) != QLatin1String("time_configuration"))
+            throw EMyException(QStringLiteral("Incorrect config."));
+        const int m = int(rec.size()) - n - 5;
+        if (m < 1) {
+            load.messages << QStringLiteral("ERROR - No correct cycles present.");
+            throw EMyException(QStringLiteral("No cycles present"));
+        }
+        wholeOrThrow(cell(n + 5, 2)); // the first cycle's interval, shown at once
+        for (int k = 1; k <= m; ++k) {
+            const int r = n + 4 + k;
+            IrrigationCycle c;
+            c.duration = durationOrThrow(cell(r, 1));
+            c.interval = wholeOrThrow(cell(r, 2));
+            QList<std::optional<double>> targets(n);
+            for (int q = 1; q <= n; ++q) {
+                const QString label = cell(r, 2 * q + 1);
+                for (int j = 0; j < n; ++j)
+                    if (label == cfg.objects[j].address)
+                        targets[j] = decimalOrThrow(cell(r, 2 * q + 2));
+            }
+            for (int j = 0; j < n; ++j) {
+                if (!targets[j])
+                    throw EMyException(QStringLiteral("Incorrect config."));
+                cfg.objects[j].target << *targets[j];
+            }
+            cfg.cycles << c;
+        }
+        for (IrrigationObject &o : cfg.objects)
+            for (ProbeRef &p : o.probes) {
+                if (!goodProbe(p.text))
+                    throw EMyException(QStringLiteral("Incorrect probe."));
+                p.kind = p.text[0];
+                p.module = hexDigit(p.text[1]);
+                p.channel = p.text[2].unicode() - '0';
+            }
+        load.ok = true;
+        return load;
+    } catch (const EMyException &e) {
+        load.reason = e.message();
+    } catch (const Unreadable &e) {
+        load.reason = e.what;
+    }
+    load.messages << IncorrectFileMessage;
+    load.config = IrrigationConfig{};
+    return load;
+}
+
+} // namespace
+
+ProgrammeLoad parseProgramme(const QByteArray &bytes, const QString &fileName)
+{
+    return fromRecords(logging::parseSemicolonRecords(bytes), fileName);
+}
+
+ProgrammeLoad loadProgramme(const QString &path)
+{
+    return fromRecords(logging::readSemicolonFile(path), QFileInfo(path).fileName());
+}
+
+} // namespace pliv::irrigation

@@ -1,0 +1,391 @@
+// The controller in virtual time: a whole programme against the simulated meter's readings,
+// with the three files byte for byte and the relay commands; the grid's formats; pause,
+// resume and Modify; the readings' rules; the threads' start and stop.
+#include "irrigation/controller.h"
+#include "irrigation/dosing.h"
+#include "link/command_exchange.h"
+#include "link/device_discovery.h"
+#include "link/sim/sim_meter.h"
+#include "link/sim/sim_relay.h"
+#include "logging/logger_cell.h"
+#include "test_printers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace pliv;
+using namespace pliv::irrigation;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+IrrigationConfig programme(const QByteArray &objects, const QByteArray &cycles)
+{
+    const ProgrammeLoad l = parseProgramme("Objects\r\nAddress;Volume;Probes\r\n" + objects +
+                                               ";\r\ntime_configuration\r\nDuration;Interval\r\n" + cycles,
+                                           QStringLiteral("prog.csv"));
+    EXPECT_TRUE(l.ok) << l.reason.toStdString();
+    return l.config;
+}
+
+// The meter on its own clock, so that its waits do not move the programme's time.
+struct Meter {
+    VirtualClock clock;
+    sim::SimBackend backend{clock};
+    LineSettings line;
+    UsbLink link{backend, line};
+    CommandExchange exchange{link, clock};
+    std::shared_ptr<sim::SimMeter> meter = std::make_shared<sim::SimMeter>(clock);
+    logging::TdrErrorAlarm alarm;
+
+    Meter()
+    {
+        backend.addDevice(meter);
+        EXPECT_EQ(link.Open_USB_Device_By_Device_Description(sim::SimMeter::defaultDescription()), ft::Ok);
+        configureLine(link, line);
+    }
+    void sweep(logging::LoggerResultTable &table, const QStringList &codes)
+    {
+        for (const QString &c : codes) {
+            const logging::LoggerCode code = logging::LoggerCode::decode(c);
+            logging::recordResult(code, logging::runCell(exchange, code).text, table, alarm);
+        }
+    }
+};
+
+struct Programme {
+    VirtualClock clock;
+    QTemporaryDir dir;
+    IrrigLogs logs{dir.path()};
+    RunState state;
+    DoseTable doses;
+    logging::LoggerResultTable results;
+    QList<IrrigController::Display> shown;
+    QList<int> intervals;
+    int completed = 0;
+
+    std::unique_ptr<IrrigController> make(const IrrigationConfig &cfg)
+    {
+        IrrigController::Hooks hooks;
+        hooks.show = [this](const IrrigController::Display &d) { shown << d; };
+        hooks.interval = [this](int m) { intervals << m; };
+        hooks.completed = [this] { ++completed; };
+        return std::make_unique<IrrigController>(cfg, state, doses, results, logs, clock, hooks);
+    }
+    QByteArray controlLog() const { return contents(logs.path(IrrigLogs::ControlLog)); }
+    QString stamp(int64_t seconds) const
+    {
+        return QDateTime(QDate(2026, 1, 1), QTime(12, 0, 0)).addSecs(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    // Ticks second by second up to programme second `s` (from the start at 0).
+    void runTo(IrrigController &c, int64_t s)
+    {
+        while (!c.ended() && c.nextTickMs() <= s * 1000) {
+            clock.sleepUntil(c.nextTickMs());
+            c.tick();
+        }
+    }
+};
+
+// The relay controller on its own clock, caught up with the programme's before each pass.
+struct Relay {
+    VirtualClock clock;
+    sim::SimBackend backend{clock};
+    std::shared_ptr<sim::SimRelay> relay = std::make_shared<sim::SimRelay>(clock);
+    LineSettings line;
+    UsbLink link{backend, line};
+    HourlyDose hourly;
+    StuckAlarm stuck;
+    Relay() { backend.addDevice(relay); }
+    QList<QByteArray> commands() const
+    {
+        QList<QByteArray> out;
+        for (const auto &w : backend.wire())
+            out << w.bytes;
+        return out;
+    }
+    // What the dosing thread does when it finds the table pending.
+    void dose(Programme &p)
+    {
+        if (!p.doses.pending())
+            return;
+        clock.sleepUntil(p.clock.nowMs());
+        DosingParts parts{link, line, clock, p.state, hourly, stuck};
+        const DoseTable::Copy copy = p.doses.take();
+        std::atomic<bool> stop{false};
+        p.logs.dose(runDosingPass(parts, copy.cells, stop, nullptr));
+        p.doses.done(copy.generation);
+    }
+};
+
+int64_t counterFor(int64_t argument)
+{
+    const int64_t ready = 5 + argument * 50 + 1 - 200;
+    return ready <= 1 ? 11 : 11 + (ready - 1 + 9) / 10 * 10;
+}
+
+QString general(double v) { return generalNumber(v, QLatin1Char('.')); }
+
+} // namespace
+
+TEST(IrrigController, TwoCyclesStartToEndAgainstTheSimulatedMetersReadings)
+{
+    Meter meter;
+    Programme p;
+    Relay relay;
+    p.state.flow = 1200;
+    // V31: two probes of the multiplexed meter; V32: the handheld's channel 1; V45: a probe
+    // the logger does not measure.
+    const IrrigationConfig cfg = programme("V31;1000;M11;M12\r\nV32;2000;ME1\r\nV45;500;M18\r\n",
+                                           "0.02;1;V31;40;V32;45;V45;30\r\n0.03;2;V45;1;V32;50;V31;38,5\r\n");
+    const QStringList codes{"M11", "M12", "ME1"};
+    meter.sweep(p.results, codes);
+    const auto reading = [&](int slot, int module) { return *logging::parseLoggerNumber(p.results.get(slot, module)); };
+    const double m31a = (reading(0, 1) + reading(1, 1)) / 2, m32a = reading(0, 14);
+
+    auto c = p.make(cfg);
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    relay.dose(p);
+    p.runTo(*c, 60);
+    relay.dose(p);
+    p.runTo(*c, 120); // the dosage and the end of cycle 1 in one second
+    relay.dose(p);
+    meter.meter->setPermittivity(0xF1, 1, 20);
+    meter.meter->setPermittivity(0xFE, 1, 20);
+    meter.sweep(p.results, codes);
+    const double m31b = (reading(0, 1) + reading(1, 1)) / 2, m32b = reading(0, 14);
+    p.runTo(*c, 240);
+    relay.dose(p);
+    p.runTo(*c, 400);
+    EXPECT_TRUE(c->ended());
+    EXPECT_EQ(p.clock.nowMs(), 300 * 1000);
+    EXPECT_EQ(p.completed, 1);
+    EXPECT_EQ(p.intervals, (QList<int>{1, 2}));
+
+    auto dose = [](double target, double measured, double volume) {
+        return std::max(0.0, target / 100 * volume - QString::number(measured, 'g', 15).toDouble() / 100 * volume);
+    };
+    const double d1[] = {dose(40, m31a, 1000), dose(45, m32a, 2000)};
+    const double d2[] = {dose(38.5, m31b, 1000), dose(50, m32b, 2000)};
+    const auto objects = [&](const double *d) {
+        return QStringLiteral("   Object V31, water vol. to dose: %1\r\n   Object V32, water vol. to dose: %2\r\n"
+                              "   Object V45 has no active probes.\r\n Warning. There are inactive probes.\r\n")
+            .arg(general(d[0]), general(d[1]));
+    };
+    QString log = p.stamp(0) + " => Irrigation control initialized using prog.csv\r\n" + p.stamp(0) +
+                  " => Loaded cycle no. 1\r\n";
+    for (int s : {0, 60, 120})
+        log += p.stamp(s) + " => Scheduled irrigation.\r\n" + objects(d1);
+    log += p.stamp(120) + " => Loaded cycle no. 2\r\n" + p.stamp(120) +
+           " => Scheduled irrigation warning: Previous dosage in progress, no new dosage calculated.\r\n";
+    log += p.stamp(240) + " => Scheduled irrigation.\r\n" + objects(d2);
+    log += p.stamp(300) + " => All programmed cycles completed.\r\n";
+    EXPECT_EQ(p.controlLog(), log.toLatin1());
+
+    QString csv = p.stamp(0) + ";V31;V32;V45;\r\n";
+    for (int s : {0, 60, 120})
+        csv += p.stamp(s) + ";" + general(d1[0]) + ";" + general(d1[1]) + ";N/A;\r\n";
+    csv += p.stamp(240) + ";" + general(d2[0]) + ";" + general(d2[1]) + ";N/A;\r\n";
+    EXPECT_EQ(contents(p.logs.path(IrrigLogs::DoseCsv)), csv.toLatin1());
+
+    QString doseLog;
+    QList<QByteArray> commands;
+    for (const auto &[s, d] : {std::pair{0, d1}, std::pair{60, d1}, std::pair{120, d1}, std::pair{240, d2}}) {
+        doseLog += p.stamp(s);
+        for (int i = 0; i < 2; ++i) {
+            const double ml = float(d[i]);
+            if (ml == 0)
+                continue; // no water for this one: its valve is not commanded
+            commands << ValveCommand(3, i + 1, ml, 1200);
+            doseLog += QStringLiteral(" FT3%1-%2").arg(i + 1).arg(counterFor(valveArgument(ml, 1200)));
+        }
+        doseLog += "\r\n";
+    }
+    EXPECT_EQ(relay.commands(), commands);
+    EXPECT_EQ(contents(p.logs.path(IrrigLogs::DoseLog)), doseLog.toLatin1());
+    EXPECT_GT(d1[0], 0);
+    EXPECT_GT(d2[1], 0);
+}
+
+TEST(IrrigController, GridFormatsAtTheStartOfACycleAndEverySecond)
+{
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11\r\n", "2.30;10;V31;40\r\n"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    ASSERT_FALSE(p.shown.isEmpty());
+    EXPECT_EQ(p.shown.back().cycle, QStringLiteral("1"));
+    EXPECT_EQ(p.shown.back().duration, QStringLiteral("02:30:00"));
+    EXPECT_EQ(p.shown.back().remaining, QStringLiteral("02:30:00"));
+    EXPECT_EQ(p.shown.back().next, QStringLiteral("10:00"));
+    EXPECT_EQ(p.shown.back().rows[0].target, QStringLiteral("40"));
+    EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("N/A"));
+    EXPECT_EQ(p.shown.back().rows[0].active, QStringLiteral("0"));
+    p.runTo(*c, 1);
+    EXPECT_EQ(p.shown.back().remaining, QStringLiteral("02:29:59"));
+    EXPECT_EQ(p.shown.back().next, QStringLiteral("09:59"));
+    EXPECT_EQ(hoursMinutesSeconds(5), QStringLiteral("00:00:05"));
+    EXPECT_EQ(minutesSeconds(125 * 60 + 7), QStringLiteral("125:07"));
+}
+
+TEST(IrrigController, ReadingsErrorsAndUnreadableTextsAndTheDoseNeverBelowZero)
+{
+    Programme p;
+    // X31 and Y31 share one entry of the table; the later one wins.
+    auto c = p.make(programme("X31;1000;M11;M12;M13\r\nY31;100;P11\r\nV22;200;M21;M22\r\n",
+                              "1;5;X31;30;Y31;50;V22;10\r\n"));
+    p.results.set(0, 1, QStringLiteral("20.5"));
+    p.results.set(1, 1, QStringLiteral("E2"));      // error reply: left out, with the warning
+    p.results.set(2, 1, QStringLiteral("21,5"));    // the other decimal mark
+    p.results.set(8, 1, QStringLiteral("bogus"));   // not a number: left out without a warning
+    p.results.set(0, 2, QStringLiteral("30"));      // above the target
+    p.results.set(1, 2, QStringLiteral("40"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("21"));
+    EXPECT_EQ(p.shown.back().rows[0].active, QStringLiteral("2"));
+    EXPECT_EQ(p.shown.back().rows[1].measured, QStringLiteral("N/A"));
+    EXPECT_EQ(p.shown.back().rows[2].measured, QStringLiteral("35"));
+    EXPECT_EQ(c->InactiveWarning, IrrigController::InactiveWarningText);
+    EXPECT_TRUE(p.doses.pending());
+    EXPECT_EQ(p.doses.get(1, 3), 0.0f); // Y31 (no readings) after X31 (90 ml)
+    EXPECT_EQ(p.doses.get(2, 2), 0.0f); // V22 above its target
+    const QByteArray log = p.controlLog();
+    EXPECT_TRUE(log.contains("   Object X31, water vol. to dose: 90\r\n   Object Y31 has no active probes.\r\n"
+                             "   Object V22, water vol. to dose: 0\r\n Warning. There are inactive probes.\r\n"));
+
+    // With every probe readable the warning goes.
+    p.results.set(1, 1, QStringLiteral("21"));
+    p.results.set(2, 1, QStringLiteral("21"));
+    p.results.set(8, 1, QStringLiteral("1"));
+    p.runTo(*c, 60);
+    EXPECT_TRUE(c->InactiveWarning.isEmpty());
+}
+
+TEST(IrrigController, PauseLongerThanTheIntervalThenResumeDosesWithinASecondAndModifyCountsFromTheLastDosage)
+{
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"));
+    p.results.set(0, 1, QStringLiteral("20"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    p.doses.done(p.doses.take().generation); // dosed
+    p.runTo(*c, 10);
+    p.state.paused = true;
+    p.runTo(*c, 400); // the interval ran out at 300 while paused: no dosage
+    EXPECT_FALSE(p.doses.pending());
+    EXPECT_EQ(p.shown.back().next, QStringLiteral("00:00"));
+    p.state.paused = false; // RESUME
+    p.runTo(*c, 401);
+    EXPECT_TRUE(p.doses.pending());
+    EXPECT_EQ(p.controlLog().count(" => Scheduled irrigation."), 2);
+    EXPECT_TRUE(p.controlLog().contains((p.stamp(401) + " => Scheduled irrigation.").toLatin1()));
+    p.doses.done(p.doses.take().generation);
+
+    // Modify to 2 minutes after 3 minutes paused: the next dosage is due at once on RESUME.
+    p.state.paused = true;
+    p.runTo(*c, 401 + 180);
+    p.state.DosageInterval = 2;
+    EXPECT_FALSE(p.doses.pending());
+    p.state.paused = false;
+    p.runTo(*c, 401 + 181);
+    EXPECT_TRUE(p.doses.pending());
+    EXPECT_TRUE(p.controlLog().contains((p.stamp(401 + 181) + " => Scheduled irrigation.").toLatin1()));
+}
+
+TEST(IrrigController, CycleOfNoTimeEndsAtTheFirstSecondAndIntervalZeroFindsTheDosageInProgress)
+{
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11\r\n", "0;0;V31;40\r\n0.02;0;V31;40\r\n"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    p.runTo(*c, 1);
+    EXPECT_EQ(p.state.CurrentCycle.load(), 2);
+    p.runTo(*c, 3);
+    const QByteArray log = p.controlLog();
+    // The table of the start is still pending: every second's dosage only says so.
+    EXPECT_EQ(log.count("Previous dosage in progress"), 1 + 1 + 2); // second 1's dosage, cycle 2's start, seconds 2 and 3
+    EXPECT_EQ(log.count(" => Scheduled irrigation.\r\n"), 1);
+}
+
+TEST(IrrigController, NotRunningDoesNothingAndAStartedProgrammeKeepsItsCycle)
+{
+    Programme p;
+    const IrrigationConfig cfg = programme("V31;1000;M11\r\n", "1;5;V31;40\r\n2;5;V31;40\r\n");
+    auto idle = p.make(cfg);
+    EXPECT_FALSE(idle->begin());
+    EXPECT_EQ(p.controlLog(), QByteArray("<missing>"));
+
+    p.state.ProgramRunning = true;
+    p.state.CurrentCycle = 2; // a cycle in force: begin does not load another
+    auto c = p.make(cfg);
+    ASSERT_TRUE(c->begin());
+    EXPECT_FALSE(p.controlLog().contains("Loaded cycle"));
+}
+
+TEST(IrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
+{
+    Programme p;
+    p.state.ProgramRunning = true;
+    {
+        IrrigThread t(p.make(programme("V31;1000;M11\r\n", "1;5;V31;40\r\n")), p.clock, p.logs);
+        t.start();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!t.finished() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(t.finished());
+    }
+    EXPECT_TRUE(p.controlLog().endsWith((p.stamp(3600) + " => All programmed cycles completed.\r\n").toLatin1()));
+
+    // On the real clock, the thread sleeps to its next second: STOP wakes it at once.
+    SystemClock real;
+    RunState state;
+    state.ProgramRunning = true;
+    DoseTable doses;
+    IrrigThread t(std::make_unique<IrrigController>(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"), state, doses,
+                                                    p.results, p.logs, real),
+                  real, p.logs);
+    t.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto before = std::chrono::steady_clock::now();
+    t.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    EXPECT_TRUE(t.finished());
+}
+
+TEST(IrrigLogs, FirstLineOnlyWhenCreatedAndAFileThatCannotBeWrittenIsToldOnce)
+{
+    QTemporaryDir dir;
+    IrrigLogs logs(dir.path());
+    logs.doseRow(QStringLiteral("t0;A11;B12;"), QStringLiteral("t0;1;2;"));
+    logs.doseRow(QStringLiteral("t1;X31;"), QStringLiteral("t1;3;")); // another programme: under the old first line
+    EXPECT_EQ(contents(logs.path(IrrigLogs::DoseCsv)), QByteArray("t0;A11;B12;\r\nt0;1;2;\r\nt1;3;\r\n"));
+
+    QStringList told;
+    logs.setReporter([&](const QString &t) { told << t; });
+    logs.setFolder(dir.filePath(QStringLiteral("missing/folder")));
+    logs.control(QStringLiteral("a"));
+    logs.control(QStringLiteral("b"));
+    logs.dose(QStringLiteral("c"));
+    ASSERT_EQ(told.size(), 2); // once for each file
+    EXPECT_TRUE(told[0].contains(IrrigLogs::ControlLog));
+    EXPECT_TRUE(told[1].contains(IrrigLogs::DoseLog));
+    logs.setFolder(dir.path());
+    logs.control(QStringLiteral("d")); // written again: a later failure is told again
+    logs.setFolder(dir.filePath(QStringLiteral("missing/folder")));
+    logs.control(QStringLiteral("e"));
+    EXPECT_EQ(told.size(), 3);
+    EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("d\r\n"));
+}

@@ -1,0 +1,254 @@
+// The "Irrigation control" and "Spy logger" tabs through the real window, in virtual time:
+// loading programmes, the state table of START / PAUSE / RESUME / Modify / STOP with the
+// operator's log lines, manual irrigation on the simulated relay controller, and the spy grid.
+#include "desk.h"
+#include "ui/irrigation_page.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+
+namespace {
+
+const QString Example = QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv");
+
+struct Shown {
+    bool start, startEnabled;
+    const char *caption;
+    bool pause, stop, load, modify, interval, intervalReadOnly, manual;
+};
+
+// The rows of the page's state table.
+const Shown WithoutConfiguration{false, false, "START", false, false, true, false, false, true, true};
+const Shown Ready{true, true, "START", false, false, true, false, true, true, true};
+const Shown Running{true, false, "START", true, true, false, false, true, true, false};
+const Shown Paused{true, true, "RESUME", false, true, false, true, true, false, false};
+
+void expectState(const ui::IrrigationPage &p, const Shown &s, const char *name)
+{
+    SCOPED_TRACE(name);
+    EXPECT_EQ(p.FSTART->isVisibleTo(p.FSTART->parentWidget()), s.start);
+    EXPECT_EQ(p.FPAUSE->isVisibleTo(p.FPAUSE->parentWidget()), s.start);
+    EXPECT_EQ(p.FSTOP->isVisibleTo(p.FSTOP->parentWidget()), s.start);
+    EXPECT_EQ(p.CycleGrid->isVisibleTo(p.CycleGrid->parentWidget()), s.start);
+    EXPECT_EQ(p.ResGrid->isVisibleTo(p.ResGrid->parentWidget()), s.start);
+    EXPECT_EQ(p.FLabel3->isVisibleTo(p.FLabel3->parentWidget()), s.interval);
+    if (s.start) {
+        EXPECT_EQ(p.FSTART->isEnabled(), s.startEnabled);
+    }
+    EXPECT_EQ(p.FSTART->text(), QString::fromLatin1(s.caption));
+    if (s.start) {
+        EXPECT_EQ(p.FPAUSE->isEnabled(), s.pause);
+        EXPECT_EQ(p.FSTOP->isEnabled(), s.stop);
+    }
+    EXPECT_EQ(p.FButton1->isEnabled(), s.load);
+    EXPECT_EQ(p.FButton1->text(), QStringLiteral("Load configuration"));
+    EXPECT_EQ(p.FButton2->isVisibleTo(p.FButton2->parentWidget()), s.modify);
+    EXPECT_EQ(p.FSpinEdit1->isVisibleTo(p.FSpinEdit1->parentWidget()), s.interval);
+    EXPECT_EQ(p.FSpinEdit1->isReadOnly(), s.intervalReadOnly);
+    EXPECT_EQ(p.Manual_Irr->isEnabled(), s.manual);
+    EXPECT_EQ(p.paused(), QString::fromLatin1(s.caption) == "RESUME");
+}
+
+QStringList cycleRow(const ui::IrrigationPage &p)
+{
+    QStringList row;
+    for (int c = 0; c < 4; ++c)
+        row << p.CycleGrid->item(0, c)->text();
+    return row;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(IrrigationPage, StateTableThroughTheRealButtonsWithTheOperatorsLogLines)
+{
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.ctx->IrrigationLogs.setFolder(dir.path());
+    TForm2 &w = *d.form2;
+    w.MenuLogger->trigger();
+    ui::IrrigationPage &p = *w.irrigation;
+    w.PageControl3->setCurrentWidget(p.FButton1->parentWidget());
+    expectState(p, WithoutConfiguration, "at start");
+    EXPECT_EQ(p.FLabel2->text(), QStringLiteral("N/A"));
+
+    // The example through the real open dialog.
+    {
+        DialogOperator op(Example);
+        QTest::mouseClick(p.FButton1, Qt::LeftButton);
+        ASSERT_TRUE(op.typed) << "the file name could not be typed into the open dialog";
+    }
+    expectState(p, Ready, "loaded");
+    EXPECT_EQ(p.FLabel2->text(), QStringLiteral("irrigation_example.csv"));
+    EXPECT_EQ(p.FLabel5->text(), QStringLiteral("2"));
+    EXPECT_EQ(p.FLabel7->text(), QStringLiteral("2"));
+    EXPECT_EQ(p.FSpinEdit1->value(), 5);
+    EXPECT_EQ(cycleRow(p), (QStringList{"1", "0:30:00", "0:30:00", "5"}));
+    ASSERT_EQ(p.ResGrid->rowCount(), 2);
+    EXPECT_EQ(p.ResGrid->item(1, 0)->text(), QStringLiteral("V32"));
+    EXPECT_EQ(p.ResGrid->item(1, 1)->text(), QStringLiteral("25"));
+    EXPECT_EQ(p.ResGrid->item(1, 2)->text(), QStringLiteral("N/A"));
+
+    // A cancelled dialog leaves the programme as it was.
+    p.chooseConfigFile = [] { return QString(); };
+    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    expectState(p, Ready, "cancelled");
+    EXPECT_EQ(p.config().ObjectCount(), 2);
+
+    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    expectState(p, Running, "started");
+    // The programme's clock has begun (in virtual time it runs ahead at once).
+    ASSERT_TRUE(waitFor([&] {
+        return contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)).contains("Loaded cycle no. 1");
+    }));
+    QTest::mouseClick(p.FPAUSE, Qt::LeftButton);
+    expectState(p, Paused, "paused");
+    p.FSpinEdit1->setValue(7);
+    QTest::mouseClick(p.FButton2, Qt::LeftButton);
+    EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), 7);
+    expectState(p, Paused, "modified");
+    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    expectState(p, Running, "resumed");
+    QTest::mouseClick(p.FPAUSE, Qt::LeftButton);
+    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    expectState(p, Ready, "stopped while paused");
+    EXPECT_EQ(d.ctx->IrrigationRun.CurrentCycle.load(), 0);
+    EXPECT_FALSE(d.ctx->IrrigationRun.ProgramRunning.load());
+    ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
+
+    // START again begins at cycle 1 with a new "initialized" line.
+    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    expectState(p, Running, "started again");
+    ASSERT_TRUE(waitFor([&] {
+        return contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)).count("Loaded cycle no. 1") == 2;
+    }));
+    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    expectState(p, Ready, "stopped");
+
+    const QString log = QString::fromLatin1(contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)));
+    const QStringList lines = log.split(QStringLiteral("\r\n"));
+    QStringList events;
+    for (const QString &l : lines)
+        if (l.contains(" => Program") || l.contains(" => Dosage") || l.contains("initialized"))
+            events << l.mid(20);
+    EXPECT_EQ(events, (QStringList{"=> Irrigation control initialized using irrigation_example.csv",
+                                   "=> Program paused.", "=> Dosage frequency modified to 7 min.", "=> Program resumed.",
+                                   "=> Program paused.", "=> Program stopped.",
+                                   "=> Irrigation control initialized using irrigation_example.csv",
+                                   "=> Program stopped."}));
+    EXPECT_TRUE(log.endsWith("\r\n"));
+    closeMessageBoxes();
+}
+
+TEST(IrrigationPage, FailedLoadShowsItsMessagesAndLeavesNoProgramme)
+{
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.form2->MenuLogger->trigger();
+    ui::IrrigationPage &p = *d.form2->irrigation;
+    QStringList messages;
+    QObject::connect(&p, &ui::IrrigationPage::messageShown, [&](const QString &m) { messages << m; });
+    p.chooseConfigFile = [] { return Example; };
+    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    expectState(p, Ready, "loaded");
+
+    const QString bad = dir.filePath(QStringLiteral("bad.csv"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("h\r\nh\r\nV31;0;M11\r\n;\r\ntime_configuration\r\nh\r\n1;5;V31;3\r\n");
+    f.close();
+    p.chooseConfigFile = [bad] { return bad; };
+    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    expectState(p, WithoutConfiguration, "failed");
+    EXPECT_EQ(messages, (QStringList{"Incorrect volume of object no. 1.", "ERROR - incorrect configuration file."}));
+    EXPECT_EQ(p.FLabel2->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(p.FLabel5->text(), QStringLiteral("0"));
+    EXPECT_EQ(cycleRow(p), (QStringList{"0", "0", "0", "0"}));
+    EXPECT_FALSE(p.config().loaded());
+    QTest::mouseClick(p.FSTART, Qt::LeftButton); // hidden, and nothing to start
+    EXPECT_FALSE(d.ctx->IrrigationRun.ProgramRunning.load());
+    closeMessageBoxes();
+}
+
+TEST(IrrigationPage, ManualIrrigationDosesOneValveAndSaysSoWhenNoRelayControllerAnswers)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.form2->MenuLogger->trigger();
+    ui::IrrigationPage &p = *d.form2->irrigation;
+    QStringList done;
+    QObject::connect(&p, &ui::IrrigationPage::manualDone, [&](const QString &e) { done << e; });
+    p.SpinEdit_device->setValue(3);
+    p.SpinEdit_canal->setValue(1);
+    p.FloatSpinEdit_dosage->setValue(50);
+    p.FloatSpinEdit_flow->setValue(60);
+    QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return done.size() == 1; }));
+    EXPECT_EQ(done[0], QString());
+    ASSERT_EQ(d.relayBackend->wire().size(), 1u);
+    EXPECT_EQ(d.relayBackend->wire()[0].bytes, QByteArray("T3103E8"));
+    p.FloatSpinEdit_flow->setValue(0);
+    EXPECT_EQ(d.ctx->IrrigationRun.flow.load(), 0.0); // the dosing thread reads it at every command
+    QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return done.size() == 2; }));
+    EXPECT_EQ(d.relayBackend->wire()[1].bytes, QByteArray("P311AF4"));
+
+    d.relayBackend->failCall(sim::Call::Open, ft::DeviceNotFound);
+    QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return done.size() == 3; }));
+    EXPECT_TRUE(done[2].contains("cannot be opened"));
+    EXPECT_EQ(openMessageBoxes(QStringLiteral("IrrigationMessage")).size(), 1);
+    closeMessageBoxes();
+}
+
+TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+    w.MenuLogger->trigger();
+    ui::IrrigationPage &p = *w.irrigation;
+    const int spy = w.PageControl3->indexOf(p.LoggerSpyGrid->parentWidget());
+    ASSERT_GE(spy, 0);
+    EXPECT_TRUE(w.PageControl3->isTabVisible(spy));
+    EXPECT_EQ(w.PageControl3->tabText(spy), QStringLiteral("Spy logger"));
+
+    d.ctx->LoggerResultTable.set(9, 14, QStringLiteral("101.5"));
+    QTest::mouseClick(p.Spy_refresh, Qt::LeftButton);
+    EXPECT_EQ(p.LoggerSpyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
+    EXPECT_EQ(p.LoggerSpyGrid->item(0, 0)->text(), QStringLiteral("NU"));
+
+    d.ctx->DoseTable.publish(std::vector<irrigation::DoseTable::Entry>{{2, 3, 12.5f}, {1, 15, 9.0f}});
+    d.ctx->DoseTable.done(d.ctx->DoseTable.take().generation);
+    QTest::mouseClick(p.spy_wdose, Qt::LeftButton);
+    EXPECT_EQ(p.LoggerSpyGrid->item(3, 1)->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(p.LoggerSpyGrid->item(0, 0)->text(), QStringLiteral("0"));
+    EXPECT_EQ(p.LoggerSpyGrid->item(14, 9)->text(), QStringLiteral("101.5")); // beyond the 8 channels: kept
+
+    EXPECT_FALSE(d.ctx->DoseTable.pending());
+    QTest::mouseClick(p.Button7, Qt::LeftButton);
+    EXPECT_TRUE(d.ctx->DoseTable.pending());
+}
