@@ -763,8 +763,9 @@ void TForm2::shutdown()
     if (ended_)
         return;
     ended_ = true;
-    // In order: the logger (the cell under way is abandoned before its file write), the
-    // reconnection, then the link thread, which closes the device last.
+    // In order: the logger (the cell under way is abandoned before its file write), the alarm
+    // timer and a mail under way (its trace still written), the reconnection, then the link
+    // thread, which closes the device last.
     if (loggerRun)
         loggerRun->abandon();
     if (emergency)
