@@ -279,3 +279,55 @@ TEST(Mailer, StopEndsAConnectionUnderWay)
     }
     ::close(s);
 }
+
+TEST(Mailer, ServerRecipientsAndMessage)
+{
+    struct ServerCase {
+        const char *text;
+        const char *host;
+        int port; // 0: refused
+    };
+    const ServerCase servers[] = {
+        {"smtp.example.org", "smtp.example.org", 465}, {" smtp.example.org:2465 ", "smtp.example.org", 2465},
+        {"10.0.0.5", "10.0.0.5", 465},                 {"[::1]:1465", "::1", 1465},
+        {"fe80::1", "fe80::1", 465},                   {"", nullptr, 0},
+        {"smtp.example.org:", nullptr, 0},             {"smtp.example.org:0", nullptr, 0},
+        {"smtp.example.org:65536", nullptr, 0},        {"smtp.example.org:46a", nullptr, 0},
+        {"user@smtp.example.org", nullptr, 0},         {"smtp.example.org/x?y", nullptr, 0},
+        {"smtp example", nullptr, 0},                  {"[::1", nullptr, 0},
+    };
+    for (const ServerCase &c : servers) {
+        const Mailer::Server s = Mailer::parseServer(QString::fromLatin1(c.text));
+        EXPECT_EQ(s.error.isEmpty(), c.port != 0) << '"' << c.text << "\": " << s.error.toStdString();
+        if (c.port != 0) {
+            EXPECT_EQ(s.host, c.host) << c.text;
+            EXPECT_EQ(s.port, c.port) << c.text;
+        }
+    }
+
+    EXPECT_EQ(Mailer::recipients(" a@x.org,b@x.org  c@x.org ,, "), (QStringList{"a@x.org", "b@x.org", "c@x.org"}));
+    QString error;
+    EXPECT_TRUE(Mailer::recipients(" , ", &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(Mailer::recipients("a@x.org <b@x.org>", &error).isEmpty());
+    EXPECT_TRUE(error.contains("<b@x.org>"));
+
+    // A user name cannot add header lines; a name outside ASCII travels as an encoded word.
+    MailOrder o;
+    o.from = "a@x.org";
+    o.to = "b@x.org";
+    o.subject = "guest\r\nBcc: spy@x.org PLIV emergency message";
+    o.body = " Leak water alarm\n";
+    const QByteArray m = Mailer::message(o, QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9), Qt::OffsetFromUTC, 3600));
+    EXPECT_TRUE(m.contains("\r\nSubject: guest Bcc: spy@x.org PLIV emergency message\r\n")) << m.toStdString();
+    EXPECT_FALSE(m.contains("\r\nBcc:"));
+    EXPECT_TRUE(m.contains("\r\nDate: Sun, 01 Mar 2026 07:05:09 +0100\r\n")) << m.toStdString();
+    EXPECT_TRUE(m.endsWith("\r\n\r\n Leak water alarm\r\n"));
+    o.subject = QString::fromUtf8("Skleník PLIV emergency message");
+    o.body = QString::fromUtf8(" Leak water alarm – skleník");
+    const QByteArray u = Mailer::message(o, QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9)));
+    EXPECT_TRUE(u.contains("\r\nSubject: =?UTF-8?B?" + QString::fromUtf8("Skleník PLIV emergency message").toUtf8().toBase64() +
+                           "?=\r\n"));
+    EXPECT_TRUE(u.contains("Content-Transfer-Encoding: 8bit\r\n"));
+    EXPECT_TRUE(u.endsWith(QString::fromUtf8(" Leak water alarm – skleník\r\n").toUtf8()));
+}
