@@ -11,6 +11,7 @@
 #include "test_printers.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -388,4 +389,20 @@ TEST(IrrigLogs, FirstLineOnlyWhenCreatedAndAFileThatCannotBeWrittenIsToldOnce)
     logs.control(QStringLiteral("e"));
     EXPECT_EQ(told.size(), 3);
     EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("d\r\n"));
+}
+
+TEST(IrrigController, ReadingsKeepTheMetersPointAndNumbersShowTheSystemsMarkWhateverTheLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11;M12\r\n", "1;5;V31;30,5\r\n"));
+    p.results.set(0, 1, QStringLiteral("20.25"));
+    p.results.set(1, 1, QStringLiteral("20.75"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    QLocale::setDefault(before);
+    EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("20,5"));
+    EXPECT_EQ(p.shown.back().rows[0].target, QStringLiteral("30,5"));
+    EXPECT_TRUE(p.controlLog().contains("   Object V31, water vol. to dose: 100\r\n"));
 }
