@@ -136,7 +136,7 @@ int64_t counterFor(int64_t argument)
     return ready <= 1 ? 11 : 11 + (ready - 1 + 9) / 10 * 10;
 }
 
-QString general(double v) { return generalNumber(v, QLatin1Char('.')); }
+QString general(double v) { return generalNumber(v); } // the system's decimal mark, as the files have it
 
 } // namespace
 
