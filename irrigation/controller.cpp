@@ -206,20 +206,20 @@ void IrrigController::show()
         hooks_.show(display_);
 }
 
-IrrigThread::IrrigThread(std::unique_ptr<IrrigController> controller, Clock &clock, IrrigLogs &logs)
+TIrrigThread::TIrrigThread(std::unique_ptr<IrrigController> controller, Clock &clock, IrrigLogs &logs)
     : controller_(std::move(controller)), clock_(clock), logs_(logs)
 {
 }
 
-IrrigThread::~IrrigThread() { stop(); }
+TIrrigThread::~TIrrigThread() { stop(); }
 
-void IrrigThread::start()
+void TIrrigThread::start()
 {
     if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { Execute(); });
 }
 
-void IrrigThread::stop()
+void TIrrigThread::stop()
 {
     stop_.store(true);
     wake_.notify();
@@ -227,7 +227,7 @@ void IrrigThread::stop()
         thread_.join();
 }
 
-void IrrigThread::run()
+void TIrrigThread::Execute()
 {
     try {
         if (!stop_.load() && controller_->begin()) {

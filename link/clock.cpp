@@ -41,6 +41,10 @@ void WakeSignal::waitRaised()
 
 bool Clock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
 {
+    if (deadlineMs == Forever) {
+        wake.waitRaised();
+        return true;
+    }
     for (;;) {
         if (wake.raised())
             return true;

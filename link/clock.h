@@ -51,7 +51,8 @@ public:
     static constexpr int64_t Forever = std::numeric_limits<int64_t>::max();
     // Sleeps until the deadline or until `wake` is raised, whichever comes first; true when
     // woken (the signal stays raised for the caller to take). This default looks at the signal
-    // every 10 ms of the clock; the clocks below wait on it directly.
+    // every 10 ms of the clock (with no deadline it waits for the signal in real time); the
+    // clocks below wait on it directly.
     virtual bool sleepUntil(int64_t deadlineMs, WakeSignal &wake);
 
     // "YYYY-MM-DD HH:NN:SS", the format of every time the program writes or shows.

@@ -316,7 +316,7 @@ void IrrigationPage::FSTARTClick()
                                       Qt::QueuedConnection);
         };
         shutdown(); // a controller that ended by itself is joined before the next
-        thread_ = std::make_unique<irrigation::IrrigThread>(
+        thread_ = std::make_unique<irrigation::TIrrigThread>(
             std::make_unique<irrigation::IrrigController>(config_, parts_.state, parts_.doses, parts_.results, parts_.logs,
                                                           parts_.clock, hooks),
             parts_.clock, parts_.logs);

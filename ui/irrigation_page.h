@@ -1,7 +1,7 @@
 // The "Irrigation control" tab of the "Logger" page (the programme file, START / PAUSE /
 // RESUME / STOP, "Modify", the cycle and object grids, manual irrigation) and the "Spy logger"
 // tab (the logger's latest results, the dose table, "force dose"). The programme's clock runs
-// in IrrigThread and the valves in RelayThread; this page only binds controls to them and
+// in TIrrigThread and the valves in RelayThread; this page only binds controls to them and
 // shows what they hand back.
 #pragma once
 
@@ -87,7 +87,7 @@ private:
     IrrigationParts parts_;
     QWidget *dialogParent_;
     irrigation::IrrigationConfig config_;
-    std::unique_ptr<irrigation::IrrigThread> thread_;
+    std::unique_ptr<irrigation::TIrrigThread> thread_;
 };
 
 } // namespace pliv::ui

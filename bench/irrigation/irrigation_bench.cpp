@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         hooks.completed = [&] { completed = true; };
         const auto wall0 = std::chrono::steady_clock::now();
         relay.startDosing();
-        IrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, clock, hooks), clock, logs);
+        TIrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, clock, hooks), clock, logs);
         thread.start();
         while (!thread.finished() && std::chrono::steady_clock::now() - wall0 < std::chrono::seconds(90))
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -181,7 +181,7 @@ int main(int argc, char **argv)
         if (!run.start(config).isEmpty())
             return failed("the logger's file could not be written");
         relay.startDosing();
-        IrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, *clock, hooks), *clock, logs);
+        TIrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, *clock, hooks), *clock, logs);
         thread.start();
         while (!thread.finished() && t.elapsed() < 600000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

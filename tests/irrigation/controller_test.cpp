@@ -11,6 +11,7 @@
 #include "test_printers.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ int64_t counterFor(int64_t argument)
     return ready <= 1 ? 11 : 11 + (ready - 1 + 9) / 10 * 10;
 }
 
-QString general(double v) { return generalNumber(v, QLatin1Char('.')); }
+QString general(double v) { return generalNumber(v); } // the system's decimal mark, as the files have it
 
 } // namespace
 
@@ -335,12 +336,12 @@ TEST(IrrigController, NotRunningDoesNothingAndAStartedProgrammeKeepsItsCycle)
     EXPECT_FALSE(p.controlLog().contains("Loaded cycle"));
 }
 
-TEST(IrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
+TEST(TIrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
 {
     Programme p;
     p.state.ProgramRunning = true;
     {
-        IrrigThread t(p.make(programme("V31;1000;M11\r\n", "1;5;V31;40\r\n")), p.clock, p.logs);
+        TIrrigThread t(p.make(programme("V31;1000;M11\r\n", "1;5;V31;40\r\n")), p.clock, p.logs);
         t.start();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!t.finished() && std::chrono::steady_clock::now() < until)
@@ -354,7 +355,7 @@ TEST(IrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
     RunState state;
     state.ProgramRunning = true;
     DoseTable doses;
-    IrrigThread t(std::make_unique<IrrigController>(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"), state, doses,
+    TIrrigThread t(std::make_unique<IrrigController>(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"), state, doses,
                                                     p.results, p.logs, real),
                   real, p.logs);
     t.start();
@@ -388,4 +389,20 @@ TEST(IrrigLogs, FirstLineOnlyWhenCreatedAndAFileThatCannotBeWrittenIsToldOnce)
     logs.control(QStringLiteral("e"));
     EXPECT_EQ(told.size(), 3);
     EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("d\r\n"));
+}
+
+TEST(IrrigController, ReadingsKeepTheMetersPointAndNumbersShowTheSystemsMarkWhateverTheLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11;M12\r\n", "1;5;V31;30,5\r\n"));
+    p.results.set(0, 1, QStringLiteral("20.25"));
+    p.results.set(1, 1, QStringLiteral("20.75"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    QLocale::setDefault(before);
+    EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("20,5"));
+    EXPECT_EQ(p.shown.back().rows[0].target, QStringLiteral("30,5"));
+    EXPECT_TRUE(p.controlLog().contains("   Object V31, water vol. to dose: 100\r\n"));
 }

@@ -228,3 +228,43 @@ TEST(RelayThread, DosesPendingTablesFromStartToStopAndManualIrrigationOtherwise)
     EXPECT_TRUE(lost.get_future().get().contains(QStringLiteral("cannot be opened")));
     thread.shutdown();
 }
+
+TEST(RelayThread, StopDuringAPassCutsTheWaitUnderWayAndTheRestOfTheTableIsStillCommanded)
+{
+    // The real clock: the first valve's wait (50 s by its dose) is under way when STOP comes.
+    SystemClock clock;
+    sim::SimBackend backend(clock);
+    backend.addDevice(std::make_shared<sim::SimRelay>(clock));
+    LineSettings line;
+    UsbLink link(backend, line);
+    RunState state;
+    HourlyDose hourly;
+    StuckAlarm stuck;
+    QTemporaryDir dir;
+    IrrigLogs logs(dir.path());
+    DoseTable doses;
+    RelayThread thread(DosingParts{link, line, clock, state, hourly, stuck}, doses, logs);
+    thread.startDosing();
+    doses.publish(std::vector<DoseTable::Entry>{{1, 0, 50.0f}, {2, 0, 50.0f}, {3, 0, 50.0f}});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (backend.wire().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // into the wait
+    const auto stopped = std::chrono::steady_clock::now();
+    thread.stopDosing();
+    while ((thread.dosing() || thread.passes() == 0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded: each wait left is one look after its 200 ms, far from the 150 s of the doses.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_EQ(thread.passes(), 1u);
+    QList<QByteArray> commands;
+    for (const auto &w : backend.wire())
+        commands << w.bytes;
+    EXPECT_EQ(commands, (QList<QByteArray>{"T0103E8", "T0203E8", "T0303E8"}));
+    QFile f(logs.path(IrrigLogs::DoseLog));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray log = f.readAll();
+    EXPECT_TRUE(log.endsWith(" V01-R_ERR V02-R_ERR V03-R_ERR\r\n")) << log.toStdString();
+    EXPECT_FALSE(doses.pending());
+    EXPECT_TRUE(stuck.raised());
+}

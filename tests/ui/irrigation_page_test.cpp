@@ -252,3 +252,36 @@ TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
     QTest::mouseClick(p.Button7, Qt::LeftButton);
     EXPECT_TRUE(d.ctx->DoseTable.pending());
 }
+
+TEST(IrrigationPage, StartedProgrammeCommandsTheValvesOfTheSimulatedRelayControllerAndFillsTheThreeFiles)
+{
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.ctx->IrrigationLogs.setFolder(dir.path());
+    d.form2->MenuLogger->trigger();
+    ui::IrrigationPage &p = *d.form2->irrigation;
+    p.chooseConfigFile = [] { return Example; };
+    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    // Readings as the logger leaves them: M11, M12 (module 1) and ME1 (the handheld).
+    d.ctx->LoggerResultTable.set(0, 1, QStringLiteral("10.0"));
+    d.ctx->LoggerResultTable.set(1, 1, QStringLiteral("12.0"));
+    d.ctx->LoggerResultTable.set(0, 14, QStringLiteral("15.0"));
+    p.FloatSpinEdit_flow->setValue(500);
+    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return d.ctx->relayThread->passes() >= 1; }));
+    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
+
+    // 30 % of 500 ml less the mean 11 %: 95 ml for V31; 25 % of 400 ml less 15 %: 40 ml for V32.
+    const auto wire = d.relayBackend->wire();
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[0].bytes, irrigation::ValveCommand(3, 1, 95, 500));
+    EXPECT_EQ(wire[1].bytes, irrigation::ValveCommand(3, 2, 40, 500));
+    const QByteArray control = contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog));
+    EXPECT_TRUE(control.contains("   Object V31, water vol. to dose: 95\r\n   Object V32, water vol. to dose: 40\r\n"));
+    EXPECT_TRUE(contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::DoseCsv)).contains(";95;40;\r\n"));
+    EXPECT_TRUE(contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::DoseLog)).contains(" FT31-"));
+    closeMessageBoxes();
+}
