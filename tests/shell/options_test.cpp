@@ -28,4 +28,10 @@ TEST(Options, CommandLine)
     EXPECT_EQ(parseOptions({"pliv", "--logger=b.csv"}).loggerConfig, "b.csv");
     EXPECT_FALSE(parseOptions({"pliv", "--logger"}).error.isEmpty());
     EXPECT_TRUE(usageText().contains("--logger FILE"));
+
+    EXPECT_EQ(parseOptions({"pliv", "--simulate", "--balance", "/dev/pts/7"}).balance, "/dev/pts/7");
+    EXPECT_EQ(parseOptions({"pliv", "--balance=/dev/ttyUSB3"}).balance, "/dev/ttyUSB3");
+    EXPECT_FALSE(parseOptions({"pliv", "--balance"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--balance="}).error.isEmpty());
+    EXPECT_TRUE(usageText().contains("--balance PATH"));
 }
