@@ -89,6 +89,19 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
     EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
     EXPECT_EQ(w.PageControl2->currentWidget(), w.TabSheet6);
     EXPECT_EQ(d.sp().result1Wire->item(0, 4)->text(), "Offest");
+    d.settle();
+
+    // The page's own tab row chooses the module its commands go to.
+    for (int i = 0; i < w.TabControl5->count(); ++i)
+        if (w.TabControl5->tabText(i) == "T00001F1")
+            w.TabControl5->setCurrentIndex(i);
+    d.settle();
+    EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
+    EXPECT_EQ(d.ctx->session.DeviceAddress, 0xF1);
+    const int mark = d.commands().size();
+    d.press(d.sp().Button4);
+    EXPECT_EQ(d.serviceCommands(mark).value(0), "DR");
+    EXPECT_EQ(d.sp().result1Wire->item(1, 0)->text().left(2), "55");
 }
 
 TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
