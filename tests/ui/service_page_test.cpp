@@ -369,3 +369,60 @@ TEST(ServicePage, WeighingLoggerControls)
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     EXPECT_EQ(d.messages(), "");
 }
+
+TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
+{
+    // The program as "--simulate" builds it, in virtual time.
+    Desk d;
+    d.ctx = AppContext::simulated(d.clock);
+    d.form1 = std::make_unique<TForm1>(*d.ctx);
+    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.start();
+    TForm2 &w = *d.form2;
+    ServicePages &p = *w.service;
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.txt");
+    p.chooseSaveFile = [&](const QString &, const QString &) { return report; };
+    auto press = [&](QAbstractButton *b) {
+        QSignalSpy done(&p, &ServicePages::jobFinished);
+        b->click();
+        ASSERT_TRUE(waitFor([&] { return done.size() > 0; }));
+        d.settle();
+    };
+
+    w.MenuService->trigger();
+    d.settle();
+    for (int i = 0; i < w.TabControl5->count(); ++i)
+        if (w.TabControl5->tabText(i) == "T00001F1")
+            w.TabControl5->setCurrentIndex(i);
+    d.settle();
+    ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
+
+    press(p.Button4);
+    press(p.Button1); // the chamber at air; the assistant pumps it down afterwards
+    press(p.Button2);
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_NEAR(p.result1Wire->item(k, 1)->text().toDouble() - p.result1Wire->item(k, 2)->text().toDouble(),
+                    500 * 12393 * 10 / 625.0, 5000)
+            << k;
+    p.Button3->click();
+    d.settle();
+    EXPECT_EQ(openMessageBoxes().size(), 0);
+    const double shown = p.Label10->text().toDouble();
+    EXPECT_NEAR(shown, -500.0, 0.5);
+    EXPECT_EQ(fileLines(report).size(), 11);
+    for (int r = 2; r <= 8; ++r)
+        EXPECT_EQ(p.result1Wire->item(r, 3)->text().size(), 6) << r;
+    press(p.Button5);
+    EXPECT_EQ(openMessageBoxes().size(), 0);
+
+    // The weighing logger on the simulated balance.
+    EXPECT_EQ(p.BalancePort->text(), "simulated balance");
+    p.weighing().setFilePath(dir.filePath("weighing.txt"));
+    press(p.Button6);
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    d.settle();
+    const QStringList lines = fileLines(dir.filePath("weighing.txt"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression(R"(  2\d\d\.\d{4}$)").match(lines[0]).hasMatch()) << lines[0].toStdString();
+}
