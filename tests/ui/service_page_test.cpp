@@ -217,6 +217,28 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     EXPECT_EQ(d.form2->Label1->text(), "0");
     EXPECT_EQ(d.cell(3, 1), "8000000");
     EXPECT_EQ(d.messages(), "");
+
+    // The logger's module, answering one byte short, then with a reading that is not hex.
+    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet1);
+    d.settle();
+    ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
+    d.setCell(1, 3, "");
+    d.meter->replaceReply("DR", QByteArray(100, ' ') + QByteArray("123ABC").repeated(8).left(47));
+    d.press(p.Button4);
+    EXPECT_EQ(d.form2->Label1->text(), "147");
+    EXPECT_EQ(d.cell(3, 0), "keep");
+    EXPECT_EQ(d.cell(1, 3), "12393");
+    d.meter->replaceReply("1D", QByteArray("7A1200").repeated(8).left(47));
+    d.press(p.Button1);
+    EXPECT_EQ(d.form2->Label1->text(), "47");
+    EXPECT_EQ(d.cell(3, 1), "8000000");
+    EXPECT_EQ(d.messages(), "");
+    d.meter->replaceReply("1D", "7A1200" "7A1201" "7A12X2" "7A1203" "7A1204" "7A1205" "7A1206" "7A1207");
+    d.press(p.Button2);
+    EXPECT_EQ(d.cell(1, 2), QString::number(0x7A1200));
+    EXPECT_EQ(d.cell(2, 2), QString::number(0x7A1201));
+    EXPECT_EQ(d.cell(3, 2), "");
+    EXPECT_TRUE(d.messages().contains("Sensor 3"));
 }
 
 TEST(ServicePage, CalculationRefusesBadInputAndUnwritableFiles)
