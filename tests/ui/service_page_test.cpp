@@ -390,6 +390,24 @@ TEST(ServicePage, WeighingLoggerControls)
     EXPECT_FALSE(p.weighing().running());
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     EXPECT_EQ(d.messages(), "");
+
+    // A port that cannot be opened: a message (one, however many cycles fail alike), no
+    // line, and the timer goes on.
+    static SystemClock real;
+    p.setFixedBalance(std::make_shared<service::SerialBalance>(d.dir.filePath("no-such-port"), real));
+    p.weighingSet->setChecked(true);
+    const int before = fileLines(path).size();
+    QSignalSpy cycles(&p.weighing(), &service::WeighingLogger::cycleFinished);
+    p.startPCLogger->click();
+    ASSERT_TRUE(waitFor([&] { return cycles.size() >= 3; }));
+    EXPECT_TRUE(p.weighing().running());
+    EXPECT_EQ(p.startPCLogger->text(), "Stop PC Logger");
+    p.startPCLogger->click();
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    d.settle();
+    EXPECT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_TRUE(d.messages().contains("no-such-port"));
+    EXPECT_EQ(fileLines(path).size(), before);
 }
 
 TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
