@@ -82,6 +82,8 @@ void ServicePages::queueBytes(uint32_t n)
 
 void ServicePages::showMessage(const QString &text)
 {
+    if (lastBox_ && lastBox_->isVisible() && lastBox_->text() == text)
+        return;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
                                 dialogParent_);
     box->setObjectName(QStringLiteral("MessageBox"));
@@ -89,6 +91,7 @@ void ServicePages::showMessage(const QString &text)
     // Not modal: a message never keeps the main window from closing.
     box->setWindowModality(Qt::NonModal);
     box->show();
+    lastBox_ = box;
 }
 
 QString ServicePages::chooseSaveFileDefault(const QString &title, const QString &proposed)

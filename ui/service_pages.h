@@ -11,10 +11,12 @@
 #include "service/weighing.h"
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
 class QCheckBox;
+class QMessageBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -93,6 +95,9 @@ private:
     QWidget *dialogParent_;
     std::shared_ptr<service::Balance> fixedBalance_;
     service::WeighingLogger *logger_;
+    // The message shown last: the same text again (a timer's cycles failing alike) while it
+    // is still open opens no second box.
+    QPointer<QMessageBox> lastBox_;
 };
 
 } // namespace pliv::ui

@@ -449,6 +449,7 @@ void SimMeter::clearFaults()
 {
     std::lock_guard lk(mutex_);
     verdictFaults_.clear();
+    replyFaults_.clear();
     graphLengthTimes_ = graphHexTimes_ = 0;
     for (Module &m : modules_)
         m.searchFault = SearchFault::None;
@@ -608,6 +609,12 @@ std::vector<Reply> SimMeter::receive(const QByteArray &bytes, int64_t)
                 out = all;
         } else if (Module *m = module(address)) {
             out = answer(*m, cmd);
+            auto it = replyFaults_.find(cmd);
+            if (it != replyFaults_.end() && it->second.times != 0) {
+                out = it->second.reply;
+                if (it->second.times > 0 && --it->second.times == 0)
+                    replyFaults_.erase(it);
+            }
         }
     } else {
         out = answerUnaddressed(bytes);
@@ -932,6 +939,12 @@ bool SimMeter::setChamberPumping(uint8_t address, double vacuumMbar)
     m->chamber = 0.0;
     m->pumpTo = vacuumMbar;
     return true;
+}
+
+void SimMeter::replaceReply(const QByteArray &command, const QByteArray &reply, int times)
+{
+    std::lock_guard lk(mutex_);
+    replyFaults_[command] = Fault{reply, times};
 }
 
 void addDemoDevices(SimBackend &backend)

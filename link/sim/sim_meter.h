@@ -130,6 +130,9 @@ public:
     // The next reflectogram replies carry a 'G' at character `index` (a non-hex digit in
     // the multiplexed meter's hex form).
     void failReflectogramHex(int index = 0, int times = 1);
+    // The next replies to exactly this command text (any module) are `reply` instead of the
+    // meter's own: a reply of the wrong length or with damaged characters.
+    void replaceReply(const QByteArray &command, const QByteArray &reply, int times = 1);
     void clearFaults();
 
 private:
@@ -213,6 +216,7 @@ private:
     double driftAmplitude_ = 0;
     int64_t driftPeriodMs_ = 1;
     std::map<QByteArray, Fault> verdictFaults_;
+    std::map<QByteArray, Fault> replyFaults_;
     int graphLength_ = -1, graphLengthTimes_ = 0;
     int graphHexAt_ = -1, graphHexTimes_ = 0;
 };

@@ -378,6 +378,26 @@ TEST(SimMeter, PressureSetAndLoggerConfigurationFitTheirWaits)
     EXPECT_NEAR(d.left(6).toInt(nullptr, 16), 8307603, 100); // the reference sensor under vacuum
 }
 
+TEST(SimMeter, PressureChamberHoldsTheWholeSetAndTheAssistantPumpsBetweenReadOuts)
+{
+    Rig rig;
+    auto readOut = [&] {
+        rig.start(Multiplexed, "1A", 6000);
+        const QByteArray d = rig.ask(Multiplexed, "1D", 100);
+        EXPECT_EQ(d.size(), 48);
+        return d.left(6).toInt(nullptr, 16); // the reference sensor
+    };
+    constexpr int air = 8208459 + 16 * 12393, vacuum = 8307603;
+    ASSERT_TRUE(rig.meter->setPressureChamber(Multiplexed, -500.0));
+    EXPECT_NEAR(readOut(), vacuum, 100);
+    EXPECT_NEAR(readOut(), vacuum, 100); // a fixed chamber stays where it is
+    ASSERT_TRUE(rig.meter->setChamberPumping(Multiplexed, -500.0));
+    EXPECT_NEAR(readOut(), air, 100);
+    EXPECT_NEAR(readOut(), vacuum, 100);
+    EXPECT_NEAR(readOut(), air, 100);
+    EXPECT_FALSE(rig.meter->setPressureChamber(Handheld, 0.0)); // no bus there
+}
+
 TEST(SimMeter, ChannelConfigurationRoundTripsPerModule)
 {
     Rig rig;

@@ -144,6 +144,19 @@ TEST(Weighing, PortThatDoesNotExist)
     EXPECT_FALSE(QFile::exists(rig.path));
 }
 
+TEST(Weighing, MeterAwayGivesEmptyReadingsAndTheWeightStillCounts)
+{
+    Rig rig;
+    rig.worker.submit("close", [&] { rig.link.CloseDevice(); });
+    rig.worker.waitIdle();
+    SimBalance balance(rig.clock);
+    const CycleOutcome r = rig.cycle(&balance);
+    ASSERT_TRUE(r.written);
+    // Every item empty, the separators kept, the weight after them.
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (  ){8}   2\d\d\.\d{4}$)").match(r.line).hasMatch())
+        << r.line.toStdString();
+}
+
 TEST(Weighing, OnePressWritesOneLine)
 {
     Rig rig;

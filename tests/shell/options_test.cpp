@@ -34,4 +34,9 @@ TEST(Options, CommandLine)
     EXPECT_FALSE(parseOptions({"pliv", "--smtp-ca"}).error.isEmpty());
     EXPECT_FALSE(parseOptions({"pliv", "--smtp-ca="}).error.isEmpty());
     EXPECT_TRUE(usageText().contains("--smtp-ca FILE"));
+    EXPECT_EQ(parseOptions({"pliv", "--simulate", "--balance", "/dev/pts/7"}).balance, "/dev/pts/7");
+    EXPECT_EQ(parseOptions({"pliv", "--balance=/dev/ttyUSB3"}).balance, "/dev/ttyUSB3");
+    EXPECT_FALSE(parseOptions({"pliv", "--balance"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--balance="}).error.isEmpty());
+    EXPECT_TRUE(usageText().contains("--balance PATH"));
 }

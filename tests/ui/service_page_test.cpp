@@ -89,6 +89,19 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
     EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
     EXPECT_EQ(w.PageControl2->currentWidget(), w.TabSheet6);
     EXPECT_EQ(d.sp().result1Wire->item(0, 4)->text(), "Offest");
+    d.settle();
+
+    // The page's own tab row chooses the module its commands go to.
+    for (int i = 0; i < w.TabControl5->count(); ++i)
+        if (w.TabControl5->tabText(i) == "T00001F1")
+            w.TabControl5->setCurrentIndex(i);
+    d.settle();
+    EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
+    EXPECT_EQ(d.ctx->session.DeviceAddress, 0xF1);
+    const int mark = d.commands().size();
+    d.press(d.sp().Button4);
+    EXPECT_EQ(d.serviceCommands(mark).value(0), "DR");
+    EXPECT_EQ(d.sp().result1Wire->item(1, 0)->text().left(2), "55");
 }
 
 TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
@@ -204,6 +217,28 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     EXPECT_EQ(d.form2->Label1->text(), "0");
     EXPECT_EQ(d.cell(3, 1), "8000000");
     EXPECT_EQ(d.messages(), "");
+
+    // The logger's module, answering one byte short, then with a reading that is not hex.
+    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet1);
+    d.settle();
+    ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
+    d.setCell(1, 3, "");
+    d.meter->replaceReply("DR", QByteArray(100, ' ') + QByteArray("123ABC").repeated(8).left(47));
+    d.press(p.Button4);
+    EXPECT_EQ(d.form2->Label1->text(), "147");
+    EXPECT_EQ(d.cell(3, 0), "keep");
+    EXPECT_EQ(d.cell(1, 3), "12393");
+    d.meter->replaceReply("1D", QByteArray("7A1200").repeated(8).left(47));
+    d.press(p.Button1);
+    EXPECT_EQ(d.form2->Label1->text(), "47");
+    EXPECT_EQ(d.cell(3, 1), "8000000");
+    EXPECT_EQ(d.messages(), "");
+    d.meter->replaceReply("1D", "7A1200" "7A1201" "7A12X2" "7A1203" "7A1204" "7A1205" "7A1206" "7A1207");
+    d.press(p.Button2);
+    EXPECT_EQ(d.cell(1, 2), QString::number(0x7A1200));
+    EXPECT_EQ(d.cell(2, 2), QString::number(0x7A1201));
+    EXPECT_EQ(d.cell(3, 2), "");
+    EXPECT_TRUE(d.messages().contains("Sensor 3"));
 }
 
 TEST(ServicePage, CalculationRefusesBadInputAndUnwritableFiles)
@@ -355,4 +390,79 @@ TEST(ServicePage, WeighingLoggerControls)
     EXPECT_FALSE(p.weighing().running());
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     EXPECT_EQ(d.messages(), "");
+
+    // A port that cannot be opened: a message (one, however many cycles fail alike), no
+    // line, and the timer goes on.
+    static SystemClock real;
+    p.setFixedBalance(std::make_shared<service::SerialBalance>(d.dir.filePath("no-such-port"), real));
+    p.weighingSet->setChecked(true);
+    const int before = fileLines(path).size();
+    QSignalSpy cycles(&p.weighing(), &service::WeighingLogger::cycleFinished);
+    p.startPCLogger->click();
+    ASSERT_TRUE(waitFor([&] { return cycles.size() >= 3; }));
+    EXPECT_TRUE(p.weighing().running());
+    EXPECT_EQ(p.startPCLogger->text(), "Stop PC Logger");
+    p.startPCLogger->click();
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    d.settle();
+    EXPECT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_TRUE(d.messages().contains("no-such-port"));
+    EXPECT_EQ(fileLines(path).size(), before);
+}
+
+TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
+{
+    // The program as "--simulate" builds it, in virtual time.
+    Desk d;
+    d.ctx = AppContext::simulated(d.clock);
+    d.form1 = std::make_unique<TForm1>(*d.ctx);
+    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.start();
+    TForm2 &w = *d.form2;
+    ServicePages &p = *w.service;
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.txt");
+    p.chooseSaveFile = [&](const QString &, const QString &) { return report; };
+    auto press = [&](QAbstractButton *b) {
+        QSignalSpy done(&p, &ServicePages::jobFinished);
+        b->click();
+        ASSERT_TRUE(waitFor([&] { return done.size() > 0; }));
+        d.settle();
+    };
+
+    w.MenuService->trigger();
+    d.settle();
+    for (int i = 0; i < w.TabControl5->count(); ++i)
+        if (w.TabControl5->tabText(i) == "T00001F1")
+            w.TabControl5->setCurrentIndex(i);
+    d.settle();
+    ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
+
+    press(p.Button4);
+    press(p.Button1); // the chamber at air; the assistant pumps it down afterwards
+    press(p.Button2);
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_NEAR(p.result1Wire->item(k, 1)->text().toDouble() - p.result1Wire->item(k, 2)->text().toDouble(),
+                    500 * 12393 * 10 / 625.0, 5000)
+            << k;
+    p.Button3->click();
+    d.settle();
+    EXPECT_EQ(openMessageBoxes().size(), 0);
+    const double shown = p.Label10->text().toDouble();
+    EXPECT_NEAR(shown, -500.0, 0.5);
+    EXPECT_EQ(fileLines(report).size(), 11);
+    for (int r = 2; r <= 8; ++r)
+        EXPECT_EQ(p.result1Wire->item(r, 3)->text().size(), 6) << r;
+    press(p.Button5);
+    EXPECT_EQ(openMessageBoxes().size(), 0);
+
+    // The weighing logger on the simulated balance.
+    EXPECT_EQ(p.BalancePort->text(), "simulated balance");
+    p.weighing().setFilePath(dir.filePath("weighing.txt"));
+    press(p.Button6);
+    ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
+    d.settle();
+    const QStringList lines = fileLines(dir.filePath("weighing.txt"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression(R"(  2\d\d\.\d{4}$)").match(lines[0]).hasMatch()) << lines[0].toStdString();
 }
