@@ -16,18 +16,6 @@
 
 namespace pliv::alarms {
 
-// A flag raised by one side and taken by the monitor. take() reads and clears in one step,
-// so a raise between two looks is never lost.
-class AlarmFlag {
-public:
-    void raise() { flag_.store(true); }
-    bool take() { return flag_.exchange(false); }
-    bool raised() const { return flag_.load(); }
-
-private:
-    std::atomic<bool> flag_{false};
-};
-
 // Too much water within 24 hours; raised by the monitor itself.
 class LeakAlarm : public AlarmFlag {};
 // The operator's "Send test email".

@@ -3,6 +3,8 @@
 // reference.
 #pragma once
 
+#include "link/alarm_flag.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -38,16 +40,7 @@ private:
 };
 
 // The "stuck water" alarm flag: raised by the dosing thread when a valve gives no final report
-// or reports an error, taken by the alarm monitor. take() reads and clears in one step, so a
-// raise between two looks is never lost.
-class StuckAlarm {
-public:
-    void raise() { flag_.store(true); }
-    bool take() { return flag_.exchange(false); }
-    bool raised() const { return flag_.load(); }
-
-private:
-    std::atomic<bool> flag_{false};
-};
+// or reports an error, taken by the alarm monitor.
+class StuckAlarm : public AlarmFlag {};
 
 } // namespace pliv::irrigation

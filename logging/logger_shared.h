@@ -3,6 +3,7 @@
 // creates one of each and hands it by reference.
 #pragma once
 
+#include "link/alarm_flag.h"
 #include "logging/logger_code.h"
 
 #include <QString>
@@ -41,15 +42,7 @@ private:
 };
 
 // The "TDR error" alarm flag: raised by the logger on every error result, taken by the alarm
-// monitor. take() reads and clears in one step, so a raise between two looks is never lost.
-class TdrErrorAlarm {
-public:
-    void raise() { flag_.store(true); }
-    bool take() { return flag_.exchange(false); }
-    bool raised() const { return flag_.load(); }
-
-private:
-    std::atomic<bool> flag_{false};
-};
+// monitor.
+class TdrErrorAlarm : public AlarmFlag {};
 
 } // namespace pliv::logging

@@ -12,7 +12,6 @@ own choices and the replies. Run it again after changing what a target reads:
 """
 
 import pathlib
-import shutil
 
 HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE / "corpus"
@@ -238,9 +237,10 @@ TARGETS = {
 
 def main():
     for target, seeds in TARGETS.items():
+        # Seeds of the same name are rewritten; other files (regression seeds of faults found
+        # by fuzzing) are kept.
         folder = CORPUS / target
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir(parents=True)
+        folder.mkdir(parents=True, exist_ok=True)
         for name, seed in seeds():
             data = seed.bytes() if isinstance(seed, Seed) else seed
             (folder / name).write_bytes(data)
