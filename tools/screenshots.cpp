@@ -7,18 +7,26 @@
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/selection_window.h"
+#include "ui/emergency_page.h"
+#include "ui/irrigation_page.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
+#include "ui/service_pages.h"
 #include "ui/trend_chart.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <algorithm>
@@ -80,8 +88,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }
-    // The logger's example writes its files in the working folder: keep them out of the way.
-    QDir::setCurrent(QDir::tempPath());
+    // The logger's and the irrigation programme's files are written in the working folder: keep
+    // them out of the way, in a folder of this run.
+    QTemporaryDir work;
+    if (!work.isValid() || !QDir::setCurrent(work.path())) {
+        std::fprintf(stderr, "cannot make a working folder\n");
+        return 1;
+    }
 
     auto clock = std::make_shared<FastClock>();
     std::unique_ptr<AppContext> ctx = AppContext::simulated(clock);
@@ -142,8 +155,52 @@ int main(int argc, char **argv)
     shot(QStringLiteral("logger-control"));
     w.PageControl3->setCurrentIndex(3);
     shot(QStringLiteral("logger-trends"));
+
+    // Irrigation: the example programme on the logger's readings, doses on the simulated relay
+    // controller.
+    ui::IrrigationPage &irr = *w.irrigation;
+    irr.chooseConfigFile = [] { return QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv"); };
+    irr.FButton1->click();
+    irr.FSTART->click();
+    check(waitFor([&] { return QFile::exists(QStringLiteral("log_dose.txt")); }, 60000), "a dosing pass");
+    w.PageControl3->setCurrentIndex(1);
+    shot(QStringLiteral("irrigation-control"));
+
+    // The alarms: a diurnal limit below what was dosed raises the leak alarm (its mail is off).
+    ui::EmergencyPage &em = *w.emergency;
+    em.FloatSpinEdit_Dose->setValue(0.01);
+    check(waitFor([&] { return em.cell(2, 1) == QStringLiteral("1"); }, 10000), "the leak alarm");
+    w.PageControl3->setCurrentIndex(w.PageControl3->count() - 1);
+    shot(QStringLiteral("emergency"));
+    irr.FSTOP->click();
     l.Logger_on_off->click();
     check(waitFor([&] { return l.Logger_on_off->text() == QStringLiteral("Start Logger"); }), "stopping the logger");
+
+    // The service tools: the simulated logger's pressure set calibrated.
+    ui::ServicePages &sv = *w.service;
+    sv.chooseSaveFile = [&](const QString &, const QString &) { return work.filePath(QStringLiteral("report.txt")); };
+    int jobs = 0;
+    QObject::connect(&sv, &ui::ServicePages::jobFinished, [&] { ++jobs; });
+    auto press = [&](QPushButton *b, const char *what) {
+        const int before = jobs;
+        check(waitFor([&] { return b->isEnabled(); }), what);
+        b->click();
+        check(waitFor([&] { return jobs > before; }, 60000), what);
+    };
+    w.MenuService->trigger();
+    // Opening the page chooses its first module; the logger's is chosen once that is done.
+    check(waitFor([&] { return !ctx->worker.busy(); }), "opening the service page");
+    pause(300);
+    for (int i = 0; i < w.TabControl5->count(); ++i)
+        if (w.TabControl5->tabText(i) == QStringLiteral("T00001F1"))
+            w.TabControl5->setCurrentIndex(i);
+    check(waitFor([&] { return ctx->session.DeviceAddress == 0xF1 && !ctx->worker.busy(); }), "choosing the logger module");
+    pause(300);
+    press(sv.Button4, "reading the logger's serials");
+    press(sv.Button1, "the air pressure readings");
+    press(sv.Button2, "the vacuum pressure readings");
+    sv.Button3->click();
+    shot(QStringLiteral("service-pressure"));
 
     w.PageControl1->setCurrentWidget(w.TabSheet21);
     shot(QStringLiteral("info"));

@@ -97,6 +97,11 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     }
     AlarmStringGrid->resizeColumnsToContents();
     AlarmStringGrid->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for its three columns: the "Active" boxes are never scrolled out of sight.
+    int tableWidth = 2 * AlarmStringGrid->frameWidth();
+    for (int c = 0; c < AlarmStringGrid->columnCount(); ++c)
+        tableWidth += AlarmStringGrid->columnWidth(c);
+    AlarmStringGrid->setMinimumWidth(tableWidth);
     connect(AlarmStringGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         if (item->column() == 1)
             monitor_.setEmailActivity(item->row() + 1, item->checkState() == Qt::Checked);
