@@ -2,6 +2,7 @@
 
 #include "irrigation/controller.h"
 #include "irrigation/programme.h"
+#include "link/device_discovery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,16 +60,7 @@ bool openRelay(UsbLink &link, LineSettings &line)
 {
     if (link.Open_USB_Device_By_Device_Description(RelayDescription) != ft::Ok)
         return false;
-    link.ResetDevice();
-    link.SetTimeouts(500, 500);
-    line.BaudRate = 57600;
-    link.SetBaudRate();
-    line.WordLength = 8;
-    line.StopBits = 0;
-    line.Parity = 0;
-    link.SetDataCharacteristics();
-    line.FlowControl = 0;
-    link.SetFlowControl();
+    configureLine(link, line); // the meter's line settings: 57600 8N1, no flow control
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "ui/irrigation_page.h"
 
+#include "ui/file_dialogs.h"
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -54,15 +54,13 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
 {
     setObjectName(QStringLiteral("IrrigationPage"));
     chooseConfigFile = [this] {
-        QFileDialog dlg(dialogParent_, QStringLiteral("Open"), QStringLiteral(".."),
-                        QStringLiteral("CSV file (*.csv);; All files ( *.*)"));
-        dlg.setObjectName(QStringLiteral("OpenDialog1"));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setAcceptMode(QFileDialog::AcceptOpen);
-        dlg.setFileMode(QFileDialog::ExistingFile);
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().front();
+        FileDialogSpec spec;
+        spec.save = false;
+        spec.title = QStringLiteral("Open");
+        spec.directory = QStringLiteral("..");
+        spec.filter = QStringLiteral("CSV file (*.csv);; All files ( *.*)");
+        spec.objectName = QStringLiteral("OpenDialog1");
+        return askForFile(dialogParent_, spec);
     };
 
     auto *lay = new QVBoxLayout(tab);
@@ -292,16 +290,12 @@ void IrrigationPage::FSTARTClick()
 {
     if (!config_.loaded())
         return;
-    const bool resume = FSTART->text() == QLatin1String("RESUME");
-    if (!parts_.state.ProgramRunning.load() && !resume) {
+    // The shared paused flag decides; the caption "RESUME" only shows it.
+    const bool resume = parts_.state.ProgramRunning.load() && parts_.state.paused.load();
+    if (!parts_.state.ProgramRunning.load()) {
         parts_.state.ProgramRunning.store(true);
         parts_.state.paused.store(false);
-        FSTART->setEnabled(false);
-        FPAUSE->setEnabled(true);
-        FButton2->setVisible(false);
-        Manual_Irr->setEnabled(false);
-        FSpinEdit1->setReadOnly(true);
-        FSTOP->setEnabled(true);
+        showRunning();
         FButton1->setEnabled(false);
         irrigation::IrrigController::Hooks hooks;
         // The controller's thread hands everything on to the window's.
@@ -326,13 +320,18 @@ void IrrigationPage::FSTARTClick()
         log(QStringLiteral("Program resumed."));
         FSTART->setText(QStringLiteral("START"));
         parts_.state.paused.store(false);
-        FSTART->setEnabled(false);
-        FPAUSE->setEnabled(true);
-        FButton2->setVisible(false);
-        Manual_Irr->setEnabled(false);
-        FSpinEdit1->setReadOnly(true);
-        FSTOP->setEnabled(true);
+        showRunning();
     }
+}
+
+void IrrigationPage::showRunning()
+{
+    FSTART->setEnabled(false);
+    FPAUSE->setEnabled(true);
+    FButton2->setVisible(false);
+    Manual_Irr->setEnabled(false);
+    FSpinEdit1->setReadOnly(true);
+    FSTOP->setEnabled(true);
 }
 
 void IrrigationPage::FPAUSEClick()

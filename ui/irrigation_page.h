@@ -80,6 +80,8 @@ signals:
 
 private:
     void message(const QString &text);
+    // The controls of a running programme, as START and RESUME leave them.
+    void showRunning();
     void show(const irrigation::IrrigController::Display &d);
     void setCycleRow(const QStringList &cells);
     void log(const QString &event);

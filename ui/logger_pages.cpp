@@ -1,9 +1,9 @@
 #include "ui/logger_pages.h"
 
+#include "ui/file_dialogs.h"
 #include "ui/trend_chart.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -49,14 +49,12 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
 {
     setObjectName(QStringLiteral("LoggerPages"));
     chooseConfigFile = [this] {
-        QFileDialog dlg(dialogParent_, QStringLiteral("Open"), QDir::currentPath(),
-                        QStringLiteral("CSV file (*.csv);; All files ( *.*)"));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setAcceptMode(QFileDialog::AcceptOpen);
-        dlg.setFileMode(QFileDialog::ExistingFile);
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().front();
+        FileDialogSpec spec;
+        spec.save = false;
+        spec.title = QStringLiteral("Open");
+        spec.directory = QDir::currentPath();
+        spec.filter = QStringLiteral("CSV file (*.csv);; All files ( *.*)");
+        return askForFile(dialogParent_, spec);
     };
 
     auto *lay = new QVBoxLayout(controlTab);

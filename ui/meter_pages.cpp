@@ -1,5 +1,6 @@
 #include "ui/meter_pages.h"
 
+#include "ui/file_dialogs.h"
 #include "channels/channel_config.h"
 #include "measurement/results_file.h"
 #include "measurement/waveform_file.h"
@@ -7,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -402,16 +402,15 @@ void MeterPages::showMessage(const QString &text)
 
 QString MeterPages::chooseFileDefault(const FileChoice &c)
 {
-    QFileDialog dlg(dialogParent_, c.title, QString(), c.filter);
-    dlg.setAcceptMode(c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(c.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dlg.setDefaultSuffix(c.defaultSuffix);
-    // Qt's own dialog on every desktop. It asks nothing about an existing file: "Save results"
-    // adds to it and "Save waveform" replaces it, both by design.
-    dlg.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return {};
-    return dlg.selectedFiles().front();
+    FileDialogSpec spec;
+    spec.save = c.save;
+    spec.title = c.title;
+    spec.filter = c.filter;
+    spec.defaultSuffix = c.defaultSuffix;
+    // It asks nothing about an existing file: "Save results" adds to it and "Save waveform"
+    // replaces it, both by design.
+    spec.askBeforeReplace = false;
+    return askForFile(dialogParent_, spec);
 }
 
 void MeterPages::setWaveformStore(const QStringList &lines)

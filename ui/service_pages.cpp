@@ -1,11 +1,11 @@
 #include "ui/service_pages.h"
 
+#include "ui/file_dialogs.h"
 #include "service/conductivity.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -96,16 +96,12 @@ void ServicePages::showMessage(const QString &text)
 
 QString ServicePages::chooseSaveFileDefault(const QString &title, const QString &proposed)
 {
-    QFileDialog dlg(dialogParent_, title, proposed);
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    // Qt's own dialog everywhere; a calibration file replaces the one chosen, by design.
-    dlg.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-    if (!proposed.isEmpty())
-        dlg.selectFile(proposed);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return {};
-    return dlg.selectedFiles().front();
+    FileDialogSpec spec;
+    spec.title = title;
+    spec.directory = proposed;
+    spec.proposed = proposed;
+    spec.askBeforeReplace = false; // a calibration file replaces the one chosen, by design
+    return askForFile(dialogParent_, spec);
 }
 
 bool ServicePages::writeFile(const QString &path, const QByteArray &bytes)

@@ -1,7 +1,7 @@
 #include "ui/trend_chart.h"
 
+#include "ui/file_dialogs.h"
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -744,15 +744,12 @@ void TrendListBox::rebuild()
 QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
                        const QString &objectName)
 {
-    QFileDialog dlg(parent, title, QString(), filter);
-    dlg.setObjectName(objectName);
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setDefaultSuffix(suffix);
-    dlg.setOptions(QFileDialog::DontUseNativeDialog);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return {};
-    return dlg.selectedFiles().front();
+    FileDialogSpec spec;
+    spec.title = title;
+    spec.filter = filter;
+    spec.defaultSuffix = suffix;
+    spec.objectName = objectName;
+    return askForFile(parent, spec);
 }
 
 bool saveTrendImage(const QImage &image, const QString &path, QString *error)
