@@ -1,5 +1,7 @@
 #include "ui/calibration_pages.h"
 
+#include "ui/named.h"
+
 #include "calibration/calibration_steps.h"
 #include "channels/channel_config.h"
 #include "ui/meter_pages.h"
@@ -63,12 +65,6 @@ private:
     Step step_;
     MeterPages *meter_;
 };
-
-template <class W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 
 } // namespace
 

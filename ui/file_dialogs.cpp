@@ -4,21 +4,21 @@
 
 namespace pliv::ui {
 
-QString askForFile(QWidget *parent, const FileDialogSpec &spec)
+QString askForFile(QWidget *parent, const FileRequest &request)
 {
-    QFileDialog dlg(parent, spec.title, spec.directory, spec.filter);
-    if (!spec.objectName.isEmpty())
-        dlg.setObjectName(spec.objectName);
-    dlg.setAcceptMode(spec.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(spec.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (!spec.defaultSuffix.isEmpty())
-        dlg.setDefaultSuffix(spec.defaultSuffix);
+    QFileDialog dlg(parent, request.title, request.directory, request.filter);
+    if (!request.objectName.isEmpty())
+        dlg.setObjectName(request.objectName);
+    dlg.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.defaultSuffix.isEmpty())
+        dlg.setDefaultSuffix(request.defaultSuffix);
     QFileDialog::Options options = QFileDialog::DontUseNativeDialog;
-    if (spec.save && !spec.askBeforeReplace)
+    if (request.save && !request.askBeforeReplace)
         options |= QFileDialog::DontConfirmOverwrite;
     dlg.setOptions(options);
-    if (!spec.proposed.isEmpty())
-        dlg.selectFile(spec.proposed);
+    if (!request.proposed.isEmpty())
+        dlg.selectFile(request.proposed);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
     return dlg.selectedFiles().front();

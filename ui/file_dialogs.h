@@ -8,7 +8,7 @@ class QWidget;
 
 namespace pliv::ui {
 
-struct FileDialogSpec {
+struct FileRequest {
     bool save = true;
     QString title;
     QString directory;     // where the dialog opens; empty: the current folder
@@ -20,6 +20,6 @@ struct FileDialogSpec {
 };
 
 // The chosen file, or an empty string when the operator cancelled.
-QString askForFile(QWidget *parent, const FileDialogSpec &spec);
+QString askForFile(QWidget *parent, const FileRequest &request);
 
 } // namespace pliv::ui

@@ -1,6 +1,8 @@
 #include "ui/irrigation_page.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/named.h"
+
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,12 +20,6 @@
 namespace pliv::ui {
 
 namespace {
-
-template <class W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 
 QTableWidget *grid(const QString &name, const QStringList &headings, int rows, QWidget *parent)
 {
@@ -54,13 +50,13 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
 {
     setObjectName(QStringLiteral("IrrigationPage"));
     chooseConfigFile = [this] {
-        FileDialogSpec spec;
-        spec.save = false;
-        spec.title = QStringLiteral("Open");
-        spec.directory = QStringLiteral("..");
-        spec.filter = QStringLiteral("CSV file (*.csv);; All files ( *.*)");
-        spec.objectName = QStringLiteral("OpenDialog1");
-        return askForFile(dialogParent_, spec);
+        FileRequest request;
+        request.save = false;
+        request.title = QStringLiteral("Open");
+        request.directory = QStringLiteral("..");
+        request.filter = QStringLiteral("CSV file (*.csv);; All files ( *.*)");
+        request.objectName = QStringLiteral("OpenDialog1");
+        return askForFile(dialogParent_, request);
     };
 
     auto *lay = new QVBoxLayout(tab);

@@ -1,6 +1,7 @@
 #include "ui/logger_pages.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/named.h"
 #include "ui/trend_chart.h"
 
 #include <QDir>
@@ -16,12 +17,6 @@
 namespace pliv::ui {
 
 namespace {
-
-template <class W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 
 QTableWidget *grid(const QString &name, QWidget *parent)
 {
@@ -49,12 +44,12 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
 {
     setObjectName(QStringLiteral("LoggerPages"));
     chooseConfigFile = [this] {
-        FileDialogSpec spec;
-        spec.save = false;
-        spec.title = QStringLiteral("Open");
-        spec.directory = QDir::currentPath();
-        spec.filter = QStringLiteral("CSV file (*.csv);; All files ( *.*)");
-        return askForFile(dialogParent_, spec);
+        FileRequest request;
+        request.save = false;
+        request.title = QStringLiteral("Open");
+        request.directory = QDir::currentPath();
+        request.filter = QStringLiteral("CSV file (*.csv);; All files ( *.*)");
+        return askForFile(dialogParent_, request);
     };
 
     auto *lay = new QVBoxLayout(controlTab);

@@ -1,6 +1,7 @@
 #include "ui/meter_pages.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/named.h"
 #include "channels/channel_config.h"
 #include "measurement/results_file.h"
 #include "measurement/waveform_file.h"
@@ -27,12 +28,6 @@ namespace pliv::ui {
 using namespace pliv::measurement;
 
 namespace {
-
-template <class W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 
 QPushButton *button(const QString &name, const QString &caption, QWidget *parent)
 {
@@ -402,15 +397,15 @@ void MeterPages::showMessage(const QString &text)
 
 QString MeterPages::chooseFileDefault(const FileChoice &c)
 {
-    FileDialogSpec spec;
-    spec.save = c.save;
-    spec.title = c.title;
-    spec.filter = c.filter;
-    spec.defaultSuffix = c.defaultSuffix;
+    FileRequest request;
+    request.save = c.save;
+    request.title = c.title;
+    request.filter = c.filter;
+    request.defaultSuffix = c.defaultSuffix;
     // It asks nothing about an existing file: "Save results" adds to it and "Save waveform"
     // replaces it, both by design.
-    spec.askBeforeReplace = false;
-    return askForFile(dialogParent_, spec);
+    request.askBeforeReplace = false;
+    return askForFile(dialogParent_, request);
 }
 
 void MeterPages::setWaveformStore(const QStringList &lines)

@@ -1,6 +1,7 @@
 #include "ui/service_pages.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/named.h"
 #include "service/conductivity.h"
 
 #include <QCheckBox>
@@ -21,12 +22,6 @@ namespace pliv::ui {
 using namespace pliv::service;
 
 namespace {
-
-template <class W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 
 QTableWidget *grid(const QString &name, int rows, int cols, QWidget *parent)
 {
@@ -96,12 +91,12 @@ void ServicePages::showMessage(const QString &text)
 
 QString ServicePages::chooseSaveFileDefault(const QString &title, const QString &proposed)
 {
-    FileDialogSpec spec;
-    spec.title = title;
-    spec.directory = proposed;
-    spec.proposed = proposed;
-    spec.askBeforeReplace = false; // a calibration file replaces the one chosen, by design
-    return askForFile(dialogParent_, spec);
+    FileRequest request;
+    request.title = title;
+    request.directory = proposed;
+    request.proposed = proposed;
+    request.askBeforeReplace = false; // a calibration file replaces the one chosen, by design
+    return askForFile(dialogParent_, request);
 }
 
 bool ServicePages::writeFile(const QString &path, const QByteArray &bytes)

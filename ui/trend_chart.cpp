@@ -744,12 +744,12 @@ void TrendListBox::rebuild()
 QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
                        const QString &objectName)
 {
-    FileDialogSpec spec;
-    spec.title = title;
-    spec.filter = filter;
-    spec.defaultSuffix = suffix;
-    spec.objectName = objectName;
-    return askForFile(parent, spec);
+    FileRequest request;
+    request.title = title;
+    request.filter = filter;
+    request.defaultSuffix = suffix;
+    request.objectName = objectName;
+    return askForFile(parent, request);
 }
 
 bool saveTrendImage(const QImage &image, const QString &path, QString *error)

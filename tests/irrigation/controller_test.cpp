@@ -9,6 +9,7 @@
 #include "link/sim/sim_relay.h"
 #include "logging/logger_cell.h"
 #include "test_printers.h"
+#include "file_contents.h"
 
 #include <QFile>
 #include <QLocale>
@@ -21,15 +22,9 @@
 using namespace pliv;
 using namespace pliv::irrigation;
 
-namespace {
+using pliv::testing::contents;
 
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
+namespace {
 
 IrrigationConfig programme(const QByteArray &objects, const QByteArray &cycles)
 {

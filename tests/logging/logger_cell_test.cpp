@@ -7,6 +7,7 @@
 #include "logging/logger_config.h"
 #include "logging/logger_output.h"
 #include "test_printers.h"
+#include "file_contents.h"
 
 #include <QFile>
 #include <QLocale>
@@ -17,6 +18,8 @@
 
 using namespace pliv;
 using namespace pliv::logging;
+
+using pliv::testing::contents;
 
 namespace {
 
@@ -54,14 +57,6 @@ struct Rig {
         return out;
     }
 };
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Output files: date headers, where sweep lines start, appending, and failures to write.
 #include "logging/logger_output.h"
 #include "test_printers.h"
+#include "file_contents.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,17 +10,7 @@
 
 using namespace pliv::logging;
 
-namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-} // namespace
+using pliv::testing::contents;
 
 TEST(LoggerOutput, DateHeaderHasASpaceAfterEveryCell)
 {

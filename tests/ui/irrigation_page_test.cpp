@@ -3,6 +3,7 @@
 // operator's log lines, manual irrigation on the simulated relay controller, and the spy grid.
 #include "desk.h"
 #include "ui/irrigation_page.h"
+#include "file_contents.h"
 
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -18,6 +19,8 @@
 
 using namespace pliv;
 using namespace pliv::testing;
+
+using pliv::testing::contents;
 
 namespace {
 
@@ -67,12 +70,6 @@ QStringList cycleRow(const ui::IrrigationPage &p)
     for (int c = 0; c < 4; ++c)
         row << p.CycleGrid->item(0, c)->text();
     return row;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
