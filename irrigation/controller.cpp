@@ -229,6 +229,7 @@ void TIrrigThread::stop()
 
 void TIrrigThread::Execute()
 {
+    Clock::Taking taking(clock_, "irrigation controller");
     try {
         if (!stop_.load() && controller_->begin()) {
             while (!stop_.load()) {

@@ -224,6 +224,7 @@ void RelayThread::shutdown()
 
 void RelayThread::run()
 {
+    Clock::Taking taking(parts_.clock, "relay link");
     for (;;) {
         wake_.take();
         std::shared_ptr<std::atomic<bool>> run;

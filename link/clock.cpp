@@ -14,11 +14,15 @@ const Steady::time_point kOrigin = Steady::now();
 
 void WakeSignal::notify()
 {
+    VirtualClock *sleeping = nullptr;
     {
         std::lock_guard lk(mutex_);
         raised_ = true;
+        sleeping = sleepingOn_;
     }
     cv_.notify_all();
+    if (sleeping)
+        sleeping->signalRaised(*this);
 }
 
 bool WakeSignal::take()
@@ -84,7 +88,58 @@ bool SystemClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
     return wake.waitRaisedUntil(kOrigin + std::chrono::milliseconds(deadlineMs));
 }
 
+namespace {
+// The clocks the current thread takes part in, with its sleeper record for each.
+struct ClockTaken {
+    const VirtualClock *clock;
+    void *sleeper;
+};
+thread_local std::vector<ClockTaken> tTaking;
+} // namespace
+
 VirtualClock::VirtualClock(QDateTime wallOrigin) : origin_(std::move(wallOrigin)) {}
+
+VirtualClock::~VirtualClock() = default;
+
+VirtualClock::Sleeper *VirtualClock::participant()
+{
+    for (const ClockTaken &t : tTaking)
+        if (t.clock == this)
+            return static_cast<Sleeper *>(t.sleeper);
+    return nullptr;
+}
+
+void VirtualClock::joinTime(const char *name)
+{
+    if (participant())
+        return;
+    auto *s = new Sleeper;
+    s->name = name ? name : "";
+    s->takesPart = true;
+    tTaking.push_back({this, s});
+    std::lock_guard lk(mutex_);
+    ++awake_;
+}
+
+void VirtualClock::leaveTime()
+{
+    Sleeper *s = participant();
+    if (!s)
+        return;
+    tTaking.erase(std::find_if(tTaking.begin(), tTaking.end(), [this](const ClockTaken &t) { return t.clock == this; }));
+    {
+        std::lock_guard lk(mutex_);
+        --awake_;
+        advanceLocked();
+    }
+    delete s;
+}
+
+int VirtualClock::awake() const
+{
+    std::lock_guard lk(mutex_);
+    return awake_;
+}
 
 void VirtualClock::sleepFor(int64_t ms)
 {
@@ -95,10 +150,8 @@ void VirtualClock::sleepFor(int64_t ms)
 
 void VirtualClock::sleepUntil(int64_t deadlineMs)
 {
-    int64_t from = now_.load();
-    int64_t cur = from;
-    while (cur < deadlineMs && !now_.compare_exchange_weak(cur, deadlineMs)) {
-    }
+    const int64_t from = now_.load();
+    sleep(deadlineMs, nullptr);
     std::function<void(int64_t, int64_t)> obs;
     {
         std::lock_guard lk(observerMutex_);
@@ -110,14 +163,87 @@ void VirtualClock::sleepUntil(int64_t deadlineMs)
 
 bool VirtualClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
 {
-    if (wake.raised())
-        return true;
-    if (deadlineMs == Forever) {
-        wake.waitRaised();
-        return true;
+    return sleep(deadlineMs, &wake);
+}
+
+bool VirtualClock::sleep(int64_t deadlineMs, WakeSignal *wake)
+{
+    Sleeper own;
+    Sleeper *me = participant();
+    if (!me)
+        me = &own;
+    std::unique_lock lk(mutex_);
+    if (wake) {
+        std::lock_guard wl(wake->mutex_);
+        if (wake->raised_)
+            return true;
+        wake->sleepingOn_ = this;
     }
-    sleepUntil(deadlineMs);
-    return wake.raised();
+    if (deadlineMs <= now_.load()) {
+        if (wake) {
+            std::lock_guard wl(wake->mutex_);
+            if (std::none_of(onSignal_.begin(), onSignal_.end(), [wake](Sleeper *s) { return s->wake == wake; }))
+                wake->sleepingOn_ = nullptr;
+        }
+        return false;
+    }
+    me->asleep = true;
+    me->bySignal = false;
+    me->deadline = deadlineMs;
+    me->order = ++order_;
+    me->wake = wake;
+    if (deadlineMs != Forever)
+        due_.insert({deadlineMs, me->name, me->order, me});
+    if (wake)
+        onSignal_.push_back(me);
+    if (me->takesPart)
+        --awake_;
+    advanceLocked();
+    me->cv.wait(lk, [me] { return !me->asleep; });
+    if (!me->takesPart) {
+        // Only taking part counts as awake: let time go on without this thread.
+        --awake_;
+        advanceLocked();
+    }
+    return me->bySignal;
+}
+
+void VirtualClock::wakeLocked(Sleeper &s, bool bySignal)
+{
+    if (s.deadline != Forever)
+        due_.erase({s.deadline, s.name, s.order, &s});
+    if (WakeSignal *w = s.wake) {
+        onSignal_.erase(std::remove(onSignal_.begin(), onSignal_.end(), &s), onSignal_.end());
+        std::lock_guard wl(w->mutex_);
+        if (std::none_of(onSignal_.begin(), onSignal_.end(), [w](Sleeper *o) { return o->wake == w; }))
+            w->sleepingOn_ = nullptr;
+        s.wake = nullptr;
+    }
+    s.asleep = false;
+    s.bySignal = bySignal;
+    ++awake_;
+    s.cv.notify_one();
+}
+
+void VirtualClock::advanceLocked()
+{
+    if (awake_ > 0 || due_.empty())
+        return;
+    const Due first = *due_.begin();
+    if (std::get<0>(first) > now_.load())
+        now_.store(std::get<0>(first));
+    wakeLocked(*std::get<3>(first), false);
+}
+
+void VirtualClock::signalRaised(WakeSignal &wake)
+{
+    std::lock_guard lk(mutex_);
+    std::vector<Sleeper *> woken;
+    for (Sleeper *s : onSignal_)
+        if (s->wake == &wake)
+            woken.push_back(s);
+    for (Sleeper *s : woken)
+        wakeLocked(*s, true);
 }
 
 void VirtualClock::setSleepObserver(std::function<void(int64_t, int64_t)> f)

@@ -48,7 +48,7 @@ void MeterWorker::enqueue(Job job)
     }
     if (becameBusy)
         emit busyChanged(true);
-    cv_.notify_one();
+    jobWake_.notify();
 }
 
 bool MeterWorker::operatorBusyLocked() const
@@ -98,7 +98,7 @@ bool MeterWorker::stop(std::function<void()> last, int timeoutMs)
         last_ = std::move(last);
         exchange_.requestCancel();
     }
-    cv_.notify_all();
+    jobWake_.notify();
     const bool ended = idleCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return finished_; });
     lk.unlock();
     if (ended && thread_.joinable())
@@ -108,11 +108,18 @@ bool MeterWorker::stop(std::function<void()> last, int timeoutMs)
 
 void MeterWorker::run()
 {
+    Clock::Taking taking(exchange_.clock(), "meter link");
     for (;;) {
         Job job;
         {
             std::unique_lock lk(mutex_);
-            cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+            while (!stopping_ && queue_.empty()) {
+                // Asleep on the program's clock, so virtual time knows this thread waits.
+                lk.unlock();
+                exchange_.clock().sleepUntil(Clock::Forever, jobWake_);
+                jobWake_.take();
+                lk.lock();
+            }
             if (stopping_)
                 break;
             job = std::move(queue_.front());

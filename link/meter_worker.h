@@ -74,7 +74,7 @@ private:
     bool operatorBusyLocked() const;
     CommandExchange &exchange_;
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    WakeSignal jobWake_; // a job was queued, or the thread is to end
     std::condition_variable idleCv_;
     std::deque<Job> queue_;
     std::function<void()> last_;
