@@ -5,7 +5,8 @@
 
 namespace pliv {
 
-MeterWorker::MeterWorker(CommandExchange &exchange, QObject *parent) : QObject(parent), exchange_(exchange)
+MeterWorker::MeterWorker(CommandExchange &exchange, QObject *parent)
+    : QObject(parent), exchange_(exchange), toWindow_(exchange.clock(), this)
 {
     exchange_.setProgressSink(this);
 }
@@ -16,6 +17,27 @@ MeterWorker::~MeterWorker()
     if (thread_.joinable())
         thread_.detach(); // stop() timed out; never block the program's end on a stuck device
     exchange_.setProgressSink(nullptr);
+}
+
+void MeterWorker::setProgressMaximum(int max)
+{
+    progressMax_.store(max);
+    showProgress();
+}
+
+void MeterWorker::setProgressPosition(int pos)
+{
+    progressPos_.store(pos);
+    showProgress();
+}
+
+void MeterWorker::showProgress()
+{
+    static const char progressKind = 0;
+    toWindow_.postLatest(&progressKind, [this] {
+        emit progressMaximum(progressMax_.load());
+        emit progressPosition(progressPos_.load());
+    });
 }
 
 void MeterWorker::start()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/command_exchange.h"
+#include "link/window_handoff.h"
 
 #include <QObject>
 #include <QString>
@@ -49,12 +50,14 @@ public:
     // For tests and the benchmark: block the caller until every queued job has run.
     void waitIdle();
 
-    // ProgressSink, called on the link thread.
-    void setProgressMaximum(int max) override { emit progressMaximum(max); }
-    void setProgressPosition(int pos) override { emit progressPosition(pos); }
+    // ProgressSink, called on the link thread. Only the latest state reaches the window (a
+    // wait's 10 ms passes would otherwise queue an event each).
+    void setProgressMaximum(int max) override;
+    void setProgressPosition(int pos) override;
 
 signals:
     void busyChanged(bool busy);
+    // On the window's thread: the progress bar's range and position, latest first.
     void progressMaximum(int max);
     void progressPosition(int pos);
     void jobFailed(const QString &job, const QString &what);
@@ -64,6 +67,7 @@ signals:
 
 private:
     void run();
+    void showProgress();
 
     struct Job {
         QString name;
@@ -83,6 +87,9 @@ private:
     std::atomic<uint64_t> currentJob_{0};
     bool stopping_ = false;
     bool finished_ = false;
+    std::atomic<int> progressMax_{0};
+    std::atomic<int> progressPos_{0};
+    WindowHandoff toWindow_;
     std::thread thread_;
 };
 

@@ -17,16 +17,33 @@ struct LoggerRun::Sweep {
 };
 
 LoggerRun::LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, QObject *parent)
-    : QObject(parent), worker_(worker), table_(table), alarm_(alarm)
+    : QObject(parent), worker_(worker), table_(table), alarm_(alarm), toWindow_(worker.exchange().clock(), this)
 {
 }
 
 LoggerRun::~LoggerRun() { abandon(); }
 
+QString LoggerRun::nothingToMeasure(const LoggerConfig &config)
+{
+    QStringList lines;
+    for (int r = 0; r < config.rowCount(); ++r) {
+        for (const QString &code : config.codes(r))
+            if (LoggerCode::decode(code).valid)
+                return {};
+        const int line = r < config.lines.size() ? config.lines[r] : r + 1;
+        lines << QStringLiteral("line %1 (%2)").arg(line).arg(config.codes(r).join(QLatin1Char(';')));
+    }
+    return QStringLiteral("The logger configuration holds no valid measurement code, so the logger would measure "
+                          "nothing: %1. A code is a type letter (upper case), a module and a channel, as \"M11\".")
+        .arg(lines.join(QStringLiteral(", ")));
+}
+
 QString LoggerRun::start(const LoggerConfig &config)
 {
     if (running())
         return {};
+    if (QString refused = nothingToMeasure(config); !refused.isEmpty())
+        return refused;
     const QString error = writeDateHeaders(config, worker_.exchange().clock().wallNow().date());
     if (!error.isEmpty())
         return error;
@@ -58,12 +75,16 @@ void LoggerRun::submit(std::shared_ptr<Sweep> s)
     worker_.submitBackground(QStringLiteral("logger cell"), [this, s] { runOne(s); });
 }
 
+void LoggerRun::toWindow(std::function<void()> step) { toWindow_.post(std::move(step)); }
+
 void LoggerRun::end(const std::shared_ptr<Sweep> &s, const QString &error)
 {
     if (generation_->load() != s->generation)
         return;
     running_->store(false);
-    emit finished(error);
+    if (!error.isEmpty())
+        alarm_.raise(); // nobody may be at the screen: the alarm table mails it
+    toWindow([this, error] { emit finished(error); });
 }
 
 void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
@@ -77,7 +98,8 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
         end(s, {});
         return;
     }
-    emit cellSelected(column, row);
+    static const char selectedKind = 0;
+    toWindow_.postLatest(&selectedKind, [this, column, row] { emit cellSelected(column, row); });
     // A row shorter than the grid ends in empty cells: invalid codes.
     const LoggerCode code = LoggerCode::decode(s->config.rows[row].value(column));
 
@@ -113,7 +135,9 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
         }
     }
     const double plotted = recordResult(code, r.text, table_, alarm_);
-    emit cellDone(column, row, r.text, plotted, s->series, s->x);
+    toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x] {
+        emit cellDone(column, row, text, plotted, series, x);
+    });
     ++s->x;
     ++s->series;
 
@@ -132,7 +156,16 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
             }
         }
     }
-    submit(s);
+    // About a sweep (two steps a cell) may wait for the window; beyond that the next cell
+    // waits there too, and the window queues it when it has caught up.
+    const std::size_t room = std::size_t(2 * s->config.cellCount() + 8);
+    if (toWindow_.waiting() > room)
+        toWindow([this, s] {
+            if (generation_->load() == s->generation)
+                submit(s);
+        });
+    else
+        submit(s);
     if (lost)
         throw lostError;
 }

@@ -6,9 +6,19 @@
 //
 // While the meter is away the cells go on at their usual pace and record "R_ERR " (one
 // failure report for the loss, none per cell); once the link is back they measure again.
+//
+// What the window shows reaches it through a bounded hand-off: while more than about a
+// sweep of steps waits for the window, the next cell is handed to the window too and queued
+// on the link only when the window has caught up. So however fast the cells go (virtual
+// time, a very fast meter), the window is never buried and a stop is seen at once.
+//
+// A configuration without one valid code is refused: its sweeps would send nothing and
+// run without pause. A run that ends because a file cannot be written raises the TDR error
+// alarm, so an operator away from the screen learns of it.
 #pragma once
 
 #include "link/meter_worker.h"
+#include "link/window_handoff.h"
 #include "logging/logger_config.h"
 #include "logging/logger_shared.h"
 
@@ -26,7 +36,8 @@ public:
     ~LoggerRun() override;
 
     // Writes the date header of every row, resets the result table and starts sweeping.
-    // Returns the error when a file cannot be written (nothing starts then), else empty.
+    // Returns the error when the configuration holds no valid code or a file cannot be
+    // written (nothing starts then), else empty.
     QString start(const LoggerConfig &config);
     // The current sweep is finished first.
     void requestStop();
@@ -35,8 +46,14 @@ public:
     bool running() const { return running_->load(); }
     bool stopRequested() const { return stop_->load(); }
 
+    // Steps waiting for the window (the hand-off's depth; never much above a sweep's).
+    std::size_t waitingForWindow() const { return toWindow_.waiting(); }
+
+    // The error of a configuration that has no valid code (naming its lines), else empty.
+    static QString nothingToMeasure(const LoggerConfig &config);
+
 signals:
-    // From the link thread; connect with the default (queued) connection.
+    // On the window's thread, through the hand-off.
     void cellSelected(int column, int row);
     // x: the point counter (one per cell since the start); series: the trend series.
     void cellDone(int column, int row, const QString &result, double plotted, int series, qint64 x);
@@ -47,6 +64,7 @@ signals:
 private:
     struct Sweep;
     void submit(std::shared_ptr<Sweep> s);
+    void toWindow(std::function<void()> step);
     void runOne(const std::shared_ptr<Sweep> &s);
     void end(const std::shared_ptr<Sweep> &s, const QString &error);
 
@@ -56,6 +74,7 @@ private:
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
+    WindowHandoff toWindow_;
 };
 
 } // namespace pliv::logging

@@ -140,19 +140,18 @@ TEST(LoggerRun, OperatorJobRunsBetweenTwoCellsAndTheAddressIsLeftAlone)
 {
     RunRig rig;
     QSignalSpy finished(&rig.run, &LoggerRun::finished);
-    std::atomic<int> cellsBefore{-1};
-    std::atomic<bool> queued{false};
-    QObject::connect(&rig.run, &LoggerRun::cellSelected, [&](int, int) {
-        if (!queued.exchange(true)) {
-            // An operator's job queued while the first cell runs.
-            rig.worker.submit("measure", [&] {
-                cellsBefore = 1;
-                rig.exchange.SendCommand(true, "W", {}, {}, 100);
-                rig.exchange.readWaitingText();
-            });
-        }
+    // An operator's job queued while the first cell waits its turn: the first cell queues the
+    // second only when it ends, so the operator's job runs between the two.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    rig.worker.submit("hold", [gate] { gate.wait(); });
+    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "M14"}})), QString());
+    rig.run.requestStop();
+    rig.worker.submit("measure", [&] {
+        rig.exchange.SendCommand(true, "W", {}, {}, 100);
+        rig.exchange.readWaitingText();
     });
-    ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "M14"}})), QString());
+    release.set_value();
     ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
     // Between the cells: the "W" went to the window's module, the cells to theirs.
     QList<QPair<int, QByteArray>> frames;
@@ -232,4 +231,49 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenStopsTheRun)
     EXPECT_TRUE(finished.at(0).at(0).toString().startsWith(path)) << finished.at(0).at(0).toString().toStdString();
     EXPECT_FALSE(rig.run.running());
     EXPECT_TRUE(rig.done.isEmpty()); // the cell that could not be written is not shown as logged
+    EXPECT_TRUE(rig.alarm.take()); // nobody may be at the screen: the TDR error alarm says it
+}
+
+TEST(LoggerRun, ConfigurationWithoutAValidCodeIsRefusedNamingItsLines)
+{
+    RunRig rig;
+    LoggerConfig c = rig.config({{"a.txt", "m11", "m12"}, {"b.txt", "X11"}});
+    c.lines = {1, 3};
+    const QString error = rig.run.start(c);
+    EXPECT_TRUE(error.contains("no valid measurement code")) << error.toStdString();
+    EXPECT_TRUE(error.contains("line 1 (m11;m12)")) << error.toStdString();
+    EXPECT_TRUE(error.contains("line 3 (X11;)")) << error.toStdString();
+    EXPECT_FALSE(rig.run.running());
+    EXPECT_FALSE(QFile::exists(rig.dir.filePath("a.txt"))); // not even a date header
+    EXPECT_FALSE(rig.alarm.take());
+}
+
+// Virtual time and invalid cells cost the link nothing: without a bound the cells would bury
+// the window. While the window takes nothing, the link stops at about a sweep of steps and
+// stays idle; once the window catches up the run goes on, and a stop ends it with that sweep.
+TEST(LoggerRun, AWindowThatDoesNotKeepUpHoldsTheCellsBackAtAboutOneSweep)
+{
+    RunRig rig;
+    QStringList row{"a.txt", "M11"};
+    for (int i = 0; i < 30; ++i)
+        row << "m12"; // invalid: nothing sent, nothing waited
+    const LoggerConfig c = rig.config({row});
+    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    ASSERT_EQ(rig.run.start(c), QString());
+    rig.worker.waitIdle(); // no busy loop: the link thread comes to rest by itself
+    const std::size_t room = std::size_t(2 * c.cellCount() + 8);
+    EXPECT_GT(rig.run.waitingForWindow(), std::size_t(c.cellCount()));
+    EXPECT_LE(rig.run.waitingForWindow(), room + 2);
+    EXPECT_FALSE(rig.worker.jobQueued());
+    const int64_t idleAt = rig.clock.nowMs();
+    rig.worker.waitIdle();
+    EXPECT_EQ(rig.clock.nowMs(), idleAt);
+    EXPECT_TRUE(rig.done.isEmpty()); // the window has taken nothing yet
+
+    // The window catches up: the run goes on.
+    ASSERT_TRUE(rig.waitFor([&] { return rig.done.size() > 2 * c.cellCount(); }));
+    rig.run.requestStop();
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(rig.done.size() % c.cellCount(), 0); // whole sweeps only
+    EXPECT_LE(rig.run.waitingForWindow(), room + 2);
 }
