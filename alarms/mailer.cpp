@@ -123,7 +123,7 @@ int progress(void *userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 } // namespace
 
-Mailer::Mailer(Clock &clock, QObject *parent) : QObject(parent), clock_(clock) { initCurl(); }
+Mailer::Mailer(Clock &clock, QObject *parent) : QObject(parent), clock_(clock), toWindow_(clock, this) { initCurl(); }
 
 Mailer::~Mailer() { stop(); }
 
@@ -263,7 +263,7 @@ bool Mailer::send(const MailOrder &order)
 
 void Mailer::post(const QString &line)
 {
-    QMetaObject::invokeMethod(this, [this, line] { emit traceLine(line); }, Qt::QueuedConnection);
+    toWindow_.post([this, line] { emit traceLine(line); });
 }
 
 void Mailer::run(MailOrder order, QStringList lines)
@@ -357,13 +357,10 @@ void Mailer::run(MailOrder order, QStringList lines)
         post(QStringLiteral("%1 could not be opened: %2").arg(logPath_, log.errorString()));
     }
     const bool sent = c.trace.mailSent() && error.isEmpty();
-    QMetaObject::invokeMethod(
-        this,
-        [this, sent] {
-            busy_ = false;
-            emit finished(sent);
-        },
-        Qt::QueuedConnection);
+    toWindow_.post([this, sent] {
+        busy_ = false;
+        emit finished(sent);
+    });
 }
 
 } // namespace pliv::alarms

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "link/clock.h"
+#include "link/window_handoff.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -86,6 +87,7 @@ private:
     int totalTimeout_ = 120;
     bool busy_ = false; // window thread only
     std::atomic<bool> abort_{false};
+    WindowHandoff toWindow_; // the trace and the end of a connection
     std::thread thread_;
 };
 

@@ -215,8 +215,13 @@ TIrrigThread::~TIrrigThread() { stop(); }
 
 void TIrrigThread::start()
 {
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { Execute(); });
+    if (!thread_.joinable()) {
+        Clock::Place place = clock_.reserveTime("irrigation controller");
+        thread_ = std::thread([this, place] {
+            Clock::Taking taking(clock_, place);
+            Execute();
+        });
+    }
 }
 
 void TIrrigThread::stop()
@@ -229,7 +234,6 @@ void TIrrigThread::stop()
 
 void TIrrigThread::Execute()
 {
-    Clock::Taking taking(clock_, "irrigation controller");
     try {
         if (!stop_.load() && controller_->begin()) {
             while (!stop_.load()) {

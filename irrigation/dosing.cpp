@@ -138,7 +138,11 @@ RelayThread::RelayThread(DosingParts parts, DoseTable &doses, IrrigLogs &logs)
     : parts_(parts), doses_(doses), logs_(logs)
 {
     doses_.setWake(&wake_);
-    thread_ = std::thread([this] { run(); });
+    Clock::Place place = parts_.clock.reserveTime("relay link");
+    thread_ = std::thread([this, place] {
+        Clock::Taking taking(parts_.clock, place);
+        run();
+    });
 }
 
 RelayThread::~RelayThread()
@@ -224,7 +228,6 @@ void RelayThread::shutdown()
 
 void RelayThread::run()
 {
-    Clock::Taking taking(parts_.clock, "relay link");
     for (;;) {
         wake_.take();
         std::shared_ptr<std::atomic<bool>> run;

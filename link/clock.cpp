@@ -109,16 +109,29 @@ VirtualClock::Sleeper *VirtualClock::participant()
     return nullptr;
 }
 
-void VirtualClock::joinTime(const char *name)
+Clock::Place VirtualClock::reserveTime(const char *name)
 {
-    if (participant())
-        return;
     auto *s = new Sleeper;
     s->name = name ? name : "";
     s->takesPart = true;
-    tTaking.push_back({this, s});
     std::lock_guard lk(mutex_);
     ++awake_;
+    return s;
+}
+
+void VirtualClock::takeTime(Place place)
+{
+    auto *s = static_cast<Sleeper *>(place);
+    if (!s)
+        return;
+    if (participant()) { // this thread takes part already: the place is not needed
+        std::lock_guard lk(mutex_);
+        --awake_;
+        advanceLocked();
+        delete s;
+        return;
+    }
+    tTaking.push_back({this, s});
 }
 
 void VirtualClock::leaveTime()

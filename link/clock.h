@@ -68,7 +68,16 @@ public:
     // waits only through this clock (on a deadline, a wake-up signal, or both). On the system
     // clock this means nothing; in virtual time, time moves on only while every thread that
     // takes part is asleep. The name orders threads due at the same moment.
-    virtual void joinTime(const char *name) { (void)name; }
+    //
+    // The thread that starts another reserves its place first and hands it over, so time
+    // waits for the new thread from the moment it is started; the new thread takes the place.
+    using Place = void *;
+    virtual Place reserveTime(const char *name)
+    {
+        (void)name;
+        return nullptr;
+    }
+    virtual void takeTime(Place place) { (void)place; }
     virtual void leaveTime() {}
     // Raised whenever a worker hands something to the window; a test that drives the window
     // in virtual time sleeps on it between two looks at the window's events.
@@ -80,7 +89,9 @@ public:
     // Takes part in the clock's time for a scope (the body of a thread).
     class Taking {
     public:
-        Taking(Clock &clock, const char *name) : clock_(clock) { clock_.joinTime(name); }
+        // With a place reserved by the thread that started this one.
+        Taking(Clock &clock, Place place) : clock_(clock) { clock_.takeTime(place); }
+        Taking(Clock &clock, const char *name) : Taking(clock, clock.reserveTime(name)) {}
         ~Taking() { clock_.leaveTime(); }
         Taking(const Taking &) = delete;
         Taking &operator=(const Taking &) = delete;
@@ -103,7 +114,7 @@ public:
     bool sleepUntil(int64_t deadlineMs, WakeSignal &wake) override;
 };
 
-// Virtual time, a simulation rather than a race. The threads that take part (joinTime) run
+// Virtual time, a simulation rather than a race. The threads that take part (Taking) run
 // until they sleep; time moves on only while all of them sleep, and then to the earliest
 // deadline, waking one sleeper at a time (earliest deadline first, then by name, then by
 // the order they fell asleep). A wake-up signal wakes its sleeper at once without moving time.
@@ -124,7 +135,8 @@ public:
     // round or the signal is raised.
     bool sleepUntil(int64_t deadlineMs, WakeSignal &wake) override;
 
-    void joinTime(const char *name) override;
+    Place reserveTime(const char *name) override;
+    void takeTime(Place place) override;
     void leaveTime() override;
     // Threads taking part that are awake now (for tests of the clock itself).
     int awake() const;

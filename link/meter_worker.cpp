@@ -45,7 +45,8 @@ void MeterWorker::start()
     std::lock_guard lk(mutex_);
     if (thread_.joinable() || stopping_)
         return;
-    thread_ = std::thread([this] { run(); });
+    Clock::Place place = exchange_.clock().reserveTime("meter link");
+    thread_ = std::thread([this, place] { run(place); });
 }
 
 void MeterWorker::submit(const QString &name, std::function<void()> job)
@@ -128,9 +129,9 @@ bool MeterWorker::stop(std::function<void()> last, int timeoutMs)
     return ended;
 }
 
-void MeterWorker::run()
+void MeterWorker::run(Clock::Place place)
 {
-    Clock::Taking taking(exchange_.clock(), "meter link");
+    Clock::Taking taking(exchange_.clock(), place);
     for (;;) {
         Job job;
         {

@@ -66,7 +66,7 @@ signals:
     void deviceLost(const QString &report);
 
 private:
-    void run();
+    void run(Clock::Place place);
     void showProgress();
 
     struct Job {

@@ -21,6 +21,7 @@ void WindowHandoff::postLatest(const void *kind, std::function<void()> step) { q
 
 void WindowHandoff::queue(Step step)
 {
+    const void *kindOfStep = step.kind;
     bool postEvent = false;
     {
         std::lock_guard lk(mutex_);
@@ -32,7 +33,10 @@ void WindowHandoff::queue(Step step)
     }
     if (postEvent)
         QCoreApplication::postEvent(this, new QEvent(DrainEvent));
-    clock_.windowWork().notify();
+    // A state shown (a progress position, a grid) need not wake a test that drives the window
+    // in virtual time: it is shown at its next look.
+    if (!kindOfStep)
+        clock_.windowWork().notify();
 }
 
 std::size_t WindowHandoff::waiting() const

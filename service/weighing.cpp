@@ -97,16 +97,23 @@ struct WeighingLogger::Shared {
     std::shared_ptr<Balance> balance;
     QString path = QStringLiteral("weighing.txt");
 
-    // Runs f(owner) on the owner's thread, unless the logger is gone.
-    template <class F> void post(F f)
+    // Runs f(owner) on the owner's thread, unless the logger is gone; with a kind, only the
+    // latest of that kind still waiting runs.
+    template <class F> void post(F f, const void *kind = nullptr)
     {
         std::lock_guard lk(m);
-        if (WeighingLogger *o = owner)
-            QMetaObject::invokeMethod(o, [o, f] { f(o); }, Qt::QueuedConnection);
+        if (WeighingLogger *o = owner) {
+            auto step = [o, f] { f(o); };
+            if (kind)
+                o->toWindow_.postLatest(kind, step);
+            else
+                o->toWindow_.post(step);
+        }
     }
 };
 
-WeighingLogger::WeighingLogger(MeterWorker &worker, QObject *parent) : QObject(parent), s_(std::make_shared<Shared>())
+WeighingLogger::WeighingLogger(MeterWorker &worker, QObject *parent)
+    : QObject(parent), s_(std::make_shared<Shared>()), toWindow_(worker.exchange().clock(), this)
 {
     s_->worker = &worker;
     s_->owner = this;
@@ -193,8 +200,16 @@ void WeighingLogger::submitCycle(const std::shared_ptr<Shared> &s, bool operator
         }
         struct Obs final : WeighingObserver {
             Shared *s;
-            void channel(int c) override { s->post([c](WeighingLogger *o) { emit o->channelShown(c); }); }
-            void queueBytes(uint32_t n) override { s->post([n](WeighingLogger *o) { emit o->queueBytes(n); }); }
+            void channel(int c) override
+            {
+                static const char kind = 0;
+                s->post([c](WeighingLogger *o) { emit o->channelShown(c); }, &kind);
+            }
+            void queueBytes(uint32_t n) override
+            {
+                static const char kind = 0;
+                s->post([n](WeighingLogger *o) { emit o->queueBytes(n); }, &kind);
+            }
         } obs;
         obs.s = s.get();
         const CycleOutcome r = runWeighingCycle(s->worker->exchange(), balance.get(), path, &obs);
@@ -262,12 +277,18 @@ void WeighingLogger::tick(int64_t intervalMs)
         if (stopped())
             return;
         handled = (clock.nowMs() - origin) / intervalMs;
+        // A window that has not yet taken the last cycles' lines holds the timer back (this
+        // thread never holds the link).
+        if (!toWindow_.waitForRoom(WindowRoom, stopped))
+            return;
         trigger(false);
         if (!waitIdle())
             return;
         // Events that fell due during the cycle: one more cycle, after it.
         while ((clock.nowMs() - origin) / intervalMs > handled) {
             handled = (clock.nowMs() - origin) / intervalMs;
+            if (!toWindow_.waitForRoom(WindowRoom, stopped))
+                return;
             trigger(false);
             if (!waitIdle())
                 return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/meter_worker.h"
+#include "link/window_handoff.h"
 #include "service/balance.h"
 
 #include <QObject>
@@ -72,7 +73,11 @@ private:
     static void submitCycle(const std::shared_ptr<Shared> &s, bool operatorJob);
     void tick(int64_t intervalMs);
 
+    // Steps of a few cycles may wait for the window before the timer waits for it.
+    static constexpr std::size_t WindowRoom = 16;
+
     std::shared_ptr<Shared> s_;
+    WindowHandoff toWindow_;
     std::thread ticker_;
 };
 

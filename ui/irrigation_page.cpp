@@ -46,7 +46,7 @@ void setCell(QTableWidget *g, int row, int column, const QString &text)
 } // namespace
 
 IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spyTab, QWidget *dialogParent)
-    : QObject(dialogParent), parts_(parts), dialogParent_(dialogParent)
+    : QObject(dialogParent), parts_(parts), dialogParent_(dialogParent), toWindow_(parts.clock, this)
 {
     setObjectName(QStringLiteral("IrrigationPage"));
     chooseConfigFile = [this] {
@@ -169,7 +169,7 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     connect(FloatSpinEdit_flow, &QDoubleSpinBox::valueChanged, this, [this](double v) { parts_.state.flow.store(v); });
     // A file that cannot be written is told once, from whichever thread found it.
     parts_.logs.setReporter([this](const QString &text) {
-        QMetaObject::invokeMethod(this, [this, text] { message(text); }, Qt::QueuedConnection);
+        toWindow_.post([this, text] { message(text); });
     });
 
     Freset_config_params();
@@ -295,15 +295,17 @@ void IrrigationPage::FSTARTClick()
         FButton1->setEnabled(false);
         irrigation::IrrigController::Hooks hooks;
         // The controller's thread hands everything on to the window's.
+        // What the grids show is a state: only the latest waiting reaches the window.
         hooks.show = [this](const irrigation::IrrigController::Display &d) {
-            QMetaObject::invokeMethod(this, [this, d] { show(d); }, Qt::QueuedConnection);
+            static const char kind = 0;
+            toWindow_.postLatest(&kind, [this, d] { show(d); });
         };
         hooks.interval = [this](int minutes) {
-            QMetaObject::invokeMethod(this, [this, minutes] { FSpinEdit1->setValue(minutes); }, Qt::QueuedConnection);
+            static const char kind = 0;
+            toWindow_.postLatest(&kind, [this, minutes] { FSpinEdit1->setValue(minutes); });
         };
         hooks.completed = [this] {
-            QMetaObject::invokeMethod(this, [this] { message(QStringLiteral("All programmed cycles completed.")); },
-                                      Qt::QueuedConnection);
+            toWindow_.post([this] { message(QStringLiteral("All programmed cycles completed.")); });
         };
         shutdown(); // a controller that ended by itself is joined before the next
         thread_ = std::make_unique<irrigation::TIrrigThread>(
@@ -390,14 +392,11 @@ void IrrigationPage::Manual_IrrClick()
     // The settings are read here; the command goes out on the relay link's own thread.
     parts_.relay.manual(SpinEdit_device->value(), SpinEdit_canal->value(), FloatSpinEdit_dosage->value(),
                         FloatSpinEdit_flow->value(), [this](const QString &error) {
-                            QMetaObject::invokeMethod(
-                                this,
-                                [this, error] {
-                                    if (!error.isEmpty())
-                                        message(error);
-                                    emit manualDone(error);
-                                },
-                                Qt::QueuedConnection);
+                            toWindow_.post([this, error] {
+                                if (!error.isEmpty())
+                                    message(error);
+                                emit manualDone(error);
+                            });
                         });
 }
 

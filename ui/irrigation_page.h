@@ -11,6 +11,7 @@
 #include "irrigation/programme.h"
 #include "irrigation/run_state.h"
 #include "link/clock.h"
+#include "link/window_handoff.h"
 #include "logging/logger_shared.h"
 
 #include <QObject>
@@ -90,6 +91,8 @@ private:
     QWidget *dialogParent_;
     irrigation::IrrigationConfig config_;
     std::unique_ptr<irrigation::TIrrigThread> thread_;
+    // What the controller, the dosing thread and the logs hand to the window.
+    WindowHandoff toWindow_;
 };
 
 } // namespace pliv::ui
