@@ -1,7 +1,7 @@
 #include "irrigation/irrig_logs.h"
+#include "link/file_append.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace pliv::irrigation {
 
@@ -34,10 +34,9 @@ void IrrigLogs::control(const QString &line)
 void IrrigLogs::doseRow(const QString &header, const QString &row)
 {
     std::lock_guard hold(mutex_);
-    const QString file = folder_.isEmpty() ? DoseCsv : QDir(folder_).filePath(DoseCsv);
-    if (!QFile::exists(file) && !append(DoseCsv, header.toLatin1() + "\r\n", true))
-        return;
-    append(DoseCsv, row.toLatin1() + "\r\n");
+    // The first line goes into an empty file with the row, in the same write: a file left
+    // empty by a full disk gets it with its next row.
+    append(DoseCsv, row.toLatin1() + "\r\n", header.toLatin1() + "\r\n");
 }
 
 void IrrigLogs::dose(const QString &line)
@@ -46,31 +45,11 @@ void IrrigLogs::dose(const QString &line)
     append(DoseLog, line.toLatin1() + "\r\n");
 }
 
-bool IrrigLogs::append(const QString &name, const QByteArray &bytes, bool createOnly)
+bool IrrigLogs::append(const QString &name, const QByteArray &bytes, const QByteArray &whenEmpty)
 {
-    const QString path = folder_.isEmpty() ? name : QDir(folder_).filePath(name);
-    QFile file(path);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
-    if (createOnly)
-        mode |= QIODevice::NewOnly; // a file made meanwhile by someone else keeps its first line
-    if (!file.open(mode)) {
-        if (createOnly && file.error() == QFileDevice::OpenError && QFile::exists(path))
-            return true;
-        failed(name, path + QStringLiteral(": ") + file.errorString());
-        return false;
-    }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            failed(name, path + QStringLiteral(": ") + file.errorString());
-            return false;
-        }
-        done += n;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        failed(name, path + QStringLiteral(": ") + file.errorString());
+    const QString error = appendWhole(folder_.isEmpty() ? name : QDir(folder_).filePath(name), bytes, whenEmpty);
+    if (!error.isEmpty()) {
+        failed(name, error);
         return false;
     }
     failing_.erase(name);

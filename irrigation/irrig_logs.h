@@ -2,7 +2,8 @@
 // otherwise): "Irrigation control log.txt" (events of the programme), "IrrigLog.csv" (one row
 // per computed dose table) and "log_dose.txt" (one line per dosing pass). Every write opens
 // the file for appending (creating it when missing), writes one line ended by CR LF and
-// closes it again. Safe to use from any thread; lines of two threads never mix.
+// closes it again; a line that cannot be written whole leaves the file as it was. Safe to use
+// from any thread; lines of two threads never mix.
 #pragma once
 
 #include <QByteArray>
@@ -32,13 +33,13 @@ public:
 
     // One line of the control log.
     void control(const QString &line);
-    // One row of the dose table file; when the file is created, `header` goes first.
+    // One row of the dose table file; when the file is empty (or new), `header` goes first.
     void doseRow(const QString &header, const QString &row);
     // One line of the dosing log.
     void dose(const QString &line);
 
 private:
-    bool append(const QString &name, const QByteArray &bytes, bool createOnly = false);
+    bool append(const QString &name, const QByteArray &bytes, const QByteArray &whenEmpty = {});
     void failed(const QString &name, const QString &text);
 
     mutable std::mutex mutex_;

@@ -1,7 +1,7 @@
 #include "logging/logger_output.h"
+#include "link/file_append.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace pliv::logging {
@@ -33,22 +33,7 @@ QByteArray SweepLines::resultBytes(const QString &path, const QString &timestamp
 
 QString appendToFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    auto failed = [&] { return path + QStringLiteral(": ") + file.errorString(); };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return failed();
-    // Written straight through, piece by piece, so a refused write is seen as one.
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            return failed();
-        done += n;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return failed();
-    return {};
+    return appendWhole(path, bytes);
 }
 
 QString writeDateHeaders(const LoggerConfig &config, const QDate &date)

@@ -36,8 +36,9 @@ private:
     QString lastFile_; // key of the file of the sweep's last result; empty before the first
 };
 
-// Appends the bytes to the file, creating it when missing. Returns an empty string on
-// success, else "<path>: " and the operating system's error text.
+// Appends the bytes to the file, creating it when missing: all of them or none, so a file on a
+// full disk ends in whole values and the next date header or line follows a whole one.
+// Returns an empty string on success, else "<path>: " and the operating system's error text.
 QString appendToFile(const QString &path, const QByteArray &bytes);
 
 // The start of a logging run: the date header of every row, row by row. Stops at the first

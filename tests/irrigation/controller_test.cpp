@@ -1,6 +1,7 @@
 // The controller in virtual time: a whole programme against the simulated meter's readings,
 // with the three files byte for byte and the relay commands; the grid's formats; pause,
-// resume and Modify; the readings' rules; the threads' start and stop.
+// resume and Modify; the readings' rules; the threads' start and stop; the three files on a
+// disk that fills up.
 #include "irrigation/controller.h"
 #include "irrigation/dosing.h"
 #include "link/command_exchange.h"
@@ -10,6 +11,7 @@
 #include "logging/logger_cell.h"
 #include "test_printers.h"
 #include "file_contents.h"
+#include "file_size_limit.h"
 
 #include <QFile>
 #include <QLocale>
@@ -23,6 +25,7 @@ using namespace pliv;
 using namespace pliv::irrigation;
 
 using pliv::testing::contents;
+using pliv::testing::FileSizeLimit;
 
 namespace {
 
@@ -361,7 +364,7 @@ TEST(TIrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
     EXPECT_TRUE(t.finished());
 }
 
-TEST(IrrigLogs, FirstLineOnlyWhenCreatedAndAFileThatCannotBeWrittenIsToldOnce)
+TEST(IrrigLogs, FirstLineOnlyAtTheTopAndAFileThatCannotBeWrittenIsToldOnce)
 {
     QTemporaryDir dir;
     IrrigLogs logs(dir.path());
@@ -384,6 +387,60 @@ TEST(IrrigLogs, FirstLineOnlyWhenCreatedAndAFileThatCannotBeWrittenIsToldOnce)
     logs.control(QStringLiteral("e"));
     EXPECT_EQ(told.size(), 3);
     EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("d\r\n"));
+}
+
+TEST(IrrigLogs, AnEmptyDoseTableFileGetsTheFirstLineBeforeItsFirstRow)
+{
+    for (const bool made : {false, true}) {
+        QTemporaryDir dir;
+        IrrigLogs logs(dir.path());
+        const QString csv = logs.path(IrrigLogs::DoseCsv);
+        if (made) { // there already, empty: made by another program or left so by a full disk
+            QFile f(csv);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        logs.doseRow(QStringLiteral("t0;A11;"), QStringLiteral("t0;1;"));
+        logs.doseRow(QStringLiteral("t1;A11;"), QStringLiteral("t1;2;"));
+        EXPECT_EQ(contents(csv), QByteArray("t0;A11;\r\nt0;1;\r\nt1;2;\r\n")) << "made " << made;
+    }
+}
+
+TEST(IrrigLogs, ALineTheDiskCannotHoldLeavesTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    IrrigLogs logs(dir.path());
+    QStringList told;
+    logs.setReporter([&](const QString &t) { told << t; });
+    const QString control = logs.path(IrrigLogs::ControlLog);
+    const QString csv = logs.path(IrrigLogs::DoseCsv);
+    logs.control(QStringLiteral("2026-12-16 10:00:00 => Programme started."));
+    const QByteArray whole = contents(control);
+    {
+        // Room for a few bytes of the next line only: told once, with the file's name.
+        const FileSizeLimit full(control, 5);
+        ASSERT_TRUE(full.set());
+        logs.control(QStringLiteral("2026-12-16 10:01:00 => Dosage computed."));
+        logs.control(QStringLiteral("2026-12-16 10:02:00 => Dosage computed."));
+        EXPECT_EQ(contents(control), whole);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(control + QStringLiteral(": "))) << told[0].toStdString();
+    }
+    {
+        // The dose table made on a full disk, with room for part of its first line.
+        const FileSizeLimit full(csv, 5);
+        ASSERT_TRUE(full.set());
+        logs.doseRow(QStringLiteral("t0;A11;B12;"), QStringLiteral("t0;1;2;"));
+        EXPECT_EQ(contents(csv), QByteArray());
+        ASSERT_EQ(told.size(), 2);
+        EXPECT_TRUE(told[1].startsWith(csv + QStringLiteral(": "))) << told[1].toStdString();
+    }
+    // With room again, each file goes on after its last whole line, the dose table with its
+    // first line.
+    logs.control(QStringLiteral("2026-12-16 10:03:00 => Dosage computed."));
+    logs.doseRow(QStringLiteral("t1;A11;B12;"), QStringLiteral("t1;3;4;"));
+    EXPECT_EQ(contents(control), whole + "2026-12-16 10:03:00 => Dosage computed.\r\n");
+    EXPECT_EQ(contents(csv), QByteArray("t1;A11;B12;\r\nt1;3;4;\r\n"));
+    EXPECT_EQ(told.size(), 2);
 }
 
 TEST(IrrigController, ReadingsKeepTheMetersPointAndNumbersShowTheSystemsMarkWhateverTheLocale)

@@ -1,7 +1,9 @@
-// Output files: date headers, where sweep lines start, appending, and failures to write.
+// Output files: date headers, where sweep lines start, appending, and failures to write
+// (a disk that fills up in the middle of a write).
 #include "logging/logger_output.h"
 #include "test_printers.h"
 #include "file_contents.h"
+#include "file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 using namespace pliv::logging;
 
 using pliv::testing::contents;
+using pliv::testing::FileSizeLimit;
 
 TEST(LoggerOutput, DateHeaderHasASpaceAfterEveryCell)
 {
@@ -73,4 +76,37 @@ TEST(LoggerOutput, FilesThatCannotBeWrittenAreNamedWithTheSystemsReason)
     EXPECT_TRUE(startErr.startsWith(inMissingFolder)) << startErr.toStdString();
     EXPECT_EQ(contents(dir.filePath("first.txt")), "2026-01-01 M13 ");
     EXPECT_FALSE(QFile::exists(dir.filePath("third.txt")));
+}
+
+TEST(LoggerOutput, AWriteTheDiskCannotHoldLeavesTheFileEndingInAWholeValue)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    LoggerConfig c;
+    c.columnCount = 3;
+    c.rows = {{path, "M11", "M12"}};
+    ASSERT_EQ(writeDateHeaders(c, QDate(2026, 12, 16)), QString());
+    ASSERT_EQ(appendToFile(path, "\r\n2026-12-16 12:00:01 25.7 "), QString());
+    ASSERT_EQ(appendToFile(path, "18.7 "), QString());
+    const QByteArray whole = "2026-12-16 M11 M12 \r\n2026-12-16 12:00:01 25.7 18.7 ";
+    ASSERT_EQ(contents(path), whole);
+
+    // No room at all (the write is refused), and room for a few bytes (it is cut short): a
+    // sweep's value and the next start's date header alike are written whole or not at all.
+    for (const rlim_t room : {rlim_t(0), rlim_t(3)}) {
+        const FileSizeLimit full(path, room);
+        ASSERT_TRUE(full.set());
+        const QString valueErr = appendToFile(path, "-21.0 ");
+        EXPECT_TRUE(valueErr.startsWith(path + ": ")) << valueErr.toStdString();
+        EXPECT_GT(valueErr.size(), path.size() + 2);
+        EXPECT_EQ(contents(path), whole) << "room " << room;
+        const QString startErr = writeDateHeaders(c, QDate(2026, 12, 17));
+        EXPECT_TRUE(startErr.startsWith(path + ": ")) << startErr.toStdString();
+        EXPECT_EQ(contents(path), whole) << "room " << room;
+    }
+
+    // With room again, the next start's header follows the last whole value.
+    ASSERT_EQ(writeDateHeaders(c, QDate(2026, 12, 17)), QString());
+    ASSERT_EQ(appendToFile(path, "\r\n2026-12-17 08:00:01 -21.0 "), QString());
+    EXPECT_EQ(contents(path), whole + "2026-12-17 M11 M12 \r\n2026-12-17 08:00:01 -21.0 ");
 }
