@@ -44,6 +44,7 @@ struct RunRig {
 
     RunRig()
     {
+        backend.setRecording(true);
         backend.addDevice(meter);
         link.setThrowWhenGone(true);
         link.setReporter([this](const QString &t) { reports << t; });
