@@ -23,6 +23,13 @@ struct Desk {
     std::unique_ptr<QSignalSpy> ended;
     QList<QUrl> opened;
 
+    // Both backends record what goes over the wire, for frames() and the tests' own looks.
+    Desk()
+    {
+        meterBackend->setRecording(true);
+        relayBackend->setRecording(true);
+    }
+
     // A meter with the given description and modules (empty: the meter's default modules).
     std::shared_ptr<sim::SimMeter> addMeter(const QByteArray &description = sim::SimMeter::defaultDescription(),
                                             const QList<QByteArray> &modules = {})

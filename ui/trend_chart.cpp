@@ -411,9 +411,11 @@ void TrendChart::redraw()
         if (s.visible && s.data.size() > 0)
             drawSeries(p, s, plot);
     p.setClipping(false);
+    // The frame runs one pixel outside the plot area, so the first and last columns (and the
+    // top and bottom rows) show data, not the frame.
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(plot.adjusted(0, 0, -1, -1));
+    p.drawRect(plot.adjusted(-1, -1, 0, 0));
     p.end();
     dirty_ = false;
     ++redraws_;
@@ -435,10 +437,10 @@ void TrendChart::drawAxes(QPainter &p, const QRect &plot)
         p.setPen(grid);
         p.drawLine(px, plot.top(), px, plot.bottom());
         p.setPen(Qt::black);
-        p.drawLine(px, plot.bottom(), px, plot.bottom() + 4);
+        p.drawLine(px, plot.bottom() + 1, px, plot.bottom() + 5);
         const QString label = tickLabel(x, xStep);
         const int w = fm.horizontalAdvance(label);
-        p.drawText(px - w / 2, plot.bottom() + 6 + fm.ascent(), label);
+        p.drawText(px - w / 2, plot.bottom() + 7 + fm.ascent(), label);
     }
     const std::vector<double> yt = ticks(v.yMin, v.yMax, std::max(2, plot.height() / 40));
     const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
@@ -447,10 +449,10 @@ void TrendChart::drawAxes(QPainter &p, const QRect &plot)
         p.setPen(grid);
         p.drawLine(plot.left(), py, plot.right(), py);
         p.setPen(Qt::black);
-        p.drawLine(plot.left() - 4, py, plot.left(), py);
+        p.drawLine(plot.left() - 5, py, plot.left() - 1, py);
         const QString label = tickLabel(y, yStep);
         const int w = fm.horizontalAdvance(label);
-        p.drawText(plot.left() - 6 - w, py + fm.ascent() / 2 - 1, label);
+        p.drawText(plot.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
     }
 }
 

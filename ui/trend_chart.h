@@ -107,7 +107,9 @@ public:
     void zoomAbout(double factor, double x, double y);
     bool zoomAnimating() const { return animStep_ < AnimSteps; }
 
-    // The plot area inside the widget, and the mapping between it and the data plane.
+    // The plot area inside the widget, and the mapping between it and the data plane: the view's
+    // xMin and xMax fall on its first and last pixel columns, yMax and yMin on its top and bottom
+    // rows. Its frame and ticks are drawn outside it.
     QRect plotRect() const;
     QPointF toData(QPoint widgetPos) const;
     QPointF toWidget(QPointF dataPos) const;

@@ -111,6 +111,18 @@ std::vector<std::shared_ptr<SimDevice>> SimBackend::listedNow() const
     return out;
 }
 
+void SimBackend::setRecording(bool on)
+{
+    std::lock_guard lk(mutex_);
+    recording_ = on;
+}
+
+bool SimBackend::recording() const
+{
+    std::lock_guard lk(mutex_);
+    return recording_;
+}
+
 std::vector<WireRecord> SimBackend::wire() const
 {
     std::lock_guard lk(mutex_);
@@ -138,10 +150,12 @@ SimBackend::Open *SimBackend::find(FtHandle h)
 
 FtStatus SimBackend::enter(Call call, FtHandle h)
 {
-    QString dev;
-    if (Open *o = find(h))
-        dev = QString::fromLatin1(o->device->description());
-    calls_.push_back({clock_.nowMs(), call, dev});
+    if (recording_) {
+        QString dev;
+        if (Open *o = find(h))
+            dev = QString::fromLatin1(o->device->description());
+        calls_.push_back({clock_.nowMs(), call, dev});
+    }
     auto it = callFaults_.find(call);
     if (it != callFaults_.end() && it->second.second != 0) {
         FtStatus st = it->second.first;
@@ -312,7 +326,8 @@ FtStatus SimBackend::write(FtHandle h, const void *data, uint32_t n, uint32_t &w
         PLIV_SIM_OPEN(Call::Write)
         now = clock_.nowMs();
         device = o->device;
-        wire_.push_back({now, QString::fromLatin1(device->description()), bytes});
+        if (recording_)
+            wire_.push_back({now, QString::fromLatin1(device->description()), bytes});
     }
     written = n;
     // The device answers outside the backend's lock: it may take its time to think.

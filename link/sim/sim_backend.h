@@ -104,7 +104,11 @@ public:
     void plugBack(const QString &description);
     bool pluggedIn(const QString &description) const;
 
-    // What went over the wire and which calls were made, for tests.
+    // What went over the wire and which calls were made, for tests. Kept only while recording,
+    // which is off until a test turns it on: the demo mode runs for days and would keep every
+    // frame it ever sent.
+    void setRecording(bool on);
+    bool recording() const;
     std::vector<WireRecord> wire() const;
     std::vector<CallRecord> calls() const;
     void clearRecords();
@@ -151,7 +155,7 @@ private:
         int64_t untilMs; // INT64_MAX: until plugged back
     };
 
-    // Returns a status to fail with, or Ok; records the call. Caller holds mutex_.
+    // Returns a status to fail with, or Ok; records the call while recording. Caller holds mutex_.
     FtStatus enter(Call call, FtHandle h);
     Open *find(FtHandle h);
     // The fault for a reply to `frame`, counted as used; None when there is none.
@@ -171,6 +175,7 @@ private:
     std::map<uint32_t, FtStatus> descriptionFaults_;
     std::map<QString, DeviceFault> replyFaults_;
     std::map<QString, std::vector<Unplugged>> unplugged_;
+    bool recording_ = false;
     std::vector<WireRecord> wire_;
     std::vector<CallRecord> calls_;
 };

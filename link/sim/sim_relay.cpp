@@ -65,6 +65,8 @@ std::vector<Reply> SimRelay::receive(const QByteArray &bytes, int64_t nowMs)
         if (faultStatusTimes_ > 0)
             --faultStatusTimes_;
     }
+    if (!recording_)
+        doses_.removeIf([nowMs](const Dose &done) { return done.endMs <= nowMs; });
     auto counted = [](int &times) {
         if (times == 0)
             return false;
@@ -92,6 +94,12 @@ std::vector<Reply> SimRelay::receive(const QByteArray &bytes, int64_t nowMs)
         out.push_back(Reply{status, static_cast<int>(d.endMs - nowMs) + reportDelayMs_});
     }
     return out;
+}
+
+void SimRelay::setRecording(bool on)
+{
+    std::lock_guard lk(mutex_);
+    recording_ = on;
 }
 
 QList<SimRelay::Dose> SimRelay::doses() const

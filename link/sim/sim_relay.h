@@ -28,7 +28,9 @@ public:
 
     std::vector<Reply> receive(const QByteArray &bytes, int64_t nowMs) override;
 
-    // Every valve command accepted, in order.
+    // The valve commands accepted, in order: every one while recording (for tests; off until
+    // turned on), else only the doses not yet over, so the demo mode keeps no history.
+    void setRecording(bool on);
     struct Dose {
         char kind = 'T';
         int device = 0;
@@ -59,6 +61,7 @@ private:
     mutable std::mutex mutex_;
     QByteArray description_ = defaultDescription();
     double flowMlPerMin_ = 60.0;
+    bool recording_ = false;
     QList<Dose> doses_;
     uint16_t faultStatus_ = 0;
     int faultStatusTimes_ = 0;

@@ -49,6 +49,7 @@ struct Rig {
 
     Rig()
     {
+        backend.setRecording(true);
         backend.addDevice(meter);
         link.setReporter([](const QString &t) { ADD_FAILURE() << t.toStdString(); });
         EXPECT_EQ(link.Open_USB_Device_By_Device_Description(SimMeter::defaultDescription()), ft::Ok);

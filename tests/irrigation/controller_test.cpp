@@ -106,7 +106,11 @@ struct Relay {
     UsbLink link{backend, line};
     HourlyDose hourly;
     StuckAlarm stuck;
-    Relay() { backend.addDevice(relay); }
+    Relay()
+    {
+        backend.setRecording(true);
+        backend.addDevice(relay);
+    }
     QList<QByteArray> commands() const
     {
         QList<QByteArray> out;

@@ -32,6 +32,7 @@ struct Rig {
 
     Rig()
     {
+        backend.setRecording(true);
         backend.addDevice(relay);
         link.setReporter([this](const QString &t) { reports << t; });
     }
@@ -234,6 +235,7 @@ TEST(RelayThread, StopDuringAPassCutsTheWaitUnderWayAndTheRestOfTheTableIsStillC
     // The real clock: the first valve's wait (50 s by its dose) is under way when STOP comes.
     SystemClock clock;
     sim::SimBackend backend(clock);
+    backend.setRecording(true);
     backend.addDevice(std::make_shared<sim::SimRelay>(clock));
     LineSettings line;
     UsbLink link(backend, line);

@@ -40,6 +40,7 @@ struct Rig {
 
     Rig()
     {
+        backend.setRecording(true);
         backend.addDevice(dev);
         clock.setSleepObserver([this](int64_t a, int64_t b) { sleeps.emplace_back(a, b); });
         link.setReporter([this](const QString &t) { reports << t; });

@@ -5,13 +5,13 @@
 #include "link/reconnector.h"
 #include "link/sim/sim_meter.h"
 #include "logging/logger_run.h"
+#include "queued_spy.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <future>
@@ -19,6 +19,7 @@
 
 using namespace pliv;
 using namespace pliv::logging;
+using pliv::testing::QueuedSpy;
 
 namespace {
 
@@ -44,6 +45,7 @@ struct RunRig {
 
     RunRig()
     {
+        backend.setRecording(true);
         backend.addDevice(meter);
         link.setThrowWhenGone(true);
         link.setReporter([this](const QString &t) { reports << t; });
@@ -115,7 +117,7 @@ struct RunRig {
 TEST(LoggerRun, StopRightAfterStartFinishesTheSweep)
 {
     RunRig rig;
-    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
     ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "T12"}, {"b.txt", "P11"}})), QString());
     ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 4; }))
         << finished.count() << " finished, " << rig.done.size() << " cells";
@@ -139,7 +141,7 @@ TEST(LoggerRun, StopRightAfterStartFinishesTheSweep)
 TEST(LoggerRun, OperatorJobRunsBetweenTwoCellsAndTheAddressIsLeftAlone)
 {
     RunRig rig;
-    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
     // An operator's job queued while the first cell waits its turn: the first cell queues the
     // second only when it ends, so the operator's job runs between the two.
     std::promise<void> release;
@@ -166,7 +168,7 @@ TEST(LoggerRun, OperatorJobRunsBetweenTwoCellsAndTheAddressIsLeftAlone)
 TEST(LoggerRun, MeterAwayForTwoSweepsRecordsNoReplyThenMeasuresAgain)
 {
     RunRig rig;
-    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
     // One sweep: twice 1000 + 100 ms of waits. Away from 500 ms for about two sweeps.
     rig.backend.unplug(QString::fromLatin1(kMeter), rig.clock.nowMs() + 500, 4400);
     ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13", "M14"}})), QString());
@@ -194,7 +196,7 @@ TEST(LoggerRun, MeterAwayForTwoSweepsRecordsNoReplyThenMeasuresAgain)
 TEST(LoggerRun, ErrorReplyIsWrittenAsReceivedRaisesTheAlarmAndPlotsZero)
 {
     RunRig rig;
-    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
     rig.meter->failVerdict("RM", "E2");
     ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "M14"}})), QString());
     ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 2; }));
@@ -218,7 +220,7 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenStopsTheRun)
     EXPECT_FALSE(rig.run.running());
 
     // During logging: the file turns into a folder under the running logger.
-    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     rig.worker.submit("hold", [gate] { gate.wait(); });
@@ -258,7 +260,7 @@ TEST(LoggerRun, AWindowThatDoesNotKeepUpHoldsTheCellsBackAtAboutOneSweep)
     for (int i = 0; i < 30; ++i)
         row << "m12"; // invalid: nothing sent, nothing waited
     const LoggerConfig c = rig.config({row});
-    QSignalSpy finished(&rig.run, &LoggerRun::finished);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
     ASSERT_EQ(rig.run.start(c), QString());
     rig.worker.waitIdle(); // no busy loop: the link thread comes to rest by itself
     const std::size_t room = std::size_t(2 * c.cellCount() + 8);

@@ -35,6 +35,7 @@ struct Rig {
 
     Rig()
     {
+        backend.setRecording(true);
         backend.addDevice(meter);
         EXPECT_EQ(link.Open_USB_Device_By_Device_Description(sim::SimMeter::defaultDescription()), ft::Ok);
         configureLine(link, line);

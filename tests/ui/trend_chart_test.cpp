@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 using pliv::testing::waitFor;
@@ -171,6 +172,61 @@ TEST(TrendChartDrawing, ALoneSpikeAmongManyPointsReachesItsFullHeight)
         for (int y = int(top.y()) - 1; y <= int(top.y()) + 1; ++y)
             found = found || img.pixelColor(x, y) == colour;
     EXPECT_TRUE(found) << "no series colour at the spike's top, pixel " << top.x() << "," << top.y();
+}
+
+TEST(TrendChartDrawing, OneHighPointFirstInTheMiddleOrLastShowsAtItsHeightAllAndZoomed)
+{
+    // A month of flat readings (23,500 points in 922 pixel columns) with one high point first,
+    // one in the middle and one last. Each must show the series' colour at its own height in the
+    // picture the widget paints: the first and last points fall on the plot's first and last
+    // columns, and in the last view the high points fall on its top row.
+    constexpr qsizetype n = 23500;
+    constexpr qsizetype first = 0, middle = 11750, last = n - 1;
+    constexpr double high = 100;
+    const QColor colour = pliv::ui::trendColour(1);
+    TrendChart chart;
+    chart.resize(1000, 600);
+    chart.addSeries(QStringLiteral("M01"), colour);
+    for (qsizetype i = 0; i < n; ++i)
+        chart.append(0, i == first || i == middle || i == last ? high : 0.0);
+    ASSERT_EQ(chart.plotRect().width(), 922);
+
+    struct Case {
+        const char *view;
+        std::function<void(TrendChart &)> show;
+        std::vector<qsizetype> points; // the high points inside the view
+    };
+    const double wheel = TrendChart::WheelFactor;
+    const Case cases[] = {
+        {"all", [](TrendChart &c) { c.showAll(); }, {first, middle, last}},
+        {"one wheel step in at the first point's top",
+         [&](TrendChart &c) { c.showAll(); c.zoomAbout(wheel, first, high); }, {first, middle}},
+        {"four wheel steps in at the last point's top",
+         [&](TrendChart &c) { c.showAll(); c.zoomAbout(std::pow(wheel, 4), last, high); }, {last}},
+        {"the first 400 points", [&](TrendChart &c) { c.setView({0, 400, -5, 105}); }, {first}},
+        {"the last 400 points", [&](TrendChart &c) { c.setView({last - 400.0, double(last), -5, 105}); }, {last}},
+        {"the first 100 points, marked", [&](TrendChart &c) { c.setView({0, 100, -5, 105}); }, {first}},
+        {"all, the high points on the top row", [&](TrendChart &c) { c.setView({0, double(last), -10, high}); },
+         {first, middle, last}},
+    };
+    for (const Case &c : cases) {
+        c.show(chart);
+        const QImage img = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(img.size(), QSize(1000, 600)) << c.view;
+        for (qsizetype x : c.points) {
+            // A column holds the run of points that starts in it: a point may show one column
+            // left of where it maps.
+            const QPointF top = chart.toWidget(QPointF(double(x), high));
+            const int row = int(std::lround(top.y()));
+            const int column = int(std::lround(top.x()));
+            bool found = false;
+            for (int col = column - 1; col <= column + 1; ++col)
+                found = found || img.pixel(col, row) == colour.rgb();
+            EXPECT_TRUE(found) << c.view << ": point " << x << " does not show at its top, pixel " << column << ","
+                               << row << " (plot " << chart.plotRect().left() << ".." << chart.plotRect().right()
+                               << " by " << chart.plotRect().top() << ".." << chart.plotRect().bottom() << ")";
+        }
+    }
 }
 
 TEST(TrendChartDrawing, TicksAreRoundStepsInsideTheRange)
