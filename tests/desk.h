@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui_helpers.h"
+#include "link/time_driver.h"
 #include "link/sim/sim_meter.h"
 #include "link/sim/sim_relay.h"
 #include "shell/app_context.h"
@@ -103,40 +104,6 @@ struct Desk {
     }
 };
 
-// Drives the window in virtual time. While it lives the test's thread takes part in the
-// clock's time, so time stands still while the test acts (clicks, reads); runUntil lets it run,
-// the window taking what the workers hand it as it comes. The same test then sees the same
-// sequence of events on every run and machine. Let it go before the program is torn down.
-class TimeDriver {
-public:
-    explicit TimeDriver(VirtualClock &clock) : clock_(clock) { clock_.takeTime(clock_.reserveTime("window")); }
-    ~TimeDriver() { clock_.leaveTime(); }
-    TimeDriver(const TimeDriver &) = delete;
-    TimeDriver &operator=(const TimeDriver &) = delete;
-
-    // Lets time run to `atMs` on the clock; the window runs its events at every hand-off and
-    // at least once a virtual second.
-    void runUntil(int64_t atMs)
-    {
-        for (;;) {
-            clock_.windowWork().take();
-            QCoreApplication::processEvents();
-            if (clock_.nowMs() >= atMs)
-                return;
-            clock_.sleepUntil(std::min(atMs, clock_.nowMs() + StepMs), clock_.windowWork());
-        }
-    }
-    // Lets time run until `pred` holds, at most until `limitMs` on the clock.
-    bool runUntil(const std::function<bool()> &pred, int64_t limitMs)
-    {
-        while (!pred() && clock_.nowMs() < limitMs)
-            runUntil(std::min(limitMs, clock_.nowMs() + StepMs));
-        return pred();
-    }
-
-private:
-    static constexpr int64_t StepMs = 1000;
-    VirtualClock &clock_;
-};
+using pliv::TimeDriver;
 
 } // namespace pliv::testing

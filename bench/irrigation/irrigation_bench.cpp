@@ -7,7 +7,8 @@
 //    lateness of a programme second (every cycle change and dosage happens in one) against
 //    its due time.
 // 2. A 72-hour programme with the logger, the controller and the dosing thread on one virtual
-//    clock: the real seconds it takes.
+//    clock, three times: the real seconds each takes, and the dosing passes, which must be
+//    the same in every run.
 //
 // Anything that did not happen as it should (no pass dosed, the programme did not end) is
 // not measured: the benchmark says so and exits 1.
@@ -16,10 +17,12 @@
 #include "link/device_discovery.h"
 #include "link/sim/sim_meter.h"
 #include "link/sim/sim_relay.h"
+#include "link/time_driver.h"
 #include "logging/logger_run.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 using namespace pliv;
@@ -46,6 +50,88 @@ int failed(const char *why)
     std::fprintf(stderr, "not measured: %s\n", why);
     return 1;
 }
+
+struct RunOutcome {
+    QString error; // not measured, and why
+    double realSeconds = 0;
+    double virtualHours = 0;
+    unsigned long long passes = 0;
+    qint64 loggerBytes = 0;
+};
+
+// A 72-hour programme with the logger, the controller and dosing on one virtual clock. The
+// benchmark's thread drives the window's part, so time stands still while it starts the
+// threads and moves only when all of them sleep.
+RunOutcome seventyTwoHours(const QTemporaryDir &tmp)
+{
+    RunOutcome out;
+    QTemporaryDir sub(tmp.filePath("run-XXXXXX"));
+    const QTemporaryDir &dir = sub;
+    {
+        auto clock = std::make_shared<VirtualClock>();
+        sim::SimBackend meterBackend(*clock);
+        meterBackend.addDevice(std::make_shared<sim::SimMeter>(*clock));
+        sim::SimBackend relayBackend(*clock);
+        relayBackend.addDevice(std::make_shared<sim::SimRelay>(*clock));
+        LineSettings line, relayLine;
+        UsbLink meterLink(meterBackend, line), relayLink(relayBackend, relayLine);
+        CommandExchange exchange(meterLink, *clock);
+        MeterWorker worker(exchange);
+        logging::LoggerResultTable results;
+        logging::TdrErrorAlarm alarm;
+        logging::LoggerRun run(worker, results, alarm);
+        if (meterLink.Open_USB_Device_By_Device_Description(sim::SimMeter::defaultDescription()) != ft::Ok)
+            return RunOutcome{QStringLiteral("the simulated meter could not be opened")};
+        configureLine(meterLink, line);
+        logging::LoggerConfig config;
+        config.rows << QStringList{dir.filePath("logger.txt"), "M11", "M12", "M13"};
+        config.columnCount = 4;
+
+        RunState state;
+        state.flow = 60;
+        state.ProgramRunning = true;
+        DoseTable doses;
+        HourlyDose hourly;
+        StuckAlarm stuck;
+        IrrigLogs logs(dir.path());
+        RelayThread relay(DosingParts{relayLink, relayLine, *clock, state, hourly, stuck}, doses, logs);
+        QByteArray cycles;
+        for (int k = 0; k < 6; ++k)
+            cycles += "12;10;V31;" + QByteArray::number(30 + k) + ";V32;32\r\n";
+        const IrrigationConfig cfg = programme(cycles);
+        std::atomic<bool> completed{false};
+        IrrigController::Hooks hooks;
+        hooks.completed = [&] { completed = true; };
+
+        QElapsedTimer t;
+        t.start();
+        auto time = std::make_unique<TimeDriver>(*clock, 60 * 1000);
+        worker.start();
+        if (!run.start(config).isEmpty())
+            return RunOutcome{QStringLiteral("the logger's file could not be written")};
+        relay.startDosing();
+        TIrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, *clock, hooks), *clock, logs);
+        thread.start();
+        time->runUntil([&] { return thread.finished() || t.elapsed() > 600000; }, 80LL * 3600 * 1000);
+        time.reset(); // the threads are stopped and joined below
+        const double real = double(t.elapsed()) / 1000.0;
+        const int64_t virtualMs = clock->nowMs();
+        run.requestStop();
+        relay.stopDosing();
+        thread.stop();
+        relay.shutdown();
+        run.abandon();
+        worker.stop();
+        if (!completed.load())
+            return RunOutcome{QStringLiteral("the 72-hour programme did not end within 600 real seconds")};
+        out.realSeconds = real;
+        out.virtualHours = double(virtualMs) / 3600000.0;
+        out.passes = relay.passes();
+        out.loggerBytes = QFileInfo(dir.filePath("logger.txt")).size();
+    }
+    return out;
+}
+
 
 } // namespace
 
@@ -138,68 +224,20 @@ int main(int argc, char **argv)
                     static_cast<long long>(latest), ticks);
     }
 
-    // ---- 2. 72 hours in virtual time, with the logger sweeping on the meter's link thread.
-    {
-        auto clock = std::make_shared<VirtualClock>();
-        sim::SimBackend meterBackend(*clock);
-        meterBackend.addDevice(std::make_shared<sim::SimMeter>(*clock));
-        sim::SimBackend relayBackend(*clock);
-        relayBackend.addDevice(std::make_shared<sim::SimRelay>(*clock));
-        LineSettings line, relayLine;
-        UsbLink meterLink(meterBackend, line), relayLink(relayBackend, relayLine);
-        CommandExchange exchange(meterLink, *clock);
-        MeterWorker worker(exchange);
-        logging::LoggerResultTable results;
-        logging::TdrErrorAlarm alarm;
-        logging::LoggerRun run(worker, results, alarm);
-        if (meterLink.Open_USB_Device_By_Device_Description(sim::SimMeter::defaultDescription()) != ft::Ok)
-            return failed("the simulated meter could not be opened");
-        configureLine(meterLink, line);
-        logging::LoggerConfig config;
-        config.rows << QStringList{dir.filePath("logger.txt"), "M11", "M12", "M13"};
-        config.columnCount = 4;
-
-        RunState state;
-        state.flow = 60;
-        state.ProgramRunning = true;
-        DoseTable doses;
-        HourlyDose hourly;
-        StuckAlarm stuck;
-        IrrigLogs logs(dir.path());
-        RelayThread relay(DosingParts{relayLink, relayLine, *clock, state, hourly, stuck}, doses, logs);
-        QByteArray cycles;
-        for (int k = 0; k < 6; ++k)
-            cycles += "12;10;V31;" + QByteArray::number(30 + k) + ";V32;32\r\n";
-        const IrrigationConfig cfg = programme(cycles);
-        std::atomic<bool> completed{false};
-        IrrigController::Hooks hooks;
-        hooks.completed = [&] { completed = true; };
-
-        worker.start();
-        QElapsedTimer t;
-        t.start();
-        if (!run.start(config).isEmpty())
-            return failed("the logger's file could not be written");
-        relay.startDosing();
-        TIrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, *clock, hooks), *clock, logs);
-        thread.start();
-        while (!thread.finished() && t.elapsed() < 600000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const double real = double(t.elapsed()) / 1000.0;
-        const int64_t virtualMs = clock->nowMs();
-        run.requestStop();
-        relay.stopDosing();
-        thread.stop();
-        relay.shutdown();
-        run.abandon();
-        worker.stop();
-        if (!completed.load())
-            return failed("the 72-hour programme did not end within 600 real seconds");
-        std::printf("virtual time: a 72-hour programme with the logger, the controller and dosing took %.2f real seconds "
-                    "(%.1f virtual hours, %llu dosing passes)\n",
-                    real, double(virtualMs) / 3600000.0, static_cast<unsigned long long>(relay.passes()));
+    // ---- 2. 72 hours in virtual time, with the logger sweeping on the meter's link thread,
+    // three times: virtual time is a simulation, so every run doses the same passes.
+    QList<unsigned long long> passes;
+    for (int runNo = 0; runNo < 3; ++runNo) {
+        const RunOutcome r = seventyTwoHours(dir);
+        if (!r.error.isEmpty())
+            return failed(qPrintable(r.error));
+        passes << r.passes;
+        std::printf("virtual time, run %d: a 72-hour programme with the logger, the controller and dosing took %.2f real "
+                    "seconds (%.1f virtual hours, %llu dosing passes, %lld logger bytes)\n",
+                    runNo + 1, r.realSeconds, r.virtualHours, r.passes, static_cast<long long>(r.loggerBytes));
     }
+    if (passes[1] != passes[0] || passes[2] != passes[0])
+        return failed("the same 72-hour programme dosed a different number of passes in three runs");
+    std::printf("virtual time: the same passes in all three runs (%llu)\n", passes[0]);
     return 0;
 }
