@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -51,6 +52,9 @@ struct Day {
 Day runDay(const QString &folder)
 {
     Day day;
+    // Numbers in the logs follow the locale's decimal mark: the same bytes on any machine.
+    const QLocale oldLocale;
+    QLocale::setDefault(QLocale::c());
     const QString oldDir = QDir::currentPath();
     QDir::setCurrent(folder); // the logger example's output files are relative
     {
@@ -101,6 +105,7 @@ Day runDay(const QString &folder)
     for (const QString &f : Files)
         day.files[f] = contents(QDir(folder).filePath(f));
     QDir::setCurrent(oldDir);
+    QLocale::setDefault(oldLocale);
     return day;
 }
 
