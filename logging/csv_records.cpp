@@ -110,8 +110,9 @@ CsvRecords parseSemicolonRecords(const QByteArray &bytes)
 CsvRecords readSemicolonFile(const QString &path)
 {
     QFile file(path);
+    const auto unreadable = [&] { return QStringLiteral("\"%1\": %2").arg(path, file.errorString()); };
     if (!file.open(QIODevice::ReadOnly))
-        return fail({}, 0, file.errorString());
+        return fail({}, 0, unreadable());
     if (file.size() > MaxRecordFileBytes)
         return fail({}, 0, QStringLiteral("The file \"%1\" is too large (%2 bytes) to be a configuration file.")
                                .arg(path)
@@ -126,7 +127,7 @@ CsvRecords readSemicolonFile(const QString &path)
         bytes += piece;
     }
     if (file.error() != QFileDevice::NoError)
-        return fail({}, 0, file.errorString());
+        return fail({}, 0, unreadable());
     if (bytes.size() > MaxRecordFileBytes)
         return fail({}, 0, QStringLiteral("The file \"%1\" is too large to be a configuration file.").arg(path));
     return parseSemicolonRecords(bytes);

@@ -17,7 +17,7 @@ constexpr TypeRow Types[] = {
     {'A', "MO", 1000, "1R", NotStored},
     {'L', "MS", 1500, "RL", NotStored},
     {'M', "MM", 1000, "RM", 0},
-    {'N', "MM", 1000, "RN", 0},
+    {'N', "MM", 1000, "RN", NotStored}, // permittivity: irrigation reads moisture only
     {'P', "MP", 1000, "1P", 8},
     {'S', "MS", 1500, "RS", NotStored},
     {'T', "MT", 3000, "RT", NotStored},

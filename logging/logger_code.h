@@ -11,7 +11,7 @@
 namespace pliv::logging {
 
 // The shape of the table of latest results the irrigation controller reads.
-constexpr int ResultSlots = 16;   // 0-7: moisture ("M"/"N") of channels 1-8, 8-15: pressure ("P")
+constexpr int ResultSlots = 16;   // 0-7: moisture ("M") of channels 1-8, 8-15: pressure ("P")
 constexpr int ResultModules = 15; // module numbers 0-14
 // The slot of a code whose result is not stored (and of an invalid code).
 constexpr int NotStored = ResultSlots;

@@ -56,7 +56,7 @@ LoggerConfigLoad loadLoggerConfig(const QString &path)
     const CsvRecords r = readSemicolonFile(path);
     if (!r.ok)
         return refuse(r.errorLine > 0 ? QStringLiteral("Logger configuration \"%1\": %2").arg(path, r.error)
-                                      : r.error);
+                                      : QStringLiteral("The logger configuration cannot be read: %1").arg(r.error));
     return loggerConfigFromRecords(r.records, r.lines);
 }
 

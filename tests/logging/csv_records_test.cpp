@@ -1,5 +1,6 @@
 // The ";" record reader: fields as written, quotes, blank lines, line numbers of records and faults.
 #include "logging/csv_records.h"
+#include "logging/logger_config.h"
 #include "test_printers.h"
 
 #include <QTemporaryDir>
@@ -82,7 +83,11 @@ TEST(SemicolonRecords, FilesThatCannotBeRead)
     const CsvRecords missing = readSemicolonFile(dir.filePath("absent.csv"));
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.errorLine, 0);
-    EXPECT_FALSE(missing.error.isEmpty());
+    EXPECT_TRUE(missing.error.startsWith("\"" + dir.filePath("absent.csv") + "\": ")) << missing.error.toStdString();
+    // As the logger's loader shows it (an unattended start names the file and what was done).
+    const QString shown = loadLoggerConfig(dir.filePath("absent.csv")).error;
+    EXPECT_TRUE(shown.startsWith("The logger configuration cannot be read: \"" + dir.filePath("absent.csv")))
+        << shown.toStdString();
 
     const CsvRecords folder = readSemicolonFile(dir.path());
     EXPECT_FALSE(folder.ok);

@@ -185,7 +185,7 @@ TEST(LoggerResult, TableAlarmAndPlottedValue)
     };
     const Case cases[] = {
         {"M13", "23.4", 2, 1, false, 23.4},
-        {"N13", "18,25", 2, 1, false, 18.25},
+        {"N13", "18,25", -1, -1, false, 18.25}, // permittivity: plotted, not kept for irrigation
         {"PE8", "-21.0", 15, 14, false, -21.0},
         {"M13", "E2", 2, 1, true, 0},       // an error reply is kept as received
         {"M13", "R_ERR ", 2, 1, true, 0},

@@ -19,9 +19,9 @@ TEST(LoggerCode, DecodesEveryType)
     };
     const Case cases[] = {
         {"M13", "MM", 1000, "RM", 2, 1, 0xF1},
-        {"N13", "MM", 1000, "RN", 2, 1, 0xF1},
+        {"N13", "MM", 1000, "RN", NotStored, 1, 0xF1}, // permittivity is not kept: irrigation reads moisture
         {"M01", "MM", 1000, "RM", 0, 0, 0xF0},
-        {"N98", "MM", 1000, "RN", 7, 9, 0xF9},
+        {"N98", "MM", 1000, "RN", NotStored, 9, 0xF9},
         {"PE8", "MP", 1000, "1P", 15, 14, 0xFE},
         {"PA1", "MP", 1000, "1P", 8, 10, 0xFA},
         {"#22", "MS", 3000, "RL", NotStored, 2, 0xF2},

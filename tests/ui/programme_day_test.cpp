@@ -130,24 +130,27 @@ TEST(ProgrammeDay, LoggerAndIrrigationGiveTheSameBytesOnEveryRun)
 
     // The bytes themselves, exactly: the dosing log in full, the rest by their digests.
     EXPECT_EQ(a.files["log_dose.txt"], QByteArray(
-        "2026-01-01 12:01:00 FT31-4071 FT32-7721\r\n"
-        "2026-01-01 12:06:00 FT31-3971 FT32-7771\r\n"
-        "2026-01-01 12:11:00 FT31-3921 FT32-7671\r\n"
-        "2026-01-01 12:16:00 FT31-3821 FT32-7721\r\n"
-        "2026-01-01 12:21:00 FT31-4021 FT32-7771\r\n"
-        "2026-01-01 12:26:00 FT31-4071 FT32-7821\r\n"
-        "2026-01-01 12:31:00 FT31-3771 FT32-7821\r\n"
-        "2026-01-01 12:41:00 FT31-2721 FT32-7571\r\n"
-        "2026-01-01 12:51:00 FT31-2771 FT32-7521\r\n"
-        "2026-01-01 13:01:00 FT31-2671 FT32-7471\r\n"));
+        "2026-01-01 12:01:00 FT31-4071 FT32-4421\r\n"
+        "2026-01-01 12:06:00 FT31-3971 FT32-4271\r\n"
+        "2026-01-01 12:11:00 FT31-3921 FT32-4171\r\n"
+        "2026-01-01 12:16:00 FT31-3821 FT32-4121\r\n"
+        "2026-01-01 12:21:00 FT31-4021 FT32-4271\r\n"
+        "2026-01-01 12:26:00 FT31-4071 FT32-4171\r\n"
+        "2026-01-01 12:31:00 FT31-3771 FT32-4271\r\n"
+        "2026-01-01 12:41:00 FT31-2721 FT32-3971\r\n"
+        "2026-01-01 12:51:00 FT31-2771 FT32-3971\r\n"
+        "2026-01-01 13:01:00 FT31-2671 FT32-4071\r\n"));
     const QMap<QString, QByteArray> digests{{"logger_nora.txt", "3b5a20cfbdc2faf3"},
                                            {"logger_handheld.txt", "74d0038c982f5064"},
-                                           {"Irrigation control log.txt", "ee972b4c00293f0a"},
-                                           {"IrrigLog.csv", "0faa80857c8d1648"}};
+                                           {"Irrigation control log.txt", "2bcaf1febd1881c9"},
+                                           {"IrrigLog.csv", "0c6307058f84808c"}};
     for (auto it = digests.begin(); it != digests.end(); ++it)
         EXPECT_EQ(sha256(a.files[it.key()]), it.value()) << it.key().toStdString();
     EXPECT_TRUE(a.files["logger_nora.txt"].startsWith("2026-01-01 M11 T11 P11 2026-01-01 M12 S12 A11 \r\n"
                                                       "2026-01-01 12:00:06 21.4 18.8 -21.0 25.0 0.033 19.82 \r\n"));
+    // V32's probe "E1" is logged as moisture (ME1) and as permittivity (NE1) in one row: the
+    // programme doses from the moisture, about a third of what the permittivity would give.
+    EXPECT_TRUE(a.files[irrigation::IrrigLogs::ControlLog].contains("   Object V32, water vol. to dose: 38.4\r\n"));
     EXPECT_EQ(a.passes, 10u);
     EXPECT_EQ(a.endedAtMs, 3961000);
 }
