@@ -148,12 +148,6 @@ void VirtualClock::leaveTime()
     delete s;
 }
 
-int VirtualClock::awake() const
-{
-    std::lock_guard lk(mutex_);
-    return awake_;
-}
-
 void VirtualClock::sleepFor(int64_t ms)
 {
     if (ms < 0)

@@ -138,8 +138,6 @@ public:
     Place reserveTime(const char *name) override;
     void takeTime(Place place) override;
     void leaveTime() override;
-    // Threads taking part that are awake now (for tests of the clock itself).
-    int awake() const;
 
     // Observers see every sleep (tests record the waits a sequence made).
     void setSleepObserver(std::function<void(int64_t fromMs, int64_t toMs)> f);
