@@ -176,8 +176,9 @@ void RelayThread::stopDosing()
 }
 
 void RelayThread::manual(int device, int channel, double doseMl, double flowMlPerMin,
-                         std::function<void(const QString &)> done)
+                         std::function<void(const ManualOutcome &)> done)
 {
+    const QString whileDosing = QStringLiteral("Manual irrigation is not possible while the irrigation programme runs.");
     {
         std::unique_lock hold(mutex_);
         if (quit_)
@@ -185,23 +186,28 @@ void RelayThread::manual(int device, int channel, double doseMl, double flowMlPe
         if (run_) {
             hold.unlock();
             if (done)
-                done(QStringLiteral("Manual irrigation is not possible while the irrigation programme runs."));
+                done({{}, false, whileDosing});
             return;
         }
-        jobs_.push_back([this, device, channel, doseMl, flowMlPerMin, done] {
-            QString error;
+        jobs_.push_back([this, device, channel, doseMl, flowMlPerMin, done, whileDosing] {
+            ManualOutcome outcome;
             if (dosing_.load()) {
-                error = QStringLiteral("Manual irrigation is not possible while the irrigation programme runs.");
+                outcome.error = whileDosing;
             } else if (!openRelay(parts_.link, parts_.line)) {
-                error = QStringLiteral("The relay controller \"%1\" cannot be opened: the manual dose was not sent.")
-                            .arg(QString::fromLatin1(RelayDescription));
+                outcome.error = QStringLiteral("The relay controller \"%1\" cannot be opened: the manual dose was not sent.")
+                                    .arg(QString::fromLatin1(RelayDescription));
             } else {
                 parts_.link.PurgeRx();
-                write(parts_.link, ValveCommand(device, channel, doseMl, flowMlPerMin));
+                outcome.command = ValveCommand(device, channel, doseMl, flowMlPerMin);
+                write(parts_.link, outcome.command);
+                // The acknowledgement comes within about 200 ms; it is looked for, not read.
+                parts_.clock.sleepFor(200);
+                parts_.link.GetQueueStatus();
+                outcome.acknowledged = parts_.link.RxQueueCount >= 2;
                 parts_.link.CloseDevice();
             }
             if (done)
-                done(error);
+                done(outcome);
         });
     }
     wake_.notify();

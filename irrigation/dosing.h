@@ -69,11 +69,17 @@ public:
     void stopDosing();
     bool dosing() const { return dosing_.load(); }
 
-    // One valve command from the manual controls, sent when no programme is dosing. `done`
-    // gets an empty text when it was sent, else what went wrong; it is called on this thread,
-    // or at once on the caller's when the programme is dosing.
+    // What became of a manual command.
+    struct ManualOutcome {
+        QByteArray command;        // the command sent; empty when nothing was sent
+        bool acknowledged = false; // the controller answered it (2 bytes or more within 200 ms)
+        QString error;             // why nothing was sent
+    };
+    // One valve command from the manual controls, sent when no programme is dosing; the
+    // controller's acknowledgement is looked for once, 200 ms after, and not read. `done` is
+    // called on this thread, or at once on the caller's when the programme is dosing.
     void manual(int device, int channel, double doseMl, double flowMlPerMin,
-                std::function<void(const QString &error)> done);
+                std::function<void(const ManualOutcome &)> done);
 
     // Ends the thread (the pass under way is cut as by STOP) and closes the link. Bounded:
     // every wait left is one look.

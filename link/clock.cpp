@@ -170,7 +170,16 @@ void VirtualClock::sleepUntil(int64_t deadlineMs)
 
 bool VirtualClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
 {
-    return sleep(deadlineMs, &wake);
+    const int64_t from = now_.load();
+    const bool woken = sleep(deadlineMs, &wake);
+    std::function<void(int64_t, int64_t)> obs;
+    {
+        std::lock_guard lk(observerMutex_);
+        obs = observer_;
+    }
+    if (obs && deadlineMs != Forever)
+        obs(from, woken ? now_.load() : std::max(from, deadlineMs));
+    return woken;
 }
 
 bool VirtualClock::sleep(int64_t deadlineMs, WakeSignal *wake)

@@ -143,7 +143,7 @@ void CommandExchange::checkCancel() const
 void CommandExchange::sleepChecked(int ms)
 {
     checkCancel();
-    clock_.sleepFor(ms);
+    clock_.sleepUntil(clock_.nowMs() + ms, cancelWake_);
     checkCancel();
 }
 
@@ -162,7 +162,7 @@ void CommandExchange::progressWait(int waitMs, bool resetAtEnd)
     const int64_t start = clock_.nowMs();
     for (int i = 0; i <= steps; ++i) {
         checkCancel();
-        clock_.sleepUntil(start + int64_t(i + 1) * 10);
+        clock_.sleepUntil(start + int64_t(i + 1) * 10, cancelWake_);
         if (sink_)
             sink_->setProgressPosition(i);
     }

@@ -52,8 +52,17 @@ public:
     std::atomic<uint8_t> DeviceAddress{254};
 
     void setProgressSink(ProgressSink *sink) { sink_ = sink; }
-    void requestCancel() { cancel_.store(true); }
-    void clearCancel() { cancel_.store(false); }
+    // A cancel cuts the exchange's waits short: the sleeping link thread is woken at once.
+    void requestCancel()
+    {
+        cancel_.store(true);
+        cancelWake_.notify();
+    }
+    void clearCancel()
+    {
+        cancel_.store(false);
+        cancelWake_.take();
+    }
     bool cancelRequested() const { return cancel_.load(); }
 
     // A whole exchange sequence (send, wait, read) holds this for its duration.
@@ -97,6 +106,7 @@ private:
     Clock &clock_;
     ProgressSink *sink_ = nullptr;
     std::atomic<bool> cancel_{false};
+    WakeSignal cancelWake_;
     // Bytes known to be waiting at the last look (after a wait, less what was read since).
     // More than these at the next command means bytes came late: they are drained first.
     uint32_t seenWaiting_ = 0;

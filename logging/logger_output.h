@@ -31,6 +31,8 @@ public:
 
     // Two names of one file count as one file ("a.txt" and "./a.txt").
     static QString fileKey(const QString &path);
+    // The sweep has begun a line in `path` and the next result there continues it.
+    bool continuesLine(const QString &path) const { return !lastFile_.isEmpty() && fileKey(path) == lastFile_; }
 
 private:
     QString lastFile_; // key of the file of the sweep's last result; empty before the first

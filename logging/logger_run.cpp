@@ -3,6 +3,8 @@
 #include "logging/logger_cell.h"
 #include "logging/logger_output.h"
 
+#include <utility>
+
 namespace pliv::logging {
 
 // What the sweeps of one run keep between their cells; touched on the link thread only.
@@ -54,8 +56,35 @@ QString LoggerRun::start(const LoggerConfig &config)
     s->config = config;
     s->generation = generation_->fetch_add(1) + 1;
     s->lines.beginSweep();
+    {
+        std::lock_guard hold(sweepMutex_);
+        sweep_ = s;
+    }
     submit(s);
     return {};
+}
+
+void LoggerRun::completeAbandonedLine()
+{
+    std::shared_ptr<Sweep> s;
+    {
+        std::lock_guard hold(sweepMutex_);
+        s = std::exchange(sweep_, nullptr);
+    }
+    if (!s)
+        return;
+    const QString timestamp = worker_.exchange().clock().timestamp();
+    for (int row = s->row, column = s->column; row < s->config.rowCount(); ++row, column = 1) {
+        for (; column < s->config.columnCount; ++column) {
+            if (!LoggerCode::decode(s->config.rows[row].value(column)).valid)
+                continue;
+            const QString path = s->config.outputPath(row);
+            if (!s->lines.continuesLine(path))
+                return;
+            if (!appendToFile(path, s->lines.resultBytes(path, timestamp, NoReplyResult)).isEmpty())
+                return;
+        }
+    }
 }
 
 void LoggerRun::requestStop()
@@ -82,6 +111,10 @@ void LoggerRun::end(const std::shared_ptr<Sweep> &s, const QString &error)
     if (generation_->load() != s->generation)
         return;
     running_->store(false);
+    {
+        std::lock_guard hold(sweepMutex_);
+        sweep_.reset(); // the run ended at a sweep's end or on a file error: no line to complete
+    }
     if (!error.isEmpty())
         alarm_.raise(); // nobody may be at the screen: the alarm table mails it
     toWindow([this, error] { emit finished(error); });

@@ -26,6 +26,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace pliv::logging {
 
@@ -43,6 +44,10 @@ public:
     void requestStop();
     // No further cell runs (the program is ending).
     void abandon();
+    // On the link thread once no cell runs any more (the program is ending, after abandon()):
+    // the line the abandoned sweep had begun is completed with "R_ERR " for each cell not
+    // measured, up to the first cell that goes to another file, so every line is whole.
+    void completeAbandonedLine();
     bool running() const { return running_->load(); }
     bool stopRequested() const { return stop_->load(); }
 
@@ -75,6 +80,8 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
     WindowHandoff toWindow_;
+    std::mutex sweepMutex_;
+    std::shared_ptr<Sweep> sweep_; // the latest run's sweep state; its fields are the link thread's
 };
 
 } // namespace pliv::logging

@@ -7,6 +7,7 @@
 #include "ui/accessible_names.h"
 #include "ui/calibration_pages.h"
 #include "ui/emergency_page.h"
+#include "ui/file_dialogs.h"
 #include "ui/irrigation_page.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
@@ -16,17 +17,22 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -81,6 +87,32 @@ QWidget *page(const QString &name, QWidget *parent = nullptr)
     return w;
 }
 
+// A page's row of module tabs, captioned, the tabs as wide as their names.
+QHBoxLayout *moduleRow(QTabBar *tabs, QWidget *parent)
+{
+    tabs->setExpanding(false);
+    tabs->setDrawBase(false);
+    auto *row = new QHBoxLayout;
+    auto *caption = new QLabel(QStringLiteral("Module:"), parent);
+    caption->setObjectName(tabs->objectName() + QStringLiteral("Caption"));
+    caption->setBuddy(tabs);
+    row->addWidget(caption);
+    row->addWidget(tabs);
+    row->addStretch(1);
+    return row;
+}
+
+// What a module record stands for, for the tab's tool tip.
+QString moduleDescription(const QString &record)
+{
+    switch (modulePage(record)) {
+    case 0: return QStringLiteral("Multiplexed meter module %1").arg(record);
+    case 2: return QStringLiteral("GPRS logger module %1").arg(record);
+    case 3: return QStringLiteral("Handheld meter %1").arg(record);
+    default: return QStringLiteral("Module %1").arg(record);
+    }
+}
+
 QPixmap logo()
 {
     QPixmap pm(120, 48);
@@ -103,7 +135,10 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("PLIV system control"));
-    resize(832, 487);
+    // Large enough that no page clips its controls, within the screen's free area.
+    resize(1180, 760);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableSize()));
     openUrl = [](const QUrl &u) { QDesktopServices::openUrl(u); };
 
     // Status bar: panel 0 the connection, panel 1 the module; the progress bar bottom right.
@@ -114,8 +149,17 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     panel0_->setFixedWidth(400);
     panel1_ = label(QStringLiteral("StatusPanel1"), QString(), StatusBar1);
     panel1_->setMinimumWidth(50);
+    fileNoticeLabel = label(QStringLiteral("fileNoticeLabel"), QString(), StatusBar1);
+    fileNoticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     StatusBar1->addWidget(panel0_);
-    StatusBar1->addWidget(panel1_, 1);
+    StatusBar1->addWidget(panel1_);
+    StatusBar1->addWidget(fileNoticeLabel, 1);
+    // Where the last file written for the operator went.
+    connect(&ui::FileNotices::instance(), &ui::FileNotices::written, this, [this](const QString &what, const QString &path) {
+        const QString text = QStringLiteral("%1 saved to %2").arg(what, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+        fileNoticeLabel->setText(fileNoticeLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, 520));
+        fileNoticeLabel->setToolTip(text);
+    });
     ProgressBar1 = new QProgressBar(StatusBar1);
     ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -123,6 +167,11 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    alarmIndicator = label(QStringLiteral("alarmIndicator"), QString(), StatusBar1);
+    alarmIndicator->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; "
+                                                 "padding: 0 6px; border-radius: 3px; }"));
+    alarmIndicator->setVisible(false);
+    StatusBar1->addPermanentWidget(alarmIndicator);
     StatusBar1->addPermanentWidget(ProgressBar1);
     setStatusBar(StatusBar1);
 
@@ -138,7 +187,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
         auto *lay = new QVBoxLayout(TabSheet2);
         TabControl2 = new QTabBar(TabSheet2);
         TabControl2->setObjectName(QStringLiteral("TabControl2"));
-        lay->addWidget(TabControl2);
+        lay->addLayout(moduleRow(TabControl2, TabSheet2));
         Erasememory1 = new QPushButton(QStringLiteral("Bulk erase memory"), TabSheet2);
         Erasememory1->setObjectName(QStringLiteral("Erasememory1"));
         Erasememory1->setVisible(false);
@@ -203,14 +252,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu1->popup(mapToGlobal(p)); });
-    // Keyboard: F5 refreshes and Ctrl+Q quits from anywhere in the window.
-    MenuItem1->setShortcut(QKeySequence(Qt::Key_F5));
-    addAction(MenuItem1);
-    auto *quit = new QAction(QStringLiteral("Quit"), this);
-    quit->setObjectName(QStringLiteral("QuitAction"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &QWidget::close);
-    addAction(quit);
+    buildMenuBar();
     connect(MenuItem1, &QAction::triggered, this, &TForm2::MenuItem1Click);
     connect(MenuLogger, &QAction::triggered, this, &TForm2::showLoggerPage);
     connect(MenuService, &QAction::triggered, this, [this] {
@@ -226,8 +268,8 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
         connect(t, &QTabBar::currentChanged, this, [this] { PageControl1Change(); });
 
     connect(GPRSconnection, &QPushButton::clicked, this, [this] { sendSimple("S2"); });
-    connect(Erasememory, &QPushButton::clicked, this, [this] { sendSimple("DC"); });
-    connect(Erasememory1, &QPushButton::clicked, this, [this] { sendSimple("DC"); });
+    connect(Erasememory, &QPushButton::clicked, this, &TForm2::askBeforeBulkErase);
+    connect(Erasememory1, &QPushButton::clicked, this, &TForm2::askBeforeBulkErase);
     connect(startMeasurement, &QPushButton::clicked, this, [this] { sendSimple("S1"); });
 
     guardWhileBusy(MenuItem1);
@@ -241,7 +283,16 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     // The link thread reports by queued signals; nothing here waits for it.
     connect(&ctx_.worker, &MeterWorker::progressMaximum, ProgressBar1, &QProgressBar::setMaximum);
     connect(&ctx_.worker, &MeterWorker::progressPosition, ProgressBar1, &QProgressBar::setValue);
-    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool) { applyGuards(); });
+    connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool busy) {
+        applyGuards();
+        // The module panel tells of the operation under way; the progress bar rests empty.
+        if (busy && panel1_->text() == QLatin1String("ready"))
+            setPanelText(1, QStringLiteral("working..."));
+        else if (!busy && panel1_->text() == QLatin1String("working..."))
+            setPanelText(1, QStringLiteral("ready"));
+        if (!busy)
+            ProgressBar1->setValue(0);
+    });
     connect(&ctx_.worker, &MeterWorker::deviceLost, this, &TForm2::onDeviceLost);
     connect(&ctx_.worker, &MeterWorker::jobFailed, this, [this](const QString &, const QString &what) {
         auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok, this);
@@ -287,14 +338,71 @@ TForm2::~TForm2()
     ctx_.RelayLink.setReporter({});
 }
 
+void TForm2::buildMenuBar()
+{
+    // The pop-up menu's actions, with the conventional places around them; the shortcuts work
+    // from anywhere in the window.
+    MenuItem1->setShortcut(QKeySequence(Qt::Key_F5));
+    MenuLogger->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    quitAction = new QAction(QStringLiteral("&Quit"), this);
+    quitAction->setObjectName(QStringLiteral("QuitAction"));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setMenuRole(QAction::QuitRole);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+    infoAction = new QAction(QStringLiteral("&Info"), this);
+    infoAction->setObjectName(QStringLiteral("InfoAction"));
+    infoAction->setMenuRole(QAction::AboutRole);
+    connect(infoAction, &QAction::triggered, this, [this] { PageControl1->setCurrentWidget(TabSheet21); });
+    shortcutsAction = new QAction(QStringLiteral("&Keyboard shortcuts"), this);
+    shortcutsAction->setObjectName(QStringLiteral("ShortcutsAction"));
+    shortcutsAction->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(shortcutsAction, &QAction::triggered, this, &TForm2::showKeyboardShortcuts);
+    for (QAction *a : {MenuItem1, MenuLogger, quitAction, shortcutsAction})
+        addAction(a);
+
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MenuBar"));
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    file->addAction(quitAction);
+    QMenu *meter = bar->addMenu(QStringLiteral("&Meter"));
+    meter->setObjectName(QStringLiteral("MeterMenu"));
+    meter->addAction(MenuItem1);
+    QMenu *view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("ViewMenu"));
+    view->addAction(MenuLogger);
+    view->addAction(MenuService);
+    view->addAction(infoAction);
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    help->addAction(shortcutsAction);
+    help->addAction(infoAction);
+}
+
+void TForm2::showKeyboardShortcuts()
+{
+    QStringList rows;
+    for (QAction *a : {MenuItem1, MenuLogger, shortcutsAction, quitAction})
+        rows << QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                    .arg(a->shortcut().toString(QKeySequence::NativeText).toHtmlEscaped(),
+                         a->text().remove(QLatin1Char('&')).toHtmlEscaped());
+    rows << QStringLiteral("<tr><td><b>Right click</b></td><td>The menu of Refresh, Logger and Service</td></tr>");
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Keyboard shortcuts"),
+                                QStringLiteral("<table cellspacing=\"6\">%1</table>").arg(rows.join(QString())),
+                                QMessageBox::Close, this);
+    box->setObjectName(QStringLiteral("ShortcutsDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 QWidget *TForm2::buildMeterPage(QWidget *pageWidget, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
                                 const QString &firmwareName, const QString &captionName)
 {
     auto *lay = new QVBoxLayout(pageWidget);
     tabs = new QTabBar(pageWidget);
     tabs->setObjectName(tabsName);
-    tabs->setExpanding(false);
-    lay->addWidget(tabs);
+    lay->addLayout(moduleRow(tabs, pageWidget));
     auto *fw = new QHBoxLayout;
     fw->addWidget(label(captionName, QStringLiteral("Firmware version:"), pageWidget));
     firmware = label(firmwareName, QString(), pageWidget);
@@ -313,8 +421,7 @@ QWidget *TForm2::buildServicePage()
     auto *lay = new QVBoxLayout(p);
     TabControl5 = new QTabBar(p);
     TabControl5->setObjectName(QStringLiteral("TabControl5"));
-    TabControl5->setExpanding(false);
-    lay->addWidget(TabControl5);
+    lay->addLayout(moduleRow(TabControl5, p));
     PageControl2 = new QTabWidget(p);
     PageControl2->setObjectName(QStringLiteral("PageControl2"));
     TabSheet6 = page(QStringLiteral("TabSheet6"));
@@ -352,7 +459,8 @@ QWidget *TForm2::buildLoggerPage()
     QWidget *irrigationTab = page(QStringLiteral("TabSheet13"));
     QWidget *spyTab = page(QStringLiteral("TabSheet12"));
     irrigation = new ui::IrrigationPage({ctx_.clock(), ctx_.IrrigationRun, ctx_.DoseTable, ctx_.IrrigationLogs,
-                                         *ctx_.relayThread, ctx_.LoggerResultTable},
+                                         *ctx_.relayThread, ctx_.LoggerResultTable,
+                                         [run = loggerRun] { return run->running(); }},
                                         irrigationTab, spyTab, this);
     PageControl3->addTab(control, QStringLiteral("Logger control"));
     PageControl3->addTab(irrigationTab, QStringLiteral("Irrigation control"));
@@ -365,6 +473,11 @@ QWidget *TForm2::buildLoggerPage()
                                        QStringLiteral(PLIV_MAIL_TO)},
                                       alarmsTab);
     emergency->mailer().setExtraCaFile(ctx_.smtpCaFile);
+    // An active alarm stands in the status bar, whatever page shows, until it is cleared.
+    connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
+        alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
+        alarmIndicator->setVisible(!alarms.isEmpty());
+    });
     PageControl3->addTab(alarmsTab, QStringLiteral("Emergency"));
     PageControl3->setEnabled(false);
     lay->addWidget(PageControl3);
@@ -624,31 +737,37 @@ void TForm2::applyConnectResult(const ConnectResult &r)
     setPanelText(0, QStringLiteral("Connected to ") + r.description);
     Label1->setText(QString::number(r.listingBytes));
 
+    const auto addModuleTab = [](QTabBar *t, const QString &record) {
+        t->setTabToolTip(t->addTab(record), moduleDescription(record));
+    };
     int chosen = 4;
     for (const QString &rec : r.records) {
         PageControl1->setVisible(true);
         switch (modulePage(rec)) {
         case 0:
-            TabControl1->addTab(rec);
-            TabControl2->addTab(rec);
+            addModuleTab(TabControl1, rec);
+            addModuleTab(TabControl2, rec);
             showPageTab(TabSheet1, true);
             showPageTab(TabSheet2, true);
             chosen = 0;
             break;
         case 2:
-            TabControl3->addTab(rec);
+            addModuleTab(TabControl3, rec);
             showPageTab(TabSheet3, true);
             chosen = 2;
             break;
         case 3:
-            TabControl4->addTab(rec);
+            addModuleTab(TabControl4, rec);
             showPageTab(TabSheet4, true);
             chosen = 3;
             break;
         default: break;
         }
-        TabControl5->addTab(rec);
+        addModuleTab(TabControl5, rec);
     }
+    // A row filled while its page was hidden keeps the height of an empty row until told.
+    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+        t->updateGeometry();
     // Through page 4 to the chosen page: the chosen module is selected even when its page was
     // already showing.
     PageControl1->setCurrentIndex(4);
@@ -746,6 +865,28 @@ void TForm2::sendSimple(const QByteArray &command)
     });
 }
 
+void TForm2::askBeforeBulkErase()
+{
+    // Erasing cannot be undone: the records in the module are gone for good.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"),
+                                QStringLiteral("Erase the whole memory of module %1?").arg(ctx_.session.ModuleId),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("BulkEraseQuestion"));
+    box->setInformativeText(QStringLiteral("Every record the module holds is lost. This cannot be undone."));
+    QPushButton *erase = box->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
+    erase->setObjectName(QStringLiteral("EraseButton"));
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const uint8_t address = ctx_.session.DeviceAddress;
+    connect(erase, &QPushButton::clicked, this, [this, address] {
+        // Only to the module the question named, and only while the meter can take it.
+        if (ctx_.session.DeviceAddress == address && linkUp_ && !ctx_.worker.busy())
+            sendSimple("DC");
+    });
+    box->open();
+}
+
 void TForm2::showLoggerPage()
 {
     showPageTab(TabSheet10, true);
@@ -798,14 +939,56 @@ void TForm2::shutdown()
         emergency->stop();
     ctx_.reconnector.cancel();
     UsbLink *link = &ctx_.MeterLink;
-    ctx_.worker.stop([link] { link->CloseDevice(); });
+    logging::LoggerRun *run = loggerRun;
+    ctx_.worker.stop([link, run] {
+        if (run)
+            run->completeAbandonedLine();
+        link->CloseDevice();
+    });
     emit programEnd();
+}
+
+QString TForm2::workUnderWay() const
+{
+    QStringList work;
+    if (loggerRun && loggerRun->running())
+        work << QStringLiteral("the logger is measuring");
+    if (ctx_.IrrigationRun.ProgramRunning.load())
+        work << QStringLiteral("an irrigation programme is running");
+    return work.join(QStringLiteral(" and "));
 }
 
 void TForm2::closeEvent(QCloseEvent *e)
 {
-    shutdown();
-    e->accept();
+    const QString work = ended_ || quitConfirmed_ ? QString() : workUnderWay();
+    if (work.isEmpty()) {
+        shutdown();
+        e->accept();
+        return;
+    }
+    // Work that runs for days is not cut short by a stray Ctrl+Q: ask, and quit on "Quit".
+    e->ignore();
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("PLIV system control"),
+                                QStringLiteral("Quit while %1?").arg(work), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("QuitQuestion"));
+    box->setInformativeText(QStringLiteral("Quitting ends it. The line the logger has begun is completed with "
+                                           "\"R_ERR\" for the cells not measured, so every line of its files is "
+                                           "whole."));
+    QPushButton *quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("QuitButton"));
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        quitConfirmed_ = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+    quitQuestion_ = box;
+    box->open();
 }
 
 } // namespace pliv

@@ -80,6 +80,8 @@ public:
     // Components, by their design names.
     QStatusBar *StatusBar1;
     QProgressBar *ProgressBar1;
+    QLabel *alarmIndicator; // the active alarms, in red, until cleared
+    QLabel *fileNoticeLabel; // where the last file written for the operator went (full text as tool tip)
     QTabWidget *PageControl1;
     QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet10, *TabSheet21;
     QTabBar *TabControl1, *TabControl2, *TabControl3, *TabControl4, *TabControl5;
@@ -90,6 +92,7 @@ public:
     QLabel *Label34; // DeviceKind, hidden
     QMenu *PopupMenu1;
     QAction *MenuItem1, *MenuLogger, *MenuService;
+    QAction *quitAction, *infoAction, *shortcutsAction;
     QPushButton *GPRSconnection, *Erasememory, *startMeasurement, *Erasememory1;
 
     bool PagesReady = false;
@@ -128,7 +131,13 @@ private:
     void applyGuards();
     void showConnectionMessage(const QString &name, const QString &text);
     void sendSimple(const QByteArray &command);
+    void askBeforeBulkErase();
     void shutdown();
+    // What closing would cut short, as words for the question ("the logger is measuring");
+    // empty when nothing runs.
+    QString workUnderWay() const;
+    void buildMenuBar();
+    void showKeyboardShortcuts();
 
     AppContext &ctx_;
     TForm1 &selection_;
@@ -140,6 +149,8 @@ private:
     QList<Guarded> guardedWidgets_;
     QList<QPointer<QAction>> guardedActions_;
     bool ended_ = false;
+    bool quitConfirmed_ = false;     // the operator chose to quit although work was under way
+    QPointer<QMessageBox> quitQuestion_;
     bool linkUp_ = false;            // a meter is connected and answering
     bool applyingConnection_ = false; // a new listing is being applied
     QString pendingLoggerConfig_;

@@ -179,8 +179,17 @@ QString EmergencyPage::cell(int column, int row) const
 
 void EmergencyPage::showActive()
 {
-    for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row)
+    static const char *const names[] = {"leak", "stuck valve", "TDR error"};
+    QStringList active;
+    for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
         AlarmStringGrid->item(row - 1, 2)->setCheckState(monitor_.active(row) ? Qt::Checked : Qt::Unchecked);
+        if (monitor_.active(row))
+            active << QString::fromLatin1(names[row - 1]);
+    }
+    if (active != shownActive_) {
+        shownActive_ = active;
+        emit activeAlarmsChanged(active);
+    }
 }
 
 void EmergencyPage::stop()

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QDoubleSpinBox;
 class QLabel;
@@ -60,12 +61,15 @@ public:
 signals:
     // A mail connection has ended (tests wait for it).
     void mailFinished(bool sent);
+    // The alarms now "Active" in the table ("leak", "stuck valve", "TDR error"), when that changes.
+    void activeAlarmsChanged(const QStringList &alarms);
 
 private:
     void showActive();
 
     alarms::AlarmMonitor monitor_;
     alarms::Mailer *mailer_;
+    QStringList shownActive_;
 };
 
 } // namespace pliv::ui

@@ -24,4 +24,12 @@ QString askForFile(QWidget *parent, const FileRequest &request)
     return dlg.selectedFiles().front();
 }
 
+FileNotices &FileNotices::instance()
+{
+    static FileNotices notices;
+    return notices;
+}
+
+void noteFileWritten(const QString &what, const QString &path) { emit FileNotices::instance().written(what, path); }
+
 } // namespace pliv::ui

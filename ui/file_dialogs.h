@@ -2,6 +2,7 @@
 // the tests that drive it).
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 class QWidget;
@@ -21,5 +22,17 @@ struct FileRequest {
 
 // The chosen file, or an empty string when the operator cancelled.
 QString askForFile(QWidget *parent, const FileRequest &request);
+
+// Every file written on the operator's behalf is announced here, on the window's thread; the
+// main window tells in its status bar where it went.
+class FileNotices : public QObject {
+    Q_OBJECT
+public:
+    static FileNotices &instance();
+signals:
+    // what: "Results", "Waveform", ...; path: the file as written.
+    void written(const QString &what, const QString &path);
+};
+void noteFileWritten(const QString &what, const QString &path);
 
 } // namespace pliv::ui

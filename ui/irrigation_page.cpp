@@ -135,7 +135,13 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
         ml->addWidget(w);
     }
     ml->addWidget(Manual_Irr);
-    ml->addStretch();
+    manualOutcomeLabel = named(new QLabel(manual), QStringLiteral("manualOutcomeLabel"));
+    manualOutcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ml->addWidget(manualOutcomeLabel, 1);
+    SpinEdit_device->setToolTip(QStringLiteral("Number of the relay controller on the RS-485 bus (0-15)"));
+    SpinEdit_canal->setToolTip(QStringLiteral("Valve channel of that relay controller (1-8)"));
+    FloatSpinEdit_flow->setToolTip(QStringLiteral("Flow through the valve; 0 doses by flow-meter pulses instead of time"));
+    Manual_Irr->setToolTip(QStringLiteral("Opens the chosen valve once for the dose (only while no programme runs)"));
     lay->addWidget(manual);
 
     auto *slay = new QVBoxLayout(spyTab);
@@ -143,6 +149,9 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     Button7 = named(new QPushButton(QStringLiteral("force dose"), spyTab), QStringLiteral("Button7"));
     Spy_refresh = named(new QPushButton(QStringLiteral("Spy refresh"), spyTab), QStringLiteral("Spy_refresh"));
     spy_wdose = named(new QPushButton(QStringLiteral("spy wdose"), spyTab), QStringLiteral("spy_wdose"));
+    Spy_refresh->setToolTip(QStringLiteral("Shows the logger's latest results, by code slot and module"));
+    spy_wdose->setToolTip(QStringLiteral("Shows the dose table in ml, by relay channel and controller"));
+    Button7->setToolTip(QStringLiteral("Doses the current dose table once more"));
     for (QPushButton *b : {Spy_refresh, spy_wdose, Button7})
         sbuttons->addWidget(b);
     sbuttons->addStretch();
@@ -289,6 +298,9 @@ void IrrigationPage::FSTARTClick()
     // The shared paused flag decides; the caption "RESUME" only shows it.
     const bool resume = parts_.state.ProgramRunning.load() && parts_.state.paused.load();
     if (!parts_.state.ProgramRunning.load()) {
+        if (parts_.loggerRunning && !parts_.loggerRunning())
+            message(QStringLiteral("The logger is not running, so no readings arrive: the objects show \"N/A\" and "
+                                   "get no water until the logger is started on the \"Logger control\" tab."));
         parts_.state.ProgramRunning.store(true);
         parts_.state.paused.store(false);
         showRunning();
@@ -390,12 +402,25 @@ void IrrigationPage::Manual_IrrClick()
     if (parts_.state.ProgramRunning.load())
         return;
     // The settings are read here; the command goes out on the relay link's own thread.
-    parts_.relay.manual(SpinEdit_device->value(), SpinEdit_canal->value(), FloatSpinEdit_dosage->value(),
-                        FloatSpinEdit_flow->value(), [this](const QString &error) {
-                            toWindow_.post([this, error] {
-                                if (!error.isEmpty())
-                                    message(error);
-                                emit manualDone(error);
+    const int device = SpinEdit_device->value(), channel = SpinEdit_canal->value();
+    manualOutcomeLabel->setText(QStringLiteral("Sending..."));
+    parts_.relay.manual(device, channel, FloatSpinEdit_dosage->value(), FloatSpinEdit_flow->value(),
+                        [this, device, channel](const irrigation::RelayThread::ManualOutcome &outcome) {
+                            toWindow_.post([this, device, channel, outcome] {
+                                if (!outcome.error.isEmpty()) {
+                                    manualOutcomeLabel->setText(QStringLiteral("Not sent."));
+                                    message(outcome.error);
+                                } else {
+                                    manualOutcomeLabel->setText(
+                                        QStringLiteral("Sent %1 to device %2, channel %3: %4")
+                                            .arg(QString::fromLatin1(outcome.command))
+                                            .arg(device)
+                                            .arg(channel)
+                                            .arg(outcome.acknowledged
+                                                     ? QStringLiteral("acknowledged by the relay controller.")
+                                                     : QStringLiteral("no acknowledgement from the relay controller.")));
+                                }
+                                emit manualDone(outcome.error);
                             });
                         });
 }

@@ -36,6 +36,8 @@ struct IrrigationParts {
     irrigation::IrrigLogs &logs;
     irrigation::RelayThread &relay;
     const logging::LoggerResultTable &results;
+    // Whether the logger is measuring (the objects' readings come from it); unset: not asked.
+    std::function<bool()> loggerRunning = {};
 };
 
 class IrrigationPage : public QObject {
@@ -72,6 +74,7 @@ public:
     QDoubleSpinBox *FloatSpinEdit_dosage, *FloatSpinEdit_flow;
     QTableWidget *CycleGrid, *ResGrid, *LoggerSpyGrid;
     QPushButton *Button7, *Spy_refresh, *spy_wdose;
+    QLabel *manualOutcomeLabel; // what the last manual command sent, and whether it was acknowledged
 
 signals:
     // Every message shown to the operator (tests follow them).

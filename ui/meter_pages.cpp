@@ -263,8 +263,12 @@ QWidget *MeterPages::buildAdvanced(bool hh)
     lay->addLayout(buttons);
 
     auto *groups = new QGridLayout;
-    groups->addWidget(named(new QLabel(QStringLiteral("VK/a"), p), hh ? QStringLiteral("Label27") : QStringLiteral("Label32")), 0, 0);
-    groups->addWidget(named(new QLabel(QStringLiteral("VK/b"), p), hh ? QStringLiteral("Label28") : QStringLiteral("Label33")), 1, 0);
+    auto *typeA = named(new QLabel(QStringLiteral("VK/a"), p), hh ? QStringLiteral("Label27") : QStringLiteral("Label32"));
+    auto *typeB = named(new QLabel(QStringLiteral("VK/b"), p), hh ? QStringLiteral("Label28") : QStringLiteral("Label33"));
+    typeA->setToolTip(QStringLiteral("Probe type a: the channel's probe is of type a (written to the meter as \"0\")"));
+    typeB->setToolTip(QStringLiteral("Probe type b: the channel's probe is of type b (written to the meter as \"1\")"));
+    groups->addWidget(typeA, 0, 0);
+    groups->addWidget(typeB, 1, 0);
     const QString prefix = hh ? QStringLiteral("R") : QStringLiteral("MR");
     for (int n = 1; n <= 8; ++n) {
         auto *g = named(new QGroupBox(QStringLiteral(" %1").arg(n), p), prefix + QString::number(n));
@@ -620,6 +624,8 @@ void MeterPages::OrvExClick()
     const QString error = writeLinesCrLf(path, lines, true);
     if (!error.isEmpty())
         showMessage(error);
+    else
+        noteFileWritten(QStringLiteral("Results"), path);
 }
 
 void MeterPages::OrvExGClick()
@@ -631,6 +637,8 @@ void MeterPages::OrvExGClick()
     const QString error = writeLinesCrLf(path, store_, false);
     if (!error.isEmpty())
         showMessage(error);
+    else
+        noteFileWritten(QStringLiteral("Waveform"), path);
 }
 
 void MeterPages::OrvGLoadClick()

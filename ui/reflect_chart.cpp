@@ -1,5 +1,7 @@
 #include "ui/reflect_chart.h"
 
+#include "ui/file_dialogs.h"
+
 #include "ui/trend_chart.h"
 
 #include <QContextMenuEvent>
@@ -139,13 +141,13 @@ void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
     if (chosen == image) {
         const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"),
                                             QStringLiteral("ReflectSaveImage"));
-        if (!path.isEmpty())
-            ok = saveTrendImage(grab().toImage(), path, &error);
+        if (!path.isEmpty() && (ok = saveTrendImage(grab().toImage(), path, &error)))
+            noteFileWritten(tr("Reflectogram image"), path);
     } else if (chosen == data) {
         const QString path = chooseSaveFile(this, tr("Save data"), tr("CSV file (*.csv);;All files (*)"),
                                             QStringLiteral("csv"), QStringLiteral("ReflectSaveData"));
-        if (!path.isEmpty())
-            ok = saveReflectCsv(*this, path, &error);
+        if (!path.isEmpty() && (ok = saveReflectCsv(*this, path, &error)))
+            noteFileWritten(tr("Reflectogram data"), path);
     }
     if (!ok)
         QMessageBox::warning(this, chosen->text(), error);

@@ -114,6 +114,15 @@ bool ServicePages::writeFile(const QString &path, const QByteArray &bytes)
     return true;
 }
 
+QString ServicePages::noReplyMessage(const QString &what, uint32_t received, int expected) const
+{
+    return QStringLiteral("Module %1 did not send %2: it answered %3 bytes where %4 were expected. Check that the "
+                          "logger module is chosen in the Service page's module row.")
+        .arg(session_.ModuleId, what)
+        .arg(received)
+        .arg(expected);
+}
+
 // ---------------------------------------------------------------------------------------
 // "Pressure CAL"
 
@@ -186,6 +195,8 @@ void ServicePages::Read_cfg_logger_ser()
         post([this, waiting, reply] {
             queueBytes(waiting);
             const ConfigSerials s = parseConfigReply(reply);
+            if (!s.lengthOk)
+                showMessage(noReplyMessage(QStringLiteral("the logger's sensor serials"), waiting, ConfigReplyBytes));
             if (s.lengthOk && s.error.isEmpty())
                 for (int k = 1; k <= PressureSensors; ++k)
                     setCell(result1Wire, k, ColSerial, s.romIds[k - 1]);
@@ -215,6 +226,8 @@ void ServicePages::R8pressure(int tag)
         post([this, tag, waiting, reply] {
             queueBytes(waiting);
             const SetReadings r = parseReadingsReply(reply);
+            if (!r.lengthOk)
+                showMessage(noReplyMessage(QStringLiteral("the pressure readings"), waiting, ReadingsReplyBytes));
             for (int i = 0; i < r.decimal.size(); ++i)
                 setCell(result1Wire, i + 1, tag, r.decimal[i]);
             if (!r.error.isEmpty())
@@ -240,6 +253,7 @@ void ServicePages::Button3Click()
     // The file first: coefficients go into the grid only once their report lines are written.
     if (!writeFile(path, reportBytes(ex_.clock().timestamp(), *calc.pressure, calc.rows)))
         return;
+    noteFileWritten(QStringLiteral("Pressure calibration report"), path);
     for (const auto &r : calc.rows) {
         setCell(result1Wire, r.row, ColGain, r.gain);
         setCell(result1Wire, r.row, ColOffset, r.offset);
@@ -275,17 +289,26 @@ void ServicePages::meas_pressureClick()
             ServicePages *p;
             ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
         } done{this};
+        QStringList silent;
         for (int ch = 1; ch <= 8; ++ch) {
             ex_.SendCommand(true, "MP" + QByteArray::number(ch), {}, {}, 0);
             ex_.WaitWithProgress(2000);
             ex_.SendCommand(true, "1P", {}, {}, 100);
             const uint32_t waiting = ex_.link().RxQueueCount;
             const QString text = QString::fromLatin1(ex_.readWaitingText());
+            if (text.trimmed().isEmpty())
+                silent << QString::number(ch);
             post([this, ch, waiting, text] {
                 queueBytes(waiting);
                 setCell(result1Wire, ch, ColAir, text);
             });
         }
+        if (!silent.isEmpty())
+            post([this, silent] {
+                showMessage(QStringLiteral("Module %1 gave no pressure reading for sensor %2. Check that the logger "
+                                           "module is chosen in the Service page's module row.")
+                                .arg(session_.ModuleId, silent.join(QStringLiteral(", "))));
+            });
     });
 }
 
@@ -345,6 +368,10 @@ void ServicePages::fieldADCButtonClick(QTableWidget *g, int column, int row)
         post([this, g, target, row, waiting, text] {
             queueBytes(waiting);
             setCell(g, row, target, text);
+            if (text.trimmed().isEmpty())
+                showMessage(QStringLiteral("Module %1 gave no conductivity reading. Check that the meter is chosen "
+                                           "in the Service page's module row and its probe is on channel 1.")
+                                .arg(session_.ModuleId));
         });
     });
 }
@@ -362,7 +389,8 @@ void ServicePages::saveConductivityresClick()
     }
     for (int i = 0; i < FieldRows; ++i)
         r.field[i] = cell(fieldADC, i, 1);
-    writeFile(path, conductivityFileBytes(ex_.clock().timestamp(), r));
+    if (writeFile(path, conductivityFileBytes(ex_.clock().timestamp(), r)))
+        noteFileWritten(QStringLiteral("Conductivity readings"), path);
 }
 
 // ---------------------------------------------------------------------------------------

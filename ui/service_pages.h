@@ -61,6 +61,8 @@ public:
     void Timer1Timer();
 
     void showMessage(const QString &text);
+    // The message for a service reply that did not come whole: which module, what, how much came.
+    QString noReplyMessage(const QString &what, uint32_t received, int expected) const;
 
     QPushButton *Button4, *Button1, *Button2, *Button3, *Button5, *meas_pressure;
     QLabel *Label9, *Label10, *Label11;

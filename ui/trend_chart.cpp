@@ -689,6 +689,8 @@ void TrendChart::saveImageDialog()
     QString error;
     if (!saveTrendImage(image_, path, &error))
         QMessageBox::warning(this, tr("Save image"), error);
+    else
+        noteFileWritten(tr("Trend image"), path);
 }
 
 void TrendChart::saveDataDialog()
@@ -700,6 +702,8 @@ void TrendChart::saveDataDialog()
     QString error;
     if (!saveTrendCsv(*this, path, &error))
         QMessageBox::warning(this, tr("Save data"), error);
+    else
+        noteFileWritten(tr("Trend data"), path);
 }
 
 // ---------------------------------------------------------------- list box

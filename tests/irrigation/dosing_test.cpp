@@ -192,7 +192,7 @@ TEST(RelayThread, DosesPendingTablesFromStartToStopAndManualIrrigationOtherwise)
 
     // Manual irrigation with no programme running: one command, no reply read, nothing logged.
     std::promise<QString> sent;
-    thread.manual(3, 1, 50, 60, [&](const QString &e) { sent.set_value(e); });
+    thread.manual(3, 1, 50, 60, [&](const RelayThread::ManualOutcome &o) { sent.set_value(o.error); });
     EXPECT_EQ(sent.get_future().get(), QString());
     EXPECT_EQ(r.commands(), QList<QByteArray>{"T3103E8"});
     EXPECT_EQ(r.hourly.total(), 0);
@@ -211,7 +211,7 @@ TEST(RelayThread, DosesPendingTablesFromStartToStopAndManualIrrigationOtherwise)
 
     // Manual irrigation is refused while the programme doses.
     std::promise<QString> refused;
-    thread.manual(3, 1, 50, 60, [&](const QString &e) { refused.set_value(e); });
+    thread.manual(3, 1, 50, 60, [&](const RelayThread::ManualOutcome &o) { refused.set_value(o.error); });
     EXPECT_FALSE(refused.get_future().get().isEmpty());
 
     thread.stopDosing();
@@ -225,7 +225,7 @@ TEST(RelayThread, DosesPendingTablesFromStartToStopAndManualIrrigationOtherwise)
     // No relay controller reachable: manual irrigation says so.
     r.backend.failCall(sim::Call::Open, ft::DeviceNotFound);
     std::promise<QString> lost;
-    thread.manual(3, 1, 50, 60, [&](const QString &e) { lost.set_value(e); });
+    thread.manual(3, 1, 50, 60, [&](const RelayThread::ManualOutcome &o) { lost.set_value(o.error); });
     EXPECT_TRUE(lost.get_future().get().contains(QStringLiteral("cannot be opened")));
     thread.shutdown();
 }

@@ -33,7 +33,7 @@ TEST(DemoMode, TheSimulatedDevicesKeepNoRecordOfWhatTheyWereSent)
     // ... and the relay controller takes two manual doses, the first over before the second.
     auto dose = [&] {
         std::promise<QString> sent;
-        ctx->relayThread->manual(3, 1, 50, 60, [&](const QString &e) { sent.set_value(e); });
+        ctx->relayThread->manual(3, 1, 50, 60, [&](const irrigation::RelayThread::ManualOutcome &o) { sent.set_value(o.error); });
         return sent.get_future().get();
     };
     EXPECT_EQ(dose(), QString());

@@ -2,11 +2,15 @@
 // windows offscreen against simulated devices in virtual time.
 #include "desk.h"
 #include "ui/accessible_names.h"
+#include "ui/emergency_page.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/trend_chart.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -386,12 +390,14 @@ TEST(Threads, WindowStaysLiveWhileAJobWaits)
     EXPECT_TRUE(waitFor([&] { return w.ProgressBar1->maximum() == 30 && w.ProgressBar1->value() == 30; }));
     EXPECT_FALSE(w.MenuItem1->isEnabled());
     EXPECT_FALSE(w.GPRSconnection->isEnabled());
+    EXPECT_EQ(w.panelText(1), "working...");
     w.PageControl1->setCurrentWidget(w.TabSheet21);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.panelText(1), "not used");
     EXPECT_FALSE(w.grab().isNull());
     release.set_value();
     d.settle();
+    EXPECT_EQ(w.ProgressBar1->value(), 0); // the bar rests empty once the work is done
     EXPECT_TRUE(w.MenuItem1->isEnabled());
     EXPECT_TRUE(w.GPRSconnection->isEnabled());
 }
@@ -436,12 +442,23 @@ TEST(LoggerMemory, GprsButtonsSendTheirCommandOnceWithoutWaiting)
         d.meterBackend->clearRecords();
         const int64_t t0 = d.clock->nowMs();
         QTest::mouseClick(c.button, Qt::LeftButton);
+        if (c.command == "DC") {
+            // Erasing asks first: "Cancel" sends nothing, "Erase" sends the command.
+            auto *question = d.form2->findChild<QMessageBox *>("BulkEraseQuestion");
+            ASSERT_NE(question, nullptr);
+            EXPECT_EQ(question->text(), "Erase the whole memory of module G00001F3?");
+            question->button(QMessageBox::Cancel)->click();
+            d.settle();
+            EXPECT_TRUE(d.frames().empty());
+            QTest::mouseClick(c.button, Qt::LeftButton);
+            d.form2->findChild<QMessageBox *>("BulkEraseQuestion")->findChild<QPushButton *>("EraseButton")->click();
+        }
         d.settle();
         const auto f = d.frames();
         ASSERT_EQ(f.size(), 1u) << c.command.constData();
         EXPECT_EQ(f[0].command, c.command);
         EXPECT_EQ(f[0].address, 0xF3); // the module of the tab chosen last
-        EXPECT_EQ(d.clock->nowMs(), t0) << c.command.constData(); // no wait, no question asked
+        EXPECT_EQ(d.clock->nowMs(), t0) << c.command.constData(); // no wait
         EXPECT_TRUE(openMessageBoxes().isEmpty());
     }
 }
@@ -465,4 +482,49 @@ TEST(Desktop, EveryControlWithoutTextOfItsOwnHasAnAccessibleName)
     EXPECT_TRUE(named.contains("EpsL=Eps_low"));
     EXPECT_TRUE(named.contains("Memo1=Memo 1"));
     EXPECT_FALSE(named.contains("rwt2=...")); // "..." stands for a value, not a name
+}
+
+
+TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+
+    // The menu bar holds the conventional places, with the pop-up menu's own actions.
+    QStringList menus;
+    for (QAction *a : w.menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&Meter", "&View", "&Help"}));
+    QMenu *view = w.menuBar()->findChild<QMenu *>("ViewMenu");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->actions(), (QList<QAction *>{w.MenuLogger, w.MenuService, w.infoAction}));
+    w.MenuService->trigger();
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
+    w.infoAction->trigger();
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet21);
+    w.shortcutsAction->trigger();
+    auto *keys = w.findChild<QMessageBox *>("ShortcutsDialog");
+    ASSERT_NE(keys, nullptr);
+    for (const char *k : {"F5", "Ctrl+Q", "Ctrl+L", "Refresh", "Quit"})
+        EXPECT_TRUE(keys->text().contains(k)) << k;
+    closeMessageBoxes();
+
+    // Every module row shows its modules at the window's size, on any page.
+    w.PageControl1->setCurrentWidget(w.TabSheet1);
+    d.settle();
+    EXPECT_TRUE(w.TabControl1->isVisible());
+    EXPECT_GE(w.TabControl1->height(), w.TabControl1->tabRect(0).height());
+    EXPECT_EQ(w.TabControl1->tabToolTip(0), "Multiplexed meter module T00001F1");
+    EXPECT_EQ(w.findChild<QLabel *>("TabControl1Caption")->text(), "Module:");
+
+    // A raised alarm stands in red in the status bar until it is cleared.
+    EXPECT_FALSE(w.alarmIndicator->isVisible());
+    d.ctx->StuckAlarm.raise();
+    w.emergency->EmailTimerTimer();
+    EXPECT_TRUE(w.alarmIndicator->isVisible());
+    EXPECT_EQ(w.alarmIndicator->text(), "Alarm: stuck valve (see Logger, Emergency)");
+    w.emergency->AlarmStringGridButtonClick(0, 2);
+    EXPECT_FALSE(w.alarmIndicator->isVisible());
 }

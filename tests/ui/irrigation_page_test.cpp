@@ -111,8 +111,12 @@ TEST(IrrigationPage, StateTableThroughTheRealButtonsWithTheOperatorsLogLines)
     expectState(p, Ready, "cancelled");
     EXPECT_EQ(p.config().ObjectCount(), 2);
 
+    QSignalSpy shown(&p, &ui::IrrigationPage::messageShown);
     QTest::mouseClick(p.FSTART, Qt::LeftButton);
     expectState(p, Running, "started");
+    // No logger runs: the operator is told that no readings will come.
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0][0].toString().startsWith("The logger is not running, so no readings arrive"));
     // The programme's clock has begun (in virtual time it runs ahead at once).
     ASSERT_TRUE(waitFor([&] {
         return contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)).contains("Loaded cycle no. 1");
@@ -204,6 +208,7 @@ TEST(IrrigationPage, ManualIrrigationDosesOneValveAndSaysSoWhenNoRelayController
     QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return done.size() == 1; }));
     EXPECT_EQ(done[0], QString());
+    EXPECT_EQ(p.manualOutcomeLabel->text(), "Sent T3103E8 to device 3, channel 1: acknowledged by the relay controller.");
     ASSERT_EQ(d.relayBackend->wire().size(), 1u);
     EXPECT_EQ(d.relayBackend->wire()[0].bytes, QByteArray("T3103E8"));
     p.FloatSpinEdit_flow->setValue(0);
@@ -216,6 +221,7 @@ TEST(IrrigationPage, ManualIrrigationDosesOneValveAndSaysSoWhenNoRelayController
     QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return done.size() == 3; }));
     EXPECT_TRUE(done[2].contains("cannot be opened"));
+    EXPECT_EQ(p.manualOutcomeLabel->text(), "Not sent.");
     EXPECT_EQ(openMessageBoxes(QStringLiteral("IrrigationMessage")).size(), 1);
     closeMessageBoxes();
 }

@@ -148,3 +148,55 @@ TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.last(), "bank two");
 }
+
+TEST(LoggerPage, QuittingWhileLoggingAsksAndLeavesEveryLineWhole)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.txt");
+    QFile cfg(dir.filePath("cfg.csv"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(out.toLatin1() + ";M11;T11;M12;T12\r\n");
+    cfg.close();
+    Desk d;
+    d.addMeter();
+    d.start();
+    TForm2 &w = *d.form2;
+    ui::LoggerPages &p = *w.logger;
+    w.MenuLogger->trigger();
+    ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+    {
+        TimeDriver time(*d.clock);
+        p.Logger_on_offClick();
+        // Into the second sweep, with two of its four cells written.
+        int done = 0;
+        QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
+        ASSERT_TRUE(time.runUntil([&] { return done == 6; }, d.clock->nowMs() + 600000));
+
+        w.quitAction->trigger();
+        QMessageBox *question = w.findChild<QMessageBox *>("QuitQuestion");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(), "Quit while the logger is measuring?");
+        question->button(QMessageBox::Cancel)->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(p.running());
+        EXPECT_EQ(d.ended->count(), 0);
+
+        w.quitAction->trigger();
+        question = w.findChild<QMessageBox *>("QuitQuestion");
+        ASSERT_NE(question, nullptr);
+        question->findChild<QPushButton *>("QuitButton")->click();
+        ASSERT_TRUE(time.runUntil([&] { return d.ended->count() == 1; }, d.clock->nowMs() + 1000));
+    }
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "2026-01-01 M11 T11 M12 T12 ");
+    // "R_ERR " carries its own space, as when a cell gets no reply.
+    const QRegularExpression whole("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (\\S+ +){4}$");
+    EXPECT_TRUE(whole.match(lines[1]).hasMatch()) << lines[1].toStdString();
+    EXPECT_TRUE(whole.match(lines[2]).hasMatch()) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" R_ERR  R_ERR  ")) << lines[2].toStdString();
+    EXPECT_EQ(lines[2].count("R_ERR"), 2) << lines[2].toStdString();
+}

@@ -25,6 +25,9 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <future>
+#include <QDir>
+#include <QLabel>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace pliv;
@@ -343,6 +346,10 @@ TEST(Files, SavingOverAnExistingFileAsksNoQuestion)
         EXPECT_TRUE(op.typed) << "the file name could not be typed into a file dialog";
         EXPECT_EQ(op.questions, QStringList());
         c.check(readLines(c.file));
+        // The status bar tells where the file went.
+        EXPECT_TRUE(d.form2->fileNoticeLabel->toolTip().endsWith(
+            " saved to " + QDir::toNativeSeparators(QFileInfo(c.file).absoluteFilePath())))
+            << d.form2->fileNoticeLabel->toolTip().toStdString();
     }
     EXPECT_EQ(d.messages(), "");
 }

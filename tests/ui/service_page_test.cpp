@@ -91,7 +91,11 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
     EXPECT_EQ(d.sp().result1Wire->item(0, 4)->text(), "Offest");
     d.settle();
 
-    // The page's own tab row chooses the module its commands go to.
+    // The page's own tab row shows, with the module names, and chooses the module its commands go to.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.TabControl5->isVisible());
+    EXPECT_GT(w.TabControl5->height(), 0);
+    EXPECT_EQ(w.TabControl5->tabToolTip(1), "GPRS logger module G00001F3");
     for (int i = 0; i < w.TabControl5->count(); ++i)
         if (w.TabControl5->tabText(i) == "T00001F1")
             w.TabControl5->setCurrentIndex(i);
@@ -213,10 +217,17 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     EXPECT_EQ(d.cell(1, 0), "");
     EXPECT_EQ(d.cell(1, 3), "12393"); // in any case
     EXPECT_EQ(d.cell(1, 4), "8208459");
+    EXPECT_EQ(d.messages(), "Module H0000002 did not send the logger's sensor serials: it answered 0 bytes where 148 "
+                            "were expected. Check that the logger module is chosen in the Service page's module row.");
     d.press(p.Button1);
     EXPECT_EQ(d.form2->Label1->text(), "0");
     EXPECT_EQ(d.cell(3, 1), "8000000");
-    EXPECT_EQ(d.messages(), "");
+    EXPECT_EQ(d.messages(), "Module H0000002 did not send the pressure readings: it answered 0 bytes where 48 were "
+                            "expected. Check that the logger module is chosen in the Service page's module row.");
+    d.press(p.meas_pressure);
+    EXPECT_EQ(d.messages(), "Module H0000002 gave no pressure reading for sensor 1, 2, 3, 4, 5, 6, 7, 8. Check that "
+                            "the logger module is chosen in the Service page's module row.");
+    d.setCell(3, 1, "8000000");
 
     // The logger's module, answering one byte short, then with a reading that is not hex.
     d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet1);
@@ -228,11 +239,12 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     EXPECT_EQ(d.form2->Label1->text(), "147");
     EXPECT_EQ(d.cell(3, 0), "keep");
     EXPECT_EQ(d.cell(1, 3), "12393");
+    EXPECT_TRUE(d.messages().contains("Module T00001F1 did not send the logger's sensor serials: it answered 147 bytes"));
     d.meter->replaceReply("1D", QByteArray("7A1200").repeated(8).left(47));
     d.press(p.Button1);
     EXPECT_EQ(d.form2->Label1->text(), "47");
     EXPECT_EQ(d.cell(3, 1), "8000000");
-    EXPECT_EQ(d.messages(), "");
+    EXPECT_TRUE(d.messages().contains("it answered 47 bytes where 48 were expected"));
     d.meter->replaceReply("1D", "7A1200" "7A1201" "7A12X2" "7A1203" "7A1204" "7A1205" "7A1206" "7A1207");
     d.press(p.Button2);
     EXPECT_EQ(d.cell(1, 2), QString::number(0x7A1200));
