@@ -157,6 +157,7 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
     }
     if (generation_->load() != s->generation)
         return;
+    const qint64 atMs = clock.wallNow().toMSecsSinceEpoch();
     if (code.valid) {
         const QString path = s->config.outputPath(row);
         const QString error = appendToFile(path, s->lines.resultBytes(path, clock.timestamp(), r.text));
@@ -168,8 +169,8 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
         }
     }
     const double plotted = recordResult(code, r.text, table_, alarm_);
-    toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x] {
-        emit cellDone(column, row, text, plotted, series, x);
+    toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x, atMs] {
+        emit cellDone(column, row, text, plotted, series, x, atMs);
     });
     ++s->x;
     ++s->series;

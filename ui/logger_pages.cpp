@@ -84,7 +84,7 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     Chart_trend->setAccessibleName(QStringLiteral("Trend chart"));
     ChartListbox1->setAccessibleName(QStringLiteral("Trend series"));
     ChartListbox1->setObjectName(QStringLiteral("ChartListbox1"));
-    ChartListbox1->setMaximumWidth(140);
+    ChartListbox1->setMaximumWidth(170);
     tlay->addWidget(Chart_trend, 1);
     tlay->addWidget(ChartListbox1);
 
@@ -93,8 +93,8 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     // The run reports from the link thread; these run on the window's.
     connect(&run_, &logging::LoggerRun::cellSelected, this, &LoggerPages::SelectLoggerCell);
     connect(&run_, &logging::LoggerRun::cellDone, this,
-            [this](int c, int r, const QString &result, double plotted, int series, qint64) {
-                ShowLoggerResult(c, r, result, plotted, series);
+            [this](int c, int r, const QString &result, double plotted, int series, qint64, qint64 atMs) {
+                ShowLoggerResult(c, r, result, plotted, series, atMs);
             });
     connect(&run_, &logging::LoggerRun::finished, this, &LoggerPages::LoggerFinished);
 }
@@ -148,7 +148,7 @@ void LoggerPages::Logger_on_offClick()
     int i = 0;
     for (int r = 0; r < config_.rowCount(); ++r)
         for (int c = 1; c < config_.columnCount; ++c, ++i)
-            Chart_trend->addSeries(config_.cell(c, r), trendColour(i));
+            Chart_trend->addSeries(config_.cell(c, r), trendColour(i), trendKindOfCode(config_.cell(c, r)));
     const QString error = run_.start(config_);
     if (!error.isEmpty()) {
         message(error);
@@ -165,13 +165,14 @@ void LoggerPages::SelectLoggerCell(int column, int row)
             g->setCurrentCell(row, column);
 }
 
-void LoggerPages::ShowLoggerResult(int column, int row, const QString &result, double plotted, int series)
+void LoggerPages::ShowLoggerResult(int column, int row, const QString &result, double plotted, int series,
+                                   qint64 atMs)
 {
     log_result_label->setText(QStringLiteral("Current result:%1:%2 %3").arg(column + 1).arg(row + 1).arg(result));
     if (QTableWidgetItem *item = LoggerResultGrid->item(row, column))
         item->setText(result);
     if (series >= 0 && series < Chart_trend->seriesCount())
-        Chart_trend->append(series, plotted);
+        Chart_trend->append(series, atMs, plotted);
 }
 
 void LoggerPages::LoggerFinished(const QString &error)

@@ -48,7 +48,7 @@ signals:
 
 private:
     void SelectLoggerCell(int column, int row);
-    void ShowLoggerResult(int column, int row, const QString &result, double plotted, int series);
+    void ShowLoggerResult(int column, int row, const QString &result, double plotted, int series, qint64 atMs);
     void LoggerFinished(const QString &error);
     void message(const QString &text);
 

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSvgGenerator>
 #include <QWheelEvent>
 #include <algorithm>
 #include <charconv>
@@ -36,11 +37,13 @@ inline void pushCompact(std::vector<T> &v, const T &x)
     v.push_back(x);
 }
 
-// Plot margins: room for the y labels on the left and the x labels below.
+// Plot margins: room for the y labels on the left, the top panel's title above and the time
+// labels (two lines) below; between two panels, room for the lower one's title.
 constexpr int MarginLeft = 64;
 constexpr int MarginRight = 14;
-constexpr int MarginTop = 8;
-constexpr int MarginBottom = 26;
+constexpr int MarginTop = 24;
+constexpr int MarginBottom = 40;
+constexpr int PanelGap = 26;
 // Pixel coordinates handed to the painter stay well inside its fixed-point range.
 constexpr double PixelLimit = 1e5;
 
@@ -54,7 +57,59 @@ QString tickLabel(double v, double step)
     return QString::number(v, 'f', decimals);
 }
 
+QString csvField(QString text)
+{
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')))
+        text = QLatin1Char('"') + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+    return text;
+}
+
 } // namespace
+
+TrendKind trendKindOfCode(const QString &code)
+{
+    switch (code.isEmpty() ? 0 : code.front().unicode()) {
+    case 'M': return TrendKind::Moisture;
+    case 'N': return TrendKind::Permittivity;
+    case 'T':
+    case 'A': return TrendKind::Temperature; // A: the channel's 1-Wire temperature sensor
+    case 'S': return TrendKind::Salinity;
+    case 'P': return TrendKind::Pressure;
+    default: return TrendKind::Other;
+    }
+}
+
+QString trendKindTitle(TrendKind kind)
+{
+    switch (kind) {
+    case TrendKind::Moisture: return QObject::tr("Moisture");
+    case TrendKind::Permittivity: return QObject::tr("Relative permittivity");
+    case TrendKind::Temperature: return QObject::tr("Temperature");
+    case TrendKind::Salinity: return QObject::tr("Salinity");
+    case TrendKind::Pressure: return QObject::tr("Pressure");
+    case TrendKind::Other: break;
+    }
+    return QObject::tr("Other readings");
+}
+
+QString trendKindUnit(TrendKind kind)
+{
+    switch (kind) {
+    case TrendKind::Moisture: return QStringLiteral("V/V %");
+    case TrendKind::Permittivity: return QStringLiteral("–");
+    case TrendKind::Temperature: return QStringLiteral("°C");
+    case TrendKind::Salinity: return QStringLiteral("S/m");
+    case TrendKind::Pressure: return QStringLiteral("mbar");
+    case TrendKind::Other: break;
+    }
+    return {};
+}
+
+QString trendTitleWithUnit(const QString &title, TrendKind kind)
+{
+    const QString unit = trendKindUnit(kind);
+    return unit.isEmpty() ? title : QStringLiteral("%1 [%2]").arg(title, unit);
+}
 
 QColor trendColour(int i)
 {
@@ -64,11 +119,14 @@ QColor trendColour(int i)
 
 // ---------------------------------------------------------------- series data
 
-void TrendSeriesData::append(float y)
+void TrendSeriesData::append(qint32 seconds, float y)
 {
     if (!std::isfinite(y))
         y = NaN;
+    if (!t_.empty())
+        seconds = std::max(seconds, t_.back());
     pushCompact(y_, y);
+    pushCompact(t_, seconds);
     whole_ = combine(whole_, {y, y});
     const size_t n = y_.size();
     constexpr size_t firstRun = size_t(1) << FirstStoredLevel;
@@ -91,6 +149,7 @@ void TrendSeriesData::append(float y)
 void TrendSeriesData::clear()
 {
     y_ = {};
+    t_ = {};
     levels_ = {};
     whole_ = Empty;
 }
@@ -141,9 +200,19 @@ TrendMinMax TrendSeriesData::partialRun(int level) const
     return r;
 }
 
+qsizetype TrendSeriesData::firstAtOrAfter(double seconds) const
+{
+    if (!(seconds > double(std::numeric_limits<qint32>::min())))
+        return 0;
+    if (!(seconds <= double(std::numeric_limits<qint32>::max())))
+        return size();
+    const qint32 t = qint32(std::ceil(seconds));
+    return qsizetype(std::lower_bound(t_.begin(), t_.end(), t) - t_.begin());
+}
+
 size_t TrendSeriesData::bytesReserved() const
 {
-    size_t bytes = y_.capacity() * sizeof(float) + levels_.capacity() * sizeof(levels_[0]);
+    size_t bytes = y_.capacity() * sizeof(float) + t_.capacity() * sizeof(qint32) + levels_.capacity() * sizeof(levels_[0]);
     for (const auto &l : levels_)
         bytes += l.capacity() * sizeof(TrendMinMax);
     return bytes;
@@ -153,10 +222,12 @@ size_t TrendSeriesData::bytesReserved() const
 
 TrendChart::TrendChart(QWidget *parent)
     : QWidget(parent)
+    , zone_(QTimeZone::systemTimeZone())
 {
     setObjectName(QStringLiteral("Chart_trend"));
     setMinimumSize(200, 120);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
     redrawTimer_.setSingleShot(true);
     // A chart out of sight (another tab) only notes that it is out of date and draws when it
     // is next painted.
@@ -177,9 +248,15 @@ TrendChart::~TrendChart() = default;
 
 int TrendChart::addSeries(const QString &title, QColor colour)
 {
+    return addSeries(title, colour, trendKindOfCode(title));
+}
+
+int TrendChart::addSeries(const QString &title, QColor colour, TrendKind kind)
+{
     Series s;
     s.title = title;
     s.colour = colour;
+    s.kind = kind;
     series_.push_back(std::move(s));
     const int index = int(series_.size()) - 1;
     emit seriesAdded(index);
@@ -187,10 +264,28 @@ int TrendChart::addSeries(const QString &title, QColor colour)
     return index;
 }
 
+void TrendChart::append(int series, qint64 msecsSinceEpoch, double y)
+{
+    if (series < 0 || series >= seriesCount())
+        return;
+    if (!hasOrigin_) {
+        originMs_ = msecsSinceEpoch - ((msecsSinceEpoch % 1000) + 1000) % 1000;
+        hasOrigin_ = true;
+    }
+    const qint64 seconds = (msecsSinceEpoch - originMs_) / 1000;
+    Series &s = series_[size_t(series)];
+    s.data.append(qint32(std::clamp<qint64>(seconds, std::numeric_limits<qint32>::min(),
+                                            std::numeric_limits<qint32>::max())),
+                  float(y));
+    if (s.visible)
+        scheduleRedraw(RedrawIntervalMs);
+}
+
 void TrendChart::append(int series, double y)
 {
     if (series < 0 || series >= seriesCount())
         return;
+    hasOrigin_ = true;
     Series &s = series_[size_t(series)];
     s.data.append(float(y));
     if (s.visible)
@@ -200,9 +295,13 @@ void TrendChart::append(int series, double y)
 void TrendChart::clear()
 {
     series_.clear();
-    follow_ = true;
+    hasOrigin_ = false;
+    originMs_ = 0;
+    follow_ = Follow::All;
+    view_ = FullView();
     animTimer_.stop();
     animStep_ = AnimSteps;
+    readout_.clear();
     emit cleared();
     scheduleRedraw(0);
 }
@@ -236,7 +335,23 @@ QColor TrendChart::seriesColour(int series) const
     return series >= 0 && series < seriesCount() ? series_[size_t(series)].colour : QColor();
 }
 
+TrendKind TrendChart::seriesKind(int series) const
+{
+    return series >= 0 && series < seriesCount() ? series_[size_t(series)].kind : TrendKind::Other;
+}
+
 const TrendSeriesData &TrendChart::seriesData(int series) const { return series_.at(size_t(series)).data; }
+
+QDateTime TrendChart::pointTime(int series, qsizetype i) const
+{
+    return QDateTime::fromMSecsSinceEpoch(originMs_ + qint64(seriesData(series).time(i)) * 1000, zone_);
+}
+
+void TrendChart::setTimeZone(const QTimeZone &zone)
+{
+    zone_ = zone;
+    scheduleRedraw(0);
+}
 
 size_t TrendChart::bytesReserved() const
 {
@@ -246,69 +361,180 @@ size_t TrendChart::bytesReserved() const
     return bytes;
 }
 
-TrendView TrendChart::view() const { return follow_ ? allView() : view_; }
-
-TrendView TrendChart::allView() const
+std::vector<TrendKind> TrendChart::panels() const
 {
-    qsizetype points = 0;
-    TrendMinMax y = Empty;
+    std::array<bool, TrendKindCount> shown{};
+    for (const Series &s : series_)
+        if (s.visible)
+            shown[size_t(s.kind)] = true;
+    std::vector<TrendKind> out;
+    for (int k = 0; k < TrendKindCount; ++k)
+        if (shown[size_t(k)])
+            out.push_back(TrendKind(k));
+    return out;
+}
+
+int TrendChart::panelIndexOf(TrendKind kind) const
+{
+    const std::vector<TrendKind> kinds = panels();
+    const auto it = std::find(kinds.begin(), kinds.end(), kind);
+    return it == kinds.end() ? -1 : int(it - kinds.begin());
+}
+
+QRect TrendChart::panelRect(int panel) const
+{
+    const QRect plot = plotRect();
+    const int n = std::max<int>(1, int(panels().size()));
+    panel = std::clamp(panel, 0, n - 1);
+    const int h = std::max(1, (plot.height() - (n - 1) * PanelGap) / n);
+    return QRect(plot.left(), plot.top() + panel * (h + PanelGap), plot.width(), h);
+}
+
+QString TrendChart::panelTitle(int panel) const
+{
+    const std::vector<TrendKind> kinds = panels();
+    if (panel < 0 || panel >= int(kinds.size()))
+        return {};
+    return trendTitleWithUnit(trendKindTitle(kinds[size_t(panel)]), kinds[size_t(panel)]);
+}
+
+int TrendChart::panelAt(QPoint pos) const
+{
+    const int n = int(panels().size());
+    if (n == 0)
+        return -1;
+    for (int i = 0; i < n; ++i)
+        if (pos.y() < panelRect(i).bottom() + PanelGap / 2)
+            return i;
+    return n - 1;
+}
+
+double TrendChart::newestTime() const
+{
+    double newest = -std::numeric_limits<double>::infinity();
+    for (const Series &s : series_)
+        if (s.visible && s.data.size() > 0)
+            newest = std::max(newest, double(s.data.time(s.data.size() - 1)));
+    return newest;
+}
+
+TrendChart::FullView TrendChart::allView() const
+{
+    double first = std::numeric_limits<double>::infinity();
+    double last = -std::numeric_limits<double>::infinity();
+    std::array<TrendMinMax, TrendKindCount> y;
+    y.fill(Empty);
     for (const Series &s : series_) {
-        if (!s.visible)
+        if (!s.visible || s.data.size() == 0)
             continue;
-        points = std::max(points, s.data.size());
-        y = combine(y, s.data.whole());
+        first = std::min(first, double(s.data.time(0)));
+        last = std::max(last, double(s.data.time(s.data.size() - 1)));
+        y[size_t(s.kind)] = combine(y[size_t(s.kind)], s.data.whole());
     }
-    TrendView v;
-    v.xMin = 0;
-    v.xMax = std::max<double>(double(points - 1), 1.0);
-    if (std::isnan(y.min)) {
-        v.yMin = 0;
-        v.yMax = 1;
-    } else if (y.min == y.max) {
-        v.yMin = double(y.min) - 0.5;
-        v.yMax = double(y.max) + 0.5;
-    } else {
-        // A little room above and below, so the extremes do not sit on the frame.
-        const double pad = (double(y.max) - double(y.min)) * 0.03;
-        v.yMin = double(y.min) - pad;
-        v.yMax = double(y.max) + pad;
+    FullView v;
+    if (first <= last) {
+        v.xMin = first;
+        v.xMax = std::max(last, first + 1);
+    }
+    for (size_t k = 0; k < y.size(); ++k) {
+        YRange &r = v.y[k];
+        if (std::isnan(y[k].min)) {
+            r.lo = 0;
+            r.hi = 1;
+        } else if (y[k].min == y[k].max) {
+            r.lo = double(y[k].min) - 0.5;
+            r.hi = double(y[k].max) + 0.5;
+        } else {
+            // A little room above and below, so the extremes do not sit on the frame.
+            const double pad = (double(y[k].max) - double(y[k].min)) * 0.03;
+            r.lo = double(y[k].min) - pad;
+            r.hi = double(y[k].max) + pad;
+        }
     }
     return v;
 }
 
+TrendChart::FullView TrendChart::currentView() const
+{
+    if (follow_ == Follow::All)
+        return allView();
+    FullView v = view_;
+    const FullView all = allView();
+    for (size_t k = 0; k < v.y.size(); ++k)
+        if (v.y[k].automatic)
+            v.y[k] = all.y[k];
+    if (follow_ == Follow::Newest) {
+        const double newest = newestTime();
+        if (newest > v.xMax) {
+            v.xMin += newest - v.xMax;
+            v.xMax = newest;
+        }
+    }
+    return v;
+}
+
+TrendView TrendChart::view() const
+{
+    const FullView v = currentView();
+    const std::vector<TrendKind> kinds = panels();
+    const YRange &y = v.y[size_t(kinds.empty() ? TrendKind::Other : kinds.front())];
+    return {v.xMin, v.xMax, y.lo, y.hi};
+}
+
+std::pair<double, double> TrendChart::yRange(TrendKind kind) const
+{
+    const YRange y = currentView().y[size_t(kind)];
+    return {y.lo, y.hi};
+}
+
+void TrendChart::setFollowFromView()
+{
+    const double newest = newestTime();
+    const double perPixel = (view_.xMax - view_.xMin) / std::max(1, plotRect().width() - 1);
+    follow_ = newest >= view_.xMin && newest <= view_.xMax + perPixel ? Follow::Newest : Follow::Fixed;
+}
+
 void TrendChart::setView(const TrendView &v)
 {
-    follow_ = false;
-    applyView(v);
+    FullView full = currentView();
+    full.xMin = v.xMin;
+    full.xMax = v.xMax;
+    const std::vector<TrendKind> kinds = panels();
+    full.y[size_t(kinds.empty() ? TrendKind::Other : kinds.front())] = {v.yMin, v.yMax, false};
+    follow_ = Follow::Fixed;
+    applyView(full);
+    setFollowFromView();
 }
 
 void TrendChart::showAll()
 {
     animTimer_.stop();
     animStep_ = AnimSteps;
-    follow_ = true;
+    follow_ = Follow::All;
     applyView(allView());
 }
 
-void TrendChart::applyView(const TrendView &v)
+void TrendChart::applyView(const FullView &v)
 {
-    TrendView w = v;
+    FullView w = v;
     if (w.xMin > w.xMax)
         std::swap(w.xMin, w.xMax);
-    if (w.yMin > w.yMax)
-        std::swap(w.yMin, w.yMax);
-    // Points are a unit apart in x and floats in y: no use zooming in without end.
+    // Points are a second apart at the closest: no use zooming in without end.
     const double minX = 1e-3;
     if (w.xMax - w.xMin < minX) {
         const double c = (w.xMin + w.xMax) / 2;
         w.xMin = c - minX / 2;
         w.xMax = c + minX / 2;
     }
-    const double minY = std::max(1e-30, 1e-6 * std::max(std::fabs(w.yMin), std::fabs(w.yMax)));
-    if (w.yMax - w.yMin < minY) {
-        const double c = (w.yMin + w.yMax) / 2;
-        w.yMin = c - minY / 2;
-        w.yMax = c + minY / 2;
+    for (YRange &y : w.y) {
+        if (y.lo > y.hi)
+            std::swap(y.lo, y.hi);
+        const double minY = std::max(1e-30, 1e-6 * std::max(std::fabs(y.lo), std::fabs(y.hi)));
+        if (y.hi - y.lo < minY) {
+            const double c = (y.lo + y.hi) / 2;
+            y.lo = c - minY / 2;
+            y.hi = c + minY / 2;
+        }
     }
     view_ = w;
     emit viewChanged();
@@ -317,10 +543,15 @@ void TrendChart::applyView(const TrendView &v)
 
 void TrendChart::zoomAbout(double factor, double x, double y)
 {
-    follow_ = false;
-    const TrendView v = view();
-    applyView({x - (x - v.xMin) / factor, x + (v.xMax - x) / factor, y - (y - v.yMin) / factor,
-               y + (v.yMax - y) / factor});
+    FullView v = currentView();
+    const std::vector<TrendKind> kinds = panels();
+    YRange &r = v.y[size_t(kinds.empty() ? TrendKind::Other : kinds.front())];
+    v.xMin = x - (x - v.xMin) / factor;
+    v.xMax = x + (v.xMax - x) / factor;
+    r = {y - (y - r.lo) / factor, y + (r.hi - y) / factor, false};
+    follow_ = Follow::Fixed;
+    applyView(v);
+    setFollowFromView();
 }
 
 QRect TrendChart::plotRect() const
@@ -331,20 +562,67 @@ QRect TrendChart::plotRect() const
 
 QPointF TrendChart::toData(QPoint pos) const
 {
-    const QRect plot = plotRect();
-    const TrendView v = view();
-    const double sx = std::max(1, plot.width() - 1) / (v.xMax - v.xMin);
-    const double sy = std::max(1, plot.height() - 1) / (v.yMax - v.yMin);
-    return {v.xMin + (pos.x() - plot.left()) / sx, v.yMax - (pos.y() - plot.top()) / sy};
+    const int panel = std::max(0, panelAt(pos));
+    const QRect r = panelRect(panel);
+    const FullView v = currentView();
+    const std::vector<TrendKind> kinds = panels();
+    const YRange &y = v.y[size_t(kinds.empty() ? TrendKind::Other : kinds[size_t(panel)])];
+    const double sx = std::max(1, r.width() - 1) / (v.xMax - v.xMin);
+    const double sy = std::max(1, r.height() - 1) / (y.hi - y.lo);
+    return {v.xMin + (pos.x() - r.left()) / sx, y.hi - (pos.y() - r.top()) / sy};
 }
 
-QPointF TrendChart::toWidget(QPointF d) const
+QPointF TrendChart::toWidget(QPointF d) const { return toWidget(d, 0); }
+
+QPointF TrendChart::toWidget(QPointF d, int panel) const
 {
-    const QRect plot = plotRect();
-    const TrendView v = view();
-    const double sx = std::max(1, plot.width() - 1) / (v.xMax - v.xMin);
-    const double sy = std::max(1, plot.height() - 1) / (v.yMax - v.yMin);
-    return {plot.left() + (d.x() - v.xMin) * sx, plot.top() + (v.yMax - d.y()) * sy};
+    const std::vector<TrendKind> kinds = panels();
+    panel = std::clamp(panel, 0, std::max(0, int(kinds.size()) - 1));
+    const QRect r = panelRect(panel);
+    const FullView v = currentView();
+    const YRange &y = v.y[size_t(kinds.empty() ? TrendKind::Other : kinds[size_t(panel)])];
+    const double sx = std::max(1, r.width() - 1) / (v.xMax - v.xMin);
+    const double sy = std::max(1, r.height() - 1) / (y.hi - y.lo);
+    return {r.left() + (d.x() - v.xMin) * sx, r.top() + (y.hi - d.y()) * sy};
+}
+
+QString TrendChart::readoutAt(QPoint pos) const
+{
+    const int panel = panelAt(pos);
+    if (panel < 0 || !plotRect().adjusted(-2, -2, 2, 2).contains(pos))
+        return {};
+    const QRect r = panelRect(panel);
+    if (pos.y() < r.top() - 2 || pos.y() > r.bottom() + 2)
+        return {};
+    const TrendKind kind = panels()[size_t(panel)];
+    const double x = toData(pos).x();
+    int best = -1;
+    qsizetype bestIndex = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (int s = 0; s < seriesCount(); ++s) {
+        const Series &se = series_[size_t(s)];
+        if (!se.visible || se.kind != kind || se.data.size() == 0)
+            continue;
+        const qsizetype after = se.data.firstAtOrAfter(x);
+        for (qsizetype i : {after - 1, after}) {
+            if (i < 0 || i >= se.data.size() || std::isnan(se.data.at(i)))
+                continue;
+            const QPointF at = toWidget(QPointF(se.data.time(i), se.data.at(i)), panel);
+            const double d = std::hypot(at.x() - pos.x(), at.y() - pos.y());
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = s;
+                bestIndex = i;
+            }
+        }
+    }
+    if (best < 0)
+        return {};
+    const QString unit = trendKindUnit(kind);
+    return QStringLiteral("%1  %2  %3%4")
+        .arg(pointTime(best, bestIndex).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), seriesTitle(best),
+             QString::number(double(seriesData(best).at(bestIndex)), 'g', 7),
+             unit.isEmpty() || unit == QStringLiteral("–") ? QString() : QLatin1Char(' ') + unit);
 }
 
 int TrendChart::levelFor(double points, int columns)
@@ -384,6 +662,82 @@ std::vector<double> TrendChart::ticks(double lo, double hi, int maxTicks)
     return out;
 }
 
+std::vector<TimeTick> TrendChart::timeTicks(double lo, double hi, qint64 originMs, int maxTicks, const QTimeZone &zone)
+{
+    std::vector<TimeTick> out;
+    if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || hi - lo > 1e11)
+        return out;
+    maxTicks = std::max(maxTicks, 1);
+    const double origin = double(originMs) / 1000;
+    const double from = origin + lo;
+    const double to = origin + hi;
+    const double span = hi - lo;
+    constexpr qint64 Day = 86400;
+    auto at = [&zone](qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, zone); };
+    auto push = [&](qint64 secs, const QString &label, const QString &date) {
+        out.push_back({double(secs) - origin, label, date});
+    };
+
+    // Steps of fixed length, aligned on the local clock (weeks on Mondays).
+    static constexpr qint64 fixed[] = {1,    2,    5,     10,    15,    30,    60,      120,      300,
+                                       600,  900,  1800,  3600,  7200,  10800, 21600,   43200,    Day,
+                                       2 * Day, 7 * Day, 14 * Day};
+    for (qint64 step : fixed) {
+        if (span / double(step) > maxTicks)
+            continue;
+        // 1970-01-05 was a Monday.
+        const qint64 shift = step >= 7 * Day ? 4 * Day : 0;
+        const qint64 offset0 = zone.offsetFromUtc(at(qint64(std::floor(from))));
+        qint64 local = qint64(std::ceil((from + double(offset0) - double(shift)) / double(step))) * step + shift;
+        QDate lastDate;
+        for (int guard = 0; guard < 4 * maxTicks + 8; ++guard, local += step) {
+            // The local time back to UTC with the offset in force then (a DST change moves it).
+            qint64 secs = local - offset0;
+            secs = local - zone.offsetFromUtc(at(secs));
+            if (double(secs) > to)
+                break;
+            if (double(secs) < from)
+                continue;
+            const QDateTime t = at(secs);
+            const QDate d = t.date();
+            if (step < Day) {
+                const QString label = t.toString(step < 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+                push(secs, label, d != lastDate ? d.toString(QStringLiteral("yyyy-MM-dd")) : QString());
+            } else {
+                const bool newYear = !lastDate.isValid() || d.year() != lastDate.year();
+                push(secs, d.toString(QStringLiteral("MM-dd")), newYear ? QString::number(d.year()) : QString());
+            }
+            lastDate = d;
+        }
+        return out;
+    }
+
+    // Months and years, from the first of a month at local midnight.
+    const double month = 30.44 * Day;
+    int months = 0;
+    for (int m : {1, 3, 6, 12, 24, 60, 120, 240, 600, 1200}) {
+        if (span / (m * month) <= maxTicks) {
+            months = m;
+            break;
+        }
+    }
+    if (months == 0)
+        return out;
+    const QDate start = at(qint64(std::floor(from))).date();
+    int index = start.year() * 12 + start.month() - 1;
+    index = (index + months - 1) / months * months;
+    for (int guard = 0; guard < 4 * maxTicks + 8; ++guard, index += months) {
+        const QDate d(index / 12, index % 12 + 1, 1);
+        const qint64 secs = QDateTime(d, QTime(0, 0), zone).toSecsSinceEpoch();
+        if (double(secs) > to)
+            break;
+        if (double(secs) < from)
+            continue;
+        push(secs, d.toString(months < 12 ? QStringLiteral("yyyy-MM") : QStringLiteral("yyyy")), QString());
+    }
+    return out;
+}
+
 void TrendChart::scheduleRedraw(int ms)
 {
     dirty_ = true;
@@ -396,76 +750,137 @@ void TrendChart::scheduleRedraw(int ms)
 void TrendChart::redraw()
 {
     redrawTimer_.stop();
-    if (follow_)
-        view_ = allView();
+    if (follow_ != Follow::Fixed)
+        view_ = currentView();
     const QSize want = size().expandedTo(QSize(1, 1));
     if (image_.size() != want)
         image_ = QImage(want, QImage::Format_RGB32);
-    image_.fill(Qt::white);
     QPainter p(&image_);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    const QRect plot = plotRect();
-    drawAxes(p, plot);
-    p.setClipRect(plot);
-    for (const Series &s : series_)
-        if (s.visible && s.data.size() > 0)
-            drawSeries(p, s, plot);
-    p.setClipping(false);
-    // The frame runs one pixel outside the plot area, so the first and last columns (and the
-    // top and bottom rows) show data, not the frame.
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(plot.adjusted(-1, -1, 0, 0));
+    render(p);
     p.end();
     dirty_ = false;
     ++redraws_;
     update();
 }
 
-void TrendChart::drawAxes(QPainter &p, const QRect &plot)
+void TrendChart::render(QPainter &p)
+{
+    const FullView v = currentView();
+    p.fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QRect plot = plotRect();
+    std::vector<TrendKind> kinds = panels();
+    const bool none = kinds.empty();
+    if (none)
+        kinds.push_back(TrendKind::Other);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const QRect r = panelRect(int(i));
+        if (!none)
+            drawPanel(p, kinds[i], r, v);
+        p.setClipRect(r);
+        for (const Series &s : series_)
+            if (s.visible && s.kind == kinds[i] && s.data.size() > 0)
+                drawSeries(p, s, r, v);
+        p.setClipping(false);
+        // The frame runs one pixel outside the panel, so the first and last columns (and the
+        // top and bottom rows) show data, not the frame.
+        p.setPen(QPen(Qt::black, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(-1, -1, 0, 0));
+    }
+    drawTimeAxis(p, plot, v);
+}
+
+void TrendChart::drawTimeAxis(QPainter &p, const QRect &plot, const FullView &v)
 {
     const QColor grid(0xE4, 0xE4, 0xE4);
     const QFontMetrics fm = p.fontMetrics();
-    const TrendView &v = view_;
+    const int n = std::max<int>(1, int(panels().size()));
+    const QRect bottom = panelRect(n - 1);
     const double sx = std::max(1, plot.width() - 1) / (v.xMax - v.xMin);
-    const double sy = std::max(1, plot.height() - 1) / (v.yMax - v.yMin);
-
-    const std::vector<double> xt = ticks(v.xMin, v.xMax, std::max(2, plot.width() / 90));
-    const double xStep = xt.size() > 1 ? xt[1] - xt[0] : 1;
-    for (double x : xt) {
-        const int px = toPixel(plot.left() + (x - v.xMin) * sx);
-        p.setPen(grid);
-        p.drawLine(px, plot.top(), px, plot.bottom());
+    const std::vector<TimeTick> xt = timeTicks(v.xMin, v.xMax, originMs_, std::max(2, plot.width() / 90), zone_);
+    for (const TimeTick &t : xt) {
+        const int px = toPixel(plot.left() + (t.x - v.xMin) * sx);
         p.setPen(Qt::black);
-        p.drawLine(px, plot.bottom() + 1, px, plot.bottom() + 5);
-        const QString label = tickLabel(x, xStep);
-        const int w = fm.horizontalAdvance(label);
-        p.drawText(px - w / 2, plot.bottom() + 7 + fm.ascent(), label);
-    }
-    const std::vector<double> yt = ticks(v.yMin, v.yMax, std::max(2, plot.height() / 40));
-    const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-    for (double y : yt) {
-        const int py = toPixel(plot.top() + (v.yMax - y) * sy);
-        p.setPen(grid);
-        p.drawLine(plot.left(), py, plot.right(), py);
-        p.setPen(Qt::black);
-        p.drawLine(plot.left() - 5, py, plot.left() - 1, py);
-        const QString label = tickLabel(y, yStep);
-        const int w = fm.horizontalAdvance(label);
-        p.drawText(plot.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
+        p.drawLine(px, bottom.bottom() + 1, px, bottom.bottom() + 5);
+        const int w = fm.horizontalAdvance(t.label);
+        p.drawText(px - w / 2, bottom.bottom() + 7 + fm.ascent(), t.label);
+        if (!t.date.isEmpty()) {
+            const int dw = fm.horizontalAdvance(t.date);
+            p.drawText(std::max(0, px - dw / 2), bottom.bottom() + 7 + fm.height() + fm.ascent(), t.date);
+        }
     }
 }
 
-void TrendChart::drawSeries(QPainter &p, const Series &s, const QRect &plot)
+void TrendChart::drawPanel(QPainter &p, TrendKind kind, const QRect &panel, const FullView &v)
+{
+    const QColor grid(0xE4, 0xE4, 0xE4);
+    const QFontMetrics fm = p.fontMetrics();
+    const YRange &y = v.y[size_t(kind)];
+    const double sx = std::max(1, panel.width() - 1) / (v.xMax - v.xMin);
+    const double sy = std::max(1, panel.height() - 1) / (y.hi - y.lo);
+
+    // Grid of the time ticks, then of the panel's own y ticks.
+    p.setPen(grid);
+    for (const TimeTick &t : timeTicks(v.xMin, v.xMax, originMs_, std::max(2, panel.width() / 90), zone_)) {
+        const int px = toPixel(panel.left() + (t.x - v.xMin) * sx);
+        p.drawLine(px, panel.top(), px, panel.bottom());
+    }
+    const std::vector<double> yt = ticks(y.lo, y.hi, std::max(2, panel.height() / 40));
+    const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
+    for (double t : yt) {
+        const int py = toPixel(panel.top() + (y.hi - t) * sy);
+        p.setPen(grid);
+        p.drawLine(panel.left(), py, panel.right(), py);
+        p.setPen(Qt::black);
+        p.drawLine(panel.left() - 5, py, panel.left() - 1, py);
+        const QString label = tickLabel(t, yStep);
+        const int w = fm.horizontalAdvance(label);
+        p.drawText(panel.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
+    }
+
+    // The title with the unit, then the panel's series in their colours as far as they fit.
+    const int base = panel.top() - 6 - fm.descent();
+    const QString title = trendTitleWithUnit(trendKindTitle(kind), kind);
+    QFont bold = p.font();
+    bold.setBold(true);
+    p.save();
+    p.setFont(bold);
+    p.setPen(Qt::black);
+    int x = panel.left() - 1;
+    p.drawText(x, base, title);
+    x += QFontMetrics(bold).horizontalAdvance(title) + 12;
+    p.restore();
+    const int right = panel.right();
+    int hidden = 0;
+    for (const Series &s : series_) {
+        if (!s.visible || s.kind != kind)
+            continue;
+        const int w = 12 + fm.horizontalAdvance(s.title) + 10;
+        if (hidden > 0 || x + w > right - fm.horizontalAdvance(QStringLiteral("+999 more"))) {
+            ++hidden;
+            continue;
+        }
+        p.fillRect(x, base - fm.ascent() / 2 - 4, 9, 9, s.colour);
+        p.setPen(Qt::black);
+        p.drawText(x + 12, base, s.title);
+        x += w;
+    }
+    if (hidden > 0)
+        p.drawText(x, base, tr("+%1 more").arg(hidden));
+}
+
+void TrendChart::drawSeries(QPainter &p, const Series &s, const QRect &plot, const FullView &v)
 {
     const TrendSeriesData &d = s.data;
     const qsizetype n = d.size();
-    const TrendView &v = view_;
+    const YRange &yr = v.y[size_t(s.kind)];
     const int columns = plot.width();
     const double xSpan = v.xMax - v.xMin;
     const double sx = std::max(1, columns - 1) / xSpan;
-    const double sy = std::max(1, plot.height() - 1) / (v.yMax - v.yMin);
-    auto py = [&](float y) { return toPixel(plot.top() + (v.yMax - double(y)) * sy); };
+    const double sy = std::max(1, plot.height() - 1) / (yr.hi - yr.lo);
+    auto py = [&](float y) { return toPixel(plot.top() + (yr.hi - double(y)) * sy); };
+    auto px = [&](qsizetype i) { return toPixel(plot.left() + (double(d.time(i)) - v.xMin) * sx); };
 
     p.setPen(QPen(s.colour, 1));
     p.setBrush(Qt::NoBrush);
@@ -479,36 +894,38 @@ void TrendChart::drawSeries(QPainter &p, const Series &s, const QRect &plot)
     };
 
     // The points just outside the view on either side are drawn too, so lines reach the edges.
-    if (xSpan < columns) {
+    const qsizetype first = std::max<qsizetype>(0, d.firstAtOrAfter(v.xMin) - 1);
+    const qsizetype last = std::min<qsizetype>(n - 1, d.firstAtOrAfter(v.xMax));
+    if (last < first)
+        return;
+    const qsizetype inView = last - first + 1;
+    if (inView < columns) {
         // Fewer points than columns: one vertex per point.
-        const qsizetype first = std::max<qsizetype>(0, qsizetype(std::floor(v.xMin)) - 1);
-        const qsizetype last = std::min<qsizetype>(n - 1, qsizetype(std::ceil(v.xMax)) + 1);
         for (qsizetype i = first; i <= last; ++i) {
             const float y = d.at(i);
             if (std::isnan(y)) {
                 flush();
                 continue;
             }
-            line_.emplace_back(toPixel(plot.left() + (double(i) - v.xMin) * sx), py(y));
+            line_.emplace_back(px(i), py(y));
         }
         flush();
-        if (marksPoints(xSpan + 1, columns)) {
+        if (marksPoints(double(inView), columns)) {
             for (qsizetype i = first; i <= last; ++i) {
                 const float y = d.at(i);
                 if (!std::isnan(y))
-                    p.fillRect(toPixel(plot.left() + (double(i) - v.xMin) * sx) - 1, py(y) - 1, 3, 3, s.colour);
+                    p.fillRect(px(i) - 1, py(y) - 1, 3, 3, s.colour);
             }
         }
         return;
     }
 
-    // More points than columns: runs of the chosen level, gathered per pixel column, each column
-    // a vertical stroke from its minimum to its maximum, joined to the next.
-    const int level = levelFor(xSpan, columns);
-    const double runLength = std::ldexp(1.0, level);
-    const qsizetype runs = d.runCount(level);
-    const qsizetype firstRun = std::max<qsizetype>(0, qsizetype(std::floor(std::max(0.0, v.xMin) / runLength)) - 1);
-    const qsizetype lastRun = std::min<qsizetype>(runs - 1, qsizetype(std::floor(std::max(0.0, v.xMax) / runLength)) + 1);
+    // More points than columns: runs of the chosen level, gathered per pixel column (the column
+    // of a run's first point), each column a vertical stroke from its minimum to its maximum,
+    // joined to the next.
+    const int level = levelFor(double(inView), columns);
+    const qsizetype firstRun = first >> level;
+    const qsizetype lastRun = last >> level;
     int column = std::numeric_limits<int>::min();
     float lo = NaN;
     float hi = NaN;
@@ -538,7 +955,7 @@ void TrendChart::drawSeries(QPainter &p, const Series &s, const QRect &plot)
             lo = hi = NaN;
             continue;
         }
-        const int c = toPixel((double(j) * runLength - v.xMin) * sx);
+        const int c = toPixel((double(d.time(j << level)) - v.xMin) * sx);
         if (c != column) {
             emitColumn();
             column = c;
@@ -567,6 +984,20 @@ void TrendChart::paintEvent(QPaintEvent *)
         p.setBrush(QColor(0, 0, 255, 30));
         p.drawRect(band);
     }
+    if (drag_ == Drag::None && !readout_.isEmpty()) {
+        const QFontMetrics fm = p.fontMetrics();
+        QRect box(0, 0, fm.horizontalAdvance(readout_) + 10, fm.height() + 6);
+        box.moveTopLeft(readoutAt_ + QPoint(14, 14));
+        if (box.right() > width() - 2)
+            box.moveRight(readoutAt_.x() - 8);
+        if (box.bottom() > height() - 2)
+            box.moveBottom(readoutAt_.y() - 8);
+        p.setPen(QColor(0x60, 0x60, 0x60));
+        p.setBrush(QColor(255, 255, 225));
+        p.drawRect(box);
+        p.setPen(Qt::black);
+        p.drawText(box.adjusted(5, 3, -5, -3), Qt::AlignLeft | Qt::AlignVCenter, readout_);
+    }
 }
 
 void TrendChart::resizeEvent(QResizeEvent *)
@@ -580,30 +1011,46 @@ void TrendChart::mousePressEvent(QMouseEvent *e)
         drag_ = Drag::Zoom;
     } else if (e->button() == Qt::RightButton) {
         drag_ = Drag::Pan;
-        dragView_ = view();
+        dragView_ = currentView();
     } else {
         return;
     }
     dragStart_ = dragNow_ = e->position().toPoint();
+    dragPanel_ = std::max(0, panelAt(dragStart_));
+    update();
 }
 
 void TrendChart::mouseMoveEvent(QMouseEvent *e)
 {
-    if (drag_ == Drag::None)
+    if (drag_ == Drag::None) {
+        readoutAt_ = e->position().toPoint();
+        const QString text = readoutAt(readoutAt_);
+        if (text != readout_ || !text.isEmpty()) {
+            readout_ = text;
+            update();
+        }
         return;
+    }
     dragNow_ = e->position().toPoint();
     if (drag_ == Drag::Zoom) {
         update();
         return;
     }
-    const QRect plot = plotRect();
-    const TrendView &v = dragView_;
-    const double dx = (dragNow_.x() - dragStart_.x()) * (v.xMax - v.xMin) / std::max(1, plot.width() - 1);
-    const double dy = (dragNow_.y() - dragStart_.y()) * (v.yMax - v.yMin) / std::max(1, plot.height() - 1);
-    if (dx == 0 && dy == 0 && follow_)
+    const QRect r = panelRect(dragPanel_);
+    const std::vector<TrendKind> kinds = panels();
+    const size_t kind = size_t(kinds.empty() ? TrendKind::Other : kinds[size_t(dragPanel_)]);
+    const FullView &v = dragView_;
+    const double dx = (dragNow_.x() - dragStart_.x()) * (v.xMax - v.xMin) / std::max(1, r.width() - 1);
+    const double dy = (dragNow_.y() - dragStart_.y()) * (v.y[kind].hi - v.y[kind].lo) / std::max(1, r.height() - 1);
+    if (dx == 0 && dy == 0 && follow_ == Follow::All)
         return;
-    follow_ = false;
-    applyView({v.xMin - dx, v.xMax - dx, v.yMin + dy, v.yMax + dy});
+    FullView w = v;
+    w.xMin -= dx;
+    w.xMax -= dx;
+    w.y[kind] = {v.y[kind].lo + dy, v.y[kind].hi + dy, false};
+    follow_ = Follow::Fixed;
+    applyView(w);
+    setFollowFromView();
 }
 
 void TrendChart::mouseReleaseEvent(QMouseEvent *e)
@@ -615,11 +1062,18 @@ void TrendChart::mouseReleaseEvent(QMouseEvent *e)
     dragNow_ = e->position().toPoint();
     const bool moved = (dragNow_ - dragStart_).manhattanLength() >= 3;
     if (drag == Drag::Zoom) {
-        const QRect band = QRect(dragStart_, dragNow_).normalized() & plotRect();
+        const QRect band = QRect(dragStart_, dragNow_).normalized() & panelRect(dragPanel_);
         if (band.width() >= 4 && band.height() >= 4) {
             const QPointF a = toData(band.topLeft());
             const QPointF b = toData(band.bottomRight());
-            setView({a.x(), b.x(), b.y(), a.y()});
+            FullView w = currentView();
+            const std::vector<TrendKind> kinds = panels();
+            w.xMin = a.x();
+            w.xMax = b.x();
+            w.y[size_t(kinds.empty() ? TrendKind::Other : kinds[size_t(dragPanel_)])] = {b.y(), a.y(), false};
+            follow_ = Follow::Fixed;
+            applyView(w);
+            setFollowFromView();
         }
         update();
     } else if (drag == Drag::Pan && !moved) {
@@ -643,13 +1097,18 @@ void TrendChart::wheelEvent(QWheelEvent *e)
         return;
     e->accept();
     const double factor = steps > 0 ? WheelFactor : 1 / WheelFactor;
-    const QPointF at = toData(e->position().toPoint());
+    const QPoint pos = e->position().toPoint();
+    const QPointF at = toData(pos);
+    const std::vector<TrendKind> kinds = panels();
+    const size_t kind = size_t(kinds.empty() ? TrendKind::Other : kinds[size_t(std::max(0, panelAt(pos)))]);
     // A turn during an animation zooms further from where that one was going.
-    const TrendView base = zoomAnimating() ? animTo_ : view();
-    animFrom_ = view();
-    animTo_ = {at.x() - (at.x() - base.xMin) / factor, at.x() + (base.xMax - at.x()) / factor,
-               at.y() - (at.y() - base.yMin) / factor, at.y() + (base.yMax - at.y()) / factor};
-    follow_ = false;
+    const FullView base = zoomAnimating() ? animTo_ : currentView();
+    animFrom_ = currentView();
+    animTo_ = base;
+    animTo_.xMin = at.x() - (at.x() - base.xMin) / factor;
+    animTo_.xMax = at.x() + (base.xMax - at.x()) / factor;
+    animTo_.y[kind] = {at.y() - (at.y() - base.y[kind].lo) / factor, at.y() + (base.y[kind].hi - at.y()) / factor, false};
+    follow_ = Follow::Fixed;
     view_ = animFrom_;
     animStep_ = 0;
     animTimer_.start();
@@ -662,12 +1121,26 @@ void TrendChart::animateStep()
         animTimer_.stop();
         animStep_ = AnimSteps;
         applyView(animTo_);
+        setFollowFromView();
         return;
     }
     const double t = double(animStep_) / AnimSteps;
     auto mix = [t](double a, double b) { return a + (b - a) * t; };
-    applyView({mix(animFrom_.xMin, animTo_.xMin), mix(animFrom_.xMax, animTo_.xMax), mix(animFrom_.yMin, animTo_.yMin),
-               mix(animFrom_.yMax, animTo_.yMax)});
+    FullView w = animTo_;
+    w.xMin = mix(animFrom_.xMin, animTo_.xMin);
+    w.xMax = mix(animFrom_.xMax, animTo_.xMax);
+    for (size_t k = 0; k < w.y.size(); ++k)
+        if (!animTo_.y[k].automatic)
+            w.y[k] = {mix(animFrom_.y[k].lo, animTo_.y[k].lo), mix(animFrom_.y[k].hi, animTo_.y[k].hi), false};
+    applyView(w);
+}
+
+void TrendChart::leaveEvent(QEvent *)
+{
+    if (!readout_.isEmpty()) {
+        readout_.clear();
+        update();
+    }
 }
 
 void TrendChart::contextMenuEvent(QContextMenuEvent *e)
@@ -680,14 +1153,20 @@ void TrendChart::contextMenuEvent(QContextMenuEvent *e)
 
 void TrendChart::saveImageDialog()
 {
-    const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"),
-                                        QStringLiteral("TrendSaveImage"));
+    const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png);;SVG drawing (*.svg)"),
+                                        QStringLiteral("png"), QStringLiteral("TrendSaveImage"));
     if (path.isEmpty())
         return;
-    if (dirty_ || image_.size() != size())
-        redraw();
     QString error;
-    if (!saveTrendImage(image_, path, &error))
+    bool ok;
+    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+        ok = saveTrendSvg(*this, path, &error);
+    } else {
+        if (dirty_ || image_.size() != size())
+            redraw();
+        ok = saveTrendImage(image_, path, &error);
+    }
+    if (!ok)
         QMessageBox::warning(this, tr("Save image"), error);
     else
         noteFileWritten(tr("Trend image"), path);
@@ -738,7 +1217,7 @@ void TrendListBox::rebuild()
     for (int i = count(); i < chart_->seriesCount(); ++i) {
         QPixmap swatch(12, 12);
         swatch.fill(chart_->seriesColour(i));
-        auto *it = new QListWidgetItem(QIcon(swatch), chart_->seriesTitle(i), this);
+        auto *it = new QListWidgetItem(QIcon(swatch), trendTitleWithUnit(chart_->seriesTitle(i), chart_->seriesKind(i)), this);
         it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         it->setCheckState(chart_->isSeriesVisible(i) ? Qt::Checked : Qt::Unchecked);
     }
@@ -769,34 +1248,72 @@ bool saveTrendImage(const QImage &image, const QString &path, QString *error)
     return true;
 }
 
+bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
+{
+    // The generator reports no write error of its own: the file is checked before and after.
+    QSaveFile f(path);
+    bool ok = f.open(QIODevice::WriteOnly);
+    if (ok) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&f);
+        svg.setSize(chart.size());
+        svg.setViewBox(QRect(QPoint(0, 0), chart.size()));
+        svg.setTitle(QObject::tr("Trend"));
+        QPainter p;
+        ok = p.begin(&svg);
+        if (ok) {
+            chart.render(p);
+            ok = p.end();
+        }
+        ok = ok && f.error() == QFileDevice::NoError && f.commit();
+    }
+    if (!ok && error)
+        *error = QObject::tr("Could not write %1: %2").arg(path, f.errorString());
+    return ok;
+}
+
 bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error)
 {
     std::vector<int> shown;
-    qsizetype rows = 0;
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        if (chart.isSeriesVisible(i)) {
+    for (int i = 0; i < chart.seriesCount(); ++i)
+        if (chart.isSeriesVisible(i))
             shown.push_back(i);
-            rows = std::max(rows, chart.pointCount(i));
-        }
-    }
     QSaveFile f(path);
     bool ok = f.open(QIODevice::WriteOnly);
-    std::string out = "x";
+    std::string out = "time";
     for (int i : shown) {
-        QString title = chart.seriesTitle(i);
-        if (title.contains(QLatin1Char(',')) || title.contains(QLatin1Char('"')) || title.contains(QLatin1Char('\n')))
-            title = QLatin1Char('"') + title.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
         out += ',';
-        out += title.toStdString();
+        out += csvField(trendTitleWithUnit(chart.seriesTitle(i), chart.seriesKind(i))).toStdString();
     }
     out += '\n';
+    // One line per time at which a series has a point, merging the series by time; a series
+    // with two points in one second puts the second on a line of its own.
+    std::vector<qsizetype> next(shown.size(), 0);
     char buf[32];
-    for (qsizetype x = 0; ok && x < rows; ++x) {
-        out += std::to_string(x);
-        for (int i : shown) {
+    qint32 lastTime = 0;
+    std::string stamp;
+    bool hasStamp = false;
+    while (ok) {
+        qint64 t = std::numeric_limits<qint64>::max();
+        for (size_t k = 0; k < shown.size(); ++k) {
+            const TrendSeriesData &d = chart.seriesData(shown[k]);
+            if (next[k] < d.size())
+                t = std::min<qint64>(t, d.time(next[k]));
+        }
+        if (t == std::numeric_limits<qint64>::max())
+            break;
+        if (!hasStamp || t != lastTime) {
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(chart.originMs() + t * 1000, chart.timeZone());
+            stamp = at.toString(Qt::ISODate).toStdString();
+            lastTime = qint32(t);
+            hasStamp = true;
+        }
+        out += stamp;
+        for (size_t k = 0; k < shown.size(); ++k) {
             out += ',';
-            if (x < chart.pointCount(i)) {
-                const float y = chart.seriesData(i).at(x);
+            const TrendSeriesData &d = chart.seriesData(shown[k]);
+            if (next[k] < d.size() && d.time(next[k]) == t) {
+                const float y = d.at(next[k]++);
                 if (!std::isnan(y))
                     out.append(buf, std::to_chars(buf, buf + sizeof buf, y).ptr);
             }

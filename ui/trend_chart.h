@@ -1,26 +1,37 @@
 // The logger's trend chart: up to some hundred series of millions of points in all, one point per
-// series per sweep, x being the point's index within its series.
+// series per sweep, each at the wall-clock time of its result.
 //
-// Every point stays in memory as a float. Each series also keeps a min/max pyramid: level k holds
-// the minimum and maximum of each run of 2^k consecutive points. Levels 0 to 2 are read from the
-// points themselves; levels from 3 up are stored, so the pyramid costs a quarter of the points.
-// A redraw reads, per series, the level that gives about one min/max pair per pixel column and
-// draws it as one integer polyline into a cached image, so its cost follows the width of the
+// Every point stays in memory as a float value and a 32-bit time in whole seconds since the
+// chart's origin (the time of its first point): 8 bytes a point. Each series also keeps a min/max
+// pyramid: level k holds the minimum and maximum of each run of 2^k consecutive points. Levels 0
+// to 3 are read from the points themselves; levels from 4 up are stored, costing one byte a
+// point. A redraw reads, per series, the level that gives about one min/max pair per pixel column
+// and draws it as one integer polyline into a cached image, so its cost follows the width of the
 // chart, not the number of points.
 //
+// The x axis is time (seconds since the origin in the view, local date and time on the ticks).
+// Series are grouped by the quantity they measure; each quantity shown gets its own panel with its
+// own y scale, titled with the quantity, its unit and its series, the panels stacked on one time
+// axis.
+//
 // Mouse: a left drag zooms into the dragged rectangle, a double-click shows all data, a right drag
-// pans, the wheel zooms by 1.5 about the cursor (animated), a right click opens a menu that saves
-// the image or the visible series' data.
+// pans, the wheel zooms by 1.5 about the cursor (animated); y zooms and pans act on the panel
+// under the cursor. A right click opens a menu that saves the image or the visible series' data.
+// Without a button held, a read-out of the nearest point (time, series, value) follows the mouse.
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
 #include <QImage>
 #include <QListWidget>
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QTimeZone>
 #include <QTimer>
 #include <QWidget>
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -31,6 +42,20 @@ namespace pliv::ui {
 // The colour of the logger's series i: the 24-bit value 0x8000 + 101010 × i read as 0xBBGGRR.
 QColor trendColour(int i);
 
+// The quantity a series measures, which decides its panel and unit.
+enum class TrendKind { Moisture, Permittivity, Temperature, Salinity, Pressure, Other };
+constexpr int TrendKindCount = 6;
+
+// The quantity of a logger code, from its type letter: M moisture, N permittivity, T and A
+// temperature, S salinity, P pressure, anything else (L, #) other.
+TrendKind trendKindOfCode(const QString &code);
+// "Moisture", "Relative permittivity", …
+QString trendKindTitle(TrendKind kind);
+// "V/V %", "–" (no unit), "°C", "S/m", "mbar", "" (unknown).
+QString trendKindUnit(TrendKind kind);
+// A series' title with its unit: "M11 [V/V %]"; the title alone when the unit is unknown.
+QString trendTitleWithUnit(const QString &title, TrendKind kind);
+
 // Minimum and maximum of a run of points; both NaN when the run holds no finite value.
 struct TrendMinMax {
     float min;
@@ -40,12 +65,19 @@ struct TrendMinMax {
 // One series: its points and their min/max pyramid. Appending is amortised O(1).
 class TrendSeriesData {
 public:
-    static constexpr int FirstStoredLevel = 3;
+    static constexpr int FirstStoredLevel = 4;
 
-    void append(float y);
+    // Adds a point at `seconds` (since the chart's origin); a time before the last point's is
+    // taken as the last point's, so times never go back (a clock set back).
+    void append(qint32 seconds, float y);
+    // Adds a point one second after the last (at 0 for the first).
+    void append(float y) { append(t_.empty() ? 0 : t_.back() + 1, y); }
     void clear();
     qsizetype size() const { return qsizetype(y_.size()); }
     float at(qsizetype i) const { return y_[size_t(i)]; }
+    qint32 time(qsizetype i) const { return t_[size_t(i)]; }
+    // The index of the first point at or after `seconds` (size() when none).
+    qsizetype firstAtOrAfter(double seconds) const;
     // Number of runs of level k, the last one possibly partial: ceil(size / 2^k).
     qsizetype runCount(int level) const;
     // Min and max of run j of level k (points j·2^k … (j+1)·2^k − 1, fewer in the last run).
@@ -60,18 +92,29 @@ private:
     TrendMinMax partialRun(int level) const;
 
     std::vector<float> y_;
+    std::vector<qint32> t_;
     // levels_[i] is level FirstStoredLevel + i, complete runs only.
     std::vector<std::vector<TrendMinMax>> levels_;
     TrendMinMax whole_{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
 };
 
-// The visible part of the data plane.
+// The visible part of the data plane: x in seconds since the chart's origin, y in the unit of
+// one panel's quantity.
 struct TrendView {
     double xMin = 0;
     double xMax = 1;
     double yMin = 0;
     double yMax = 1;
     bool operator==(const TrendView &) const = default;
+};
+
+// A tick of the time axis: its place (seconds since the origin), its label and, where the date
+// changes (and on the first tick), the date below it.
+struct TimeTick {
+    double x;
+    QString label;
+    QString date;
+    bool operator==(const TimeTick &) const = default;
 };
 
 // Used from the window's thread only; the logger hands its results over by queued calls.
@@ -81,11 +124,15 @@ public:
     explicit TrendChart(QWidget *parent = nullptr);
     ~TrendChart() override;
 
+    // A series of the quantity its logger code names (its title), or of the given one.
     int addSeries(const QString &title, QColor colour);
-    // Adds point number pointCount(series) to the series. A value that is not finite is kept as
-    // a gap in the line.
+    int addSeries(const QString &title, QColor colour, TrendKind kind);
+    // Adds a point at the wall-clock time `msecsSinceEpoch`. A value that is not finite is kept as
+    // a gap in the line. The first point of the chart sets its origin.
+    void append(int series, qint64 msecsSinceEpoch, double y);
+    // Adds a point one second after the series' last (for data without a clock).
     void append(int series, double y);
-    // Removes every series.
+    // Removes every series and forgets the origin.
     void clear();
     void setSeriesVisible(int series, bool visible);
     bool isSeriesVisible(int series) const;
@@ -93,30 +140,65 @@ public:
     qsizetype pointCount(int series) const;
     QString seriesTitle(int series) const;
     QColor seriesColour(int series) const;
+    TrendKind seriesKind(int series) const;
     const TrendSeriesData &seriesData(int series) const;
 
-    // The part of the data plane shown (while following data, the one the next redraw shows).
+    // The wall-clock time of x = 0, in ms since the epoch (whole seconds); 0 until set.
+    qint64 originMs() const { return originMs_; }
+    // The wall-clock time of point i of a series.
+    QDateTime pointTime(int series, qsizetype i) const;
+    // The zone of the tick labels, the read-out and the saved data: the system's by default.
+    void setTimeZone(const QTimeZone &zone);
+    const QTimeZone &timeZone() const { return zone_; }
+
+    // The quantities shown, one panel each, top to bottom: those of the visible series.
+    std::vector<TrendKind> panels() const;
+    // A panel's area inside the widget; panel 0 when there is none.
+    QRect panelRect(int panel) const;
+    // The title above a panel: its quantity and unit, "Moisture [V/V %]".
+    QString panelTitle(int panel) const;
+
+    // The part of the data plane shown, y being that of the top panel (while following data, the
+    // one the next redraw shows).
     TrendView view() const;
-    // Shows the given part of the data plane; the view stops following new data.
+    // The y range shown for a quantity.
+    std::pair<double, double> yRange(TrendKind kind) const;
+    // Shows the given times and, in the top panel, values; the view stops showing all data. While
+    // the newest point is in view (at its right edge or left of it) the view moves on with new
+    // data, keeping its span; otherwise it stays where it is.
     void setView(const TrendView &v);
     // Shows all points of the visible series; the view follows new data until it is zoomed or
     // panned.
     void showAll();
-    bool followsData() const { return follow_; }
-    // Multiplies the view's size by 1 / factor about a point of the data plane, at once.
+    // Whether the view shows all data, growing with it.
+    bool followsData() const { return follow_ == Follow::All; }
+    // Whether the view moves on with new data (all data shown, or the newest point in view).
+    bool followsNewest() const { return follow_ != Follow::Fixed; }
+    // Multiplies the view's size by 1 / factor about a point of the top panel, at once.
     void zoomAbout(double factor, double x, double y);
     bool zoomAnimating() const { return animStep_ < AnimSteps; }
 
-    // The plot area inside the widget, and the mapping between it and the data plane: the view's
-    // xMin and xMax fall on its first and last pixel columns, yMax and yMin on its top and bottom
-    // rows. Its frame and ticks are drawn outside it.
+    // The plot area inside the widget (all panels, their titles between them), and the mapping
+    // between a panel and the data plane: the view's xMin and xMax fall on its first and last
+    // pixel columns, the y range's top and bottom on its top and bottom rows. Frames and ticks
+    // are drawn outside the panels. toData and toWidget without a panel use the top one.
     QRect plotRect() const;
     QPointF toData(QPoint widgetPos) const;
     QPointF toWidget(QPointF dataPos) const;
+    QPointF toWidget(QPointF dataPos, int panel) const;
+    // The panel under a widget position (the nearest one), -1 when there is no panel.
+    int panelAt(QPoint widgetPos) const;
+
+    // The read-out for the mouse at a widget position: the point nearest to it among the series
+    // of the panel under it, as "time  series  value unit"; empty when there is none.
+    QString readoutAt(QPoint widgetPos) const;
+    QString readout() const { return readout_; }
 
     // Renders the chart into its cached image now (normally done on a timer).
     void redraw();
     const QImage &image() const { return image_; }
+    // Paints what the widget shows (without the mouse's band and read-out) at the widget's size.
+    void render(QPainter &p);
     int redrawCount() const { return redraws_; }
     bool redrawPending() const { return redrawTimer_.isActive(); }
 
@@ -128,6 +210,11 @@ public:
     // Round tick values of the axis [lo, hi] with about `maxTicks` ticks: multiples of 1, 2 or
     // 5 × 10^n.
     static std::vector<double> ticks(double lo, double hi, int maxTicks);
+    // Ticks of the time axis [lo, hi] (seconds since originMs) with at most `maxTicks` ticks, at
+    // round local times: 1, 2, 5, 10, 15 or 30 seconds or minutes, 1, 2, 3, 6 or 12 hours, 1, 2,
+    // 7 or 14 days, 1, 3 or 6 months, or years.
+    static std::vector<TimeTick> timeTicks(double lo, double hi, qint64 originMs, int maxTicks,
+                                           const QTimeZone &zone);
 
     // Bytes held by all series' containers, for the memory figure of the benchmark.
     size_t bytesReserved() const;
@@ -155,26 +242,48 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
+    void leaveEvent(QEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
 
 private:
     struct Series {
         QString title;
         QColor colour;
+        TrendKind kind = TrendKind::Other;
         bool visible = true;
         TrendSeriesData data;
     };
+    struct YRange {
+        double lo = 0;
+        double hi = 1;
+        bool automatic = true;
+    };
+    enum class Follow { All, Newest, Fixed };
+    // The whole view: times and every quantity's y range.
+    struct FullView {
+        double xMin = 0;
+        double xMax = 1;
+        std::array<YRange, TrendKindCount> y;
+    };
 
-    TrendView allView() const;
-    void applyView(const TrendView &v);
+    FullView allView() const;
+    FullView currentView() const;
+    double newestTime() const;
+    void applyView(const FullView &v);
+    void setFollowFromView();
     void scheduleRedraw(int ms);
     void animateStep();
-    void drawSeries(class QPainter &p, const Series &s, const QRect &plot);
-    void drawAxes(QPainter &p, const QRect &plot);
+    void drawSeries(QPainter &p, const Series &s, const QRect &panel, const FullView &v);
+    void drawTimeAxis(QPainter &p, const QRect &plot, const FullView &v);
+    void drawPanel(QPainter &p, TrendKind kind, const QRect &panel, const FullView &v);
+    int panelIndexOf(TrendKind kind) const;
 
     std::vector<Series> series_;
-    TrendView view_;
-    bool follow_ = true;
+    qint64 originMs_ = 0;
+    bool hasOrigin_ = false;
+    QTimeZone zone_;
+    FullView view_;
+    Follow follow_ = Follow::All;
     QImage image_;
     QTimer redrawTimer_;
     int redraws_ = 0;
@@ -185,12 +294,16 @@ private:
     Drag drag_ = Drag::None;
     QPoint dragStart_;
     QPoint dragNow_;
-    TrendView dragView_;
+    int dragPanel_ = 0;
+    FullView dragView_;
 
     QTimer animTimer_;
-    TrendView animFrom_;
-    TrendView animTo_;
+    FullView animFrom_;
+    FullView animTo_;
     int animStep_ = AnimSteps;
+
+    QString readout_;
+    QPoint readoutAt_;
 
     QMenu *menu_;
 };
@@ -214,8 +327,12 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
 
 // Writes an image of the chart as PNG.
 bool saveTrendImage(const QImage &image, const QString &path, QString *error = nullptr);
-// Writes the visible series as CSV: a header line "x" and the titles, then one line per x with
-// the series' values, empty where a series has no point (or a gap).
+// Writes what the chart shows as SVG (lines as vectors, at the widget's size).
+bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error = nullptr);
+// Writes the visible series as CSV: a header line "time" and the series' titles with their units,
+// then one line per time at which a series has a point, the time in ISO 8601 in the chart's
+// zone (with its offset from UTC), then each series' value at that time, empty where it has none
+// (or a gap).
 bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error = nullptr);
 
 } // namespace pliv::ui

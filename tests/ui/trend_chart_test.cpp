@@ -4,7 +4,9 @@
 
 #include "gui_helpers.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +254,146 @@ TEST(TrendChartDrawing, TicksAreRoundStepsInsideTheRange)
     }
 }
 
+TEST(TrendChartDrawing, TimeTicksFallOnRoundLocalTimesWithTheDateWhereItChanges)
+{
+    auto utc = [](int y, int mo, int d, int h, int mi, int sec) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, sec), QTimeZone::utc()).toMSecsSinceEpoch();
+    };
+    const QTimeZone zoneUtc = QTimeZone::utc();
+    const QTimeZone plusOne(3600);
+    struct Case {
+        const char *what;
+        qint64 originMs;
+        double lo, hi;
+        int maxTicks;
+        QTimeZone zone;
+        QString ticks; // "x label/date" of each tick, space-separated
+    };
+    const Case cases[] = {
+        {"20 s in 5-second steps", utc(2026, 3, 14, 9, 59, 53), 0, 20, 5, zoneUtc,
+         "2 09:59:55/2026-03-14 7 10:00:00/ 12 10:00:05/ 17 10:00:10/"},
+        {"10 min in 2-minute steps", utc(2026, 3, 14, 9, 58, 0), 0, 600, 6, zoneUtc,
+         "0 09:58/2026-03-14 120 10:00/ 240 10:02/ 360 10:04/ 480 10:06/ 600 10:08/"},
+        {"4 h across midnight", utc(2026, 12, 31, 22, 30, 0), 0, 14400, 5, zoneUtc,
+         "1800 23:00/2026-12-31 5400 00:00/2027-01-01 9000 01:00/ 12600 02:00/"},
+        {"the same in a zone an hour east", utc(2026, 12, 31, 22, 30, 0), 0, 14400, 5, plusOne,
+         "1800 00:00/2027-01-01 5400 01:00/ 9000 02:00/ 12600 03:00/"},
+        {"5 days, daily, the year on the first", utc(2026, 2, 26, 12, 0, 0), 0, 5 * 86400, 6, zoneUtc,
+         "43200 02-27/2026 129600 02-28/ 216000 03-01/ 302400 03-02/ 388800 03-03/"},
+        {"200 days, monthly", utc(2026, 11, 15, 0, 0, 0), 0, 200 * 86400, 8, zoneUtc,
+         "1382400 2026-12/ 4060800 2027-01/ 6739200 2027-02/ 9158400 2027-03/ 11836800 2027-04/ "
+         "14428800 2027-05/ 17107200 2027-06/"},
+        {"an empty span", utc(2026, 1, 1, 0, 0, 0), 5, 5, 5, zoneUtc, ""},
+    };
+    for (const Case &c : cases) {
+        QStringList got;
+        for (const pliv::ui::TimeTick &t : TrendChart::timeTicks(c.lo, c.hi, c.originMs, c.maxTicks, c.zone))
+            got << QStringLiteral("%1 %2/%3").arg(t.x, 0, 'f', 0).arg(t.label, t.date);
+        EXPECT_EQ(got.join(QLatin1Char(' ')), c.ticks) << c.what;
+    }
+}
+
+TEST(TrendChartDrawing, EachQuantityHasItsOwnTitledPanelAndScale)
+{
+    TrendChart chart;
+    chart.resize(700, 500);
+    const QColor moisture(0xC0, 0x10, 0x10), temperature(0x10, 0x10, 0xC0);
+    chart.addSeries(QStringLiteral("T11"), temperature);
+    chart.addSeries(QStringLiteral("M11"), moisture);
+    const qint64 t0 = 1767225600000; // 2026-01-01 00:00 UTC
+    for (int i = 0; i < 30; ++i) {
+        chart.append(0, t0 + i * 60000 + 2000, 15 + i * 0.1);
+        chart.append(1, t0 + i * 60000, 30 + (i % 2));
+    }
+    chart.show();
+    chart.redraw();
+    using pliv::ui::TrendKind;
+    ASSERT_EQ(chart.panels(), (std::vector<TrendKind>{TrendKind::Moisture, TrendKind::Temperature}));
+    EXPECT_EQ(chart.panelTitle(0), QStringLiteral("Moisture [V/V %]"));
+    EXPECT_EQ(chart.panelTitle(1), QStringLiteral("Temperature [°C]"));
+    const QRect top = chart.panelRect(0), bottom = chart.panelRect(1);
+    EXPECT_EQ(top.left(), bottom.left());
+    EXPECT_EQ(top.width(), bottom.width());
+    EXPECT_LT(top.bottom() + 10, bottom.top()) << "no room for the lower panel's title";
+    // Each scale fits its own data: moisture 30 … 31, temperature 15 … 17.9.
+    EXPECT_GT(chart.yRange(TrendKind::Moisture).first, 29);
+    EXPECT_LT(chart.yRange(TrendKind::Moisture).second, 32);
+    EXPECT_LT(chart.yRange(TrendKind::Temperature).second, 19);
+
+    // Each series is drawn in its own panel only, and each panel has its title above it.
+    auto colourIn = [&](const QRect &r, QColor colour) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (chart.image().pixelColor(x, y) == colour)
+                    return true;
+        return false;
+    };
+    auto inkAbove = [&](const QRect &r) {
+        for (int y = r.top() - 18; y < r.top() - 2; ++y)
+            for (int x = r.left(); x < r.left() + 60; ++x)
+                if (chart.image().pixelColor(x, y).lightness() < 100)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(colourIn(top, moisture));
+    EXPECT_FALSE(colourIn(top, temperature));
+    EXPECT_TRUE(colourIn(bottom, temperature));
+    EXPECT_FALSE(colourIn(bottom, moisture));
+    EXPECT_TRUE(inkAbove(top));
+    EXPECT_TRUE(inkAbove(bottom));
+
+    // A quantity whose series are all hidden gives up its panel.
+    chart.setSeriesVisible(1, false);
+    EXPECT_EQ(chart.panels(), (std::vector<TrendKind>{TrendKind::Temperature}));
+    EXPECT_EQ(chart.panelRect(0), chart.plotRect());
+}
+
+TEST(TrendChartDrawing, TheViewFollowsTheNewestDataOnlyWhileItIsInView)
+{
+    struct Case {
+        const char *what;
+        TrendView set;
+        bool follows;
+        TrendView after; // once ten more points have come (one a second)
+    };
+    const Case cases[] = {
+        {"the last 50 s", {49, 99, 0, 100}, true, {59, 109, 0, 100}},
+        {"room beyond the newest point", {60, 130, 0, 100}, true, {60, 130, 0, 100}},
+        {"the first 50 s", {0, 50, 0, 100}, false, {0, 50, 0, 100}},
+    };
+    for (const Case &c : cases) {
+        RampChart r;
+        r.chart.setView(c.set);
+        EXPECT_EQ(r.chart.followsNewest(), c.follows) << c.what;
+        EXPECT_FALSE(r.chart.followsData()) << c.what;
+        for (int i = 100; i < 110; ++i)
+            r.chart.append(0, 50);
+        expectView(r.chart.view(), c.after, 1e-9);
+    }
+}
+
+TEST(TrendChartMouse, AReadOutOfTheNearestPointFollowsTheMouse)
+{
+    TrendChart chart;
+    chart.resize(600, 400);
+    chart.setTimeZone(QTimeZone::utc());
+    chart.addSeries(QStringLiteral("M11"), Qt::red);
+    chart.addSeries(QStringLiteral("M12"), Qt::blue);
+    const qint64 t0 = QDateTime(QDate(2026, 5, 4), QTime(8, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    for (int i = 0; i < 10; ++i) {
+        chart.append(0, t0 + i * 60000, 10 + i);
+        chart.append(1, t0 + i * 60000 + 1000, 40);
+    }
+    chart.show();
+    chart.redraw();
+    const QPoint onM11 = chart.toWidget(QPointF(240, 14)).toPoint() + QPoint(2, 3);
+    QTest::mouseMove(&chart, onM11);
+    EXPECT_EQ(chart.readout(), QStringLiteral("2026-05-04 08:04:00  M11  14 V/V %"));
+    const QPoint nearM12 = chart.toWidget(QPointF(421, 40)).toPoint() + QPoint(-3, 0);
+    EXPECT_EQ(chart.readoutAt(nearM12), QStringLiteral("2026-05-04 08:07:01  M12  40 V/V %"));
+    EXPECT_EQ(chart.readoutAt(QPoint(5, 5)), QString()) << "outside the plot";
+}
+
 TEST(TrendChartDrawing, PointsArrivingInABurstAreDrawnOnceAndFollowed)
 {
     RampChart r;
@@ -293,15 +435,16 @@ TEST(TrendListBox, ChecksShowAndHideSeriesBothWays)
     EXPECT_EQ(list.objectName(), QStringLiteral("ChartListbox1"));
     EXPECT_EQ(chart.objectName(), QStringLiteral("Chart_trend"));
     chart.addSeries(QStringLiteral("M01"), Qt::red);
-    chart.addSeries(QStringLiteral("P02"), Qt::green);
+    chart.addSeries(QStringLiteral("M02"), Qt::green);
     chart.addSeries(QStringLiteral("T03"), Qt::blue);
     for (int i = 0; i < 10; ++i) {
         chart.append(0, i);
-        chart.append(1, 1000 + i); // far above the others
+        chart.append(1, 1000 + i); // far above the other moisture series
         chart.append(2, -i);
     }
     ASSERT_EQ(list.count(), 3);
-    EXPECT_EQ(list.item(1)->text(), QStringLiteral("P02"));
+    EXPECT_EQ(list.item(1)->text(), QStringLiteral("M02 [V/V %]"));
+    EXPECT_EQ(list.item(2)->text(), QStringLiteral("T03 [°C]"));
     EXPECT_EQ(list.item(1)->checkState(), Qt::Checked);
     EXPECT_GT(chart.view().yMax, 1000);
 
@@ -317,7 +460,7 @@ TEST(TrendListBox, ChecksShowAndHideSeriesBothWays)
     EXPECT_EQ(list.count(), 0);
     chart.addSeries(QStringLiteral("M11"), Qt::red);
     ASSERT_EQ(list.count(), 1);
-    EXPECT_EQ(list.item(0)->text(), QStringLiteral("M11"));
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("M11 [V/V %]"));
 }
 
 TEST(TrendChartMouse, ALeftDragZoomsIntoTheRectangleAndADoubleClickShowsAll)
@@ -410,32 +553,63 @@ TEST(TrendChartMouse, TheWheelZoomsByOneAndAHalfAboutTheCursorOnceTheAnimationEn
     }
 }
 
-TEST(TrendChartFiles, DataHoldsTheVisibleSeriesOneLinePerXWithBlanksWhereASeriesHasNoPoint)
+TEST(TrendChartFiles, DataHoldsTheVisibleSeriesOneLinePerTimeWithBlanksWhereASeriesHasNoPoint)
 {
     TrendChart chart;
+    chart.setTimeZone(QTimeZone(3600)); // an hour east of UTC, all year
     chart.addSeries(QStringLiteral("M01"), Qt::red);
     chart.addSeries(QStringLiteral("hidden"), Qt::green);
     chart.addSeries(QStringLiteral("P1,2"), Qt::blue);
-    for (double y : {1.5, -2.25, 33.1})
-        chart.append(0, y);
-    chart.append(1, 7);
-    for (double y : {0.1, 1e6, std::nan(""), 4.0, 1e-7})
-        chart.append(2, y);
+    const qint64 t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    chart.append(1, t0, 7);
+    chart.append(0, t0, 1.5);
+    chart.append(0, t0 + 60000, -2.25);
+    chart.append(0, t0 + 120000, 33.1);
+    chart.append(2, t0 + 500, 0.1);        // the same second as M01's first
+    chart.append(2, t0 + 60000, 1e6);
+    chart.append(2, t0 + 61000, std::nan("")); // a gap
+    chart.append(2, t0 + 61999, 4.0);     // the same second again: a line of its own
+    chart.append(2, t0 + 180000, 1e-7);
     chart.setSeriesVisible(1, false);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("trend.csv"));
     QString error;
     ASSERT_TRUE(pliv::ui::saveTrendCsv(chart, path, &error)) << error.toStdString();
-    EXPECT_EQ(readAll(path), QStringLiteral("x,M01,\"P1,2\"\n"
-                                            "0,1.5,0.1\n"
-                                            "1,-2.25,1e+06\n"
-                                            "2,33.1,\n"
-                                            "3,,4\n"
-                                            "4,,1e-07\n"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QStringLiteral("time,M01 [V/V %],\"P1,2 [mbar]\"\n"
+                                          "2026-03-14T10:00:00+01:00,1.5,0.1\n"
+                                          "2026-03-14T10:01:00+01:00,-2.25,1e+06\n"
+                                          "2026-03-14T10:01:01+01:00,,\n"
+                                          "2026-03-14T10:01:01+01:00,,4\n"
+                                          "2026-03-14T10:02:00+01:00,33.1,\n"
+                                          "2026-03-14T10:03:00+01:00,,1e-07\n")
+                               .toUtf8());
 
     EXPECT_FALSE(pliv::ui::saveTrendCsv(chart, dir.filePath(QStringLiteral("no/such/folder/t.csv")), &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("no/such/folder/t.csv"))) << error.toStdString();
+}
+
+TEST(TrendChartFiles, TheSvgHoldsThePanelsTitlesAndSeriesAsTheChartShowsThem)
+{
+    TrendChart chart;
+    chart.resize(600, 400);
+    chart.addSeries(QStringLiteral("M01"), Qt::red);
+    chart.addSeries(QStringLiteral("T01"), Qt::blue);
+    for (int i = 0; i < 50; ++i) {
+        chart.append(0, 1767225600000 + i * 60000, 20 + i % 7);
+        chart.append(1, 1767225600000 + i * 60000 + 3000, 12 - i % 3);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.svg"));
+    QString error;
+    ASSERT_TRUE(pliv::ui::saveTrendSvg(chart, path, &error)) << error.toStdString();
+    const QString svg = readAll(path);
+    EXPECT_TRUE(svg.contains(QStringLiteral("<svg"))) << svg.left(200).toStdString();
+    for (const char *text : {"Moisture [V/V %]", "Temperature [°C]", "M01", "T01"})
+        EXPECT_TRUE(svg.contains(QString::fromUtf8(text))) << text;
+    EXPECT_FALSE(pliv::ui::saveTrendSvg(chart, dir.filePath(QStringLiteral("no/such/t.svg")), &error));
 }
 
 TEST(TrendChartFiles, TheImageIsWrittenAsAPngOfTheChart)
