@@ -11,6 +11,8 @@
 #include <QSpinBox>
 
 #include <QAction>
+#include <QDateTime>
+#include <QListWidget>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -50,10 +52,17 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_EQ(p.LoggerConfigGrid->item(2, 1)->text(), "ME1");
         EXPECT_EQ(p.LoggerResultGrid->rowCount(), 3);
 
+        const QDateTime started = d.clock->wallNow();
         QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
         EXPECT_EQ(p.Logger_on_off->text(), "Stop Logger");
         EXPECT_FALSE(p.ReadLoggerConfig->isEnabled());
         EXPECT_EQ(p.Chart_trend->seriesCount(), 9);
+        // One panel per quantity: M, T, S (and N as permittivity), P; A is a 1-Wire temperature.
+        using ui::TrendKind;
+        EXPECT_EQ(p.Chart_trend->panels(),
+                  (std::vector<TrendKind>{TrendKind::Moisture, TrendKind::Permittivity, TrendKind::Temperature,
+                                          TrendKind::Salinity, TrendKind::Pressure}));
+        EXPECT_EQ(p.ChartListbox1->item(5)->text(), QString::fromUtf8("A11 [°C]"));
         // The logger's cells guard nothing: the operator measures meanwhile.
         ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
         EXPECT_TRUE(w.pages->Button10->isEnabled());
@@ -71,6 +80,14 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_TRUE(p.log_result_label->text().startsWith("Current result:4:3 "));
         for (int s = 0; s < 9; ++s)
             EXPECT_GE(p.Chart_trend->pointCount(s), 1) << s;
+        // Each point sits at the time its result came, by the link's clock: a series' points a
+        // sweep apart, a sweep's cells in order.
+        const ui::TrendChart &chart = *p.Chart_trend;
+        ASSERT_GE(chart.pointCount(0), 2);
+        EXPECT_GE(chart.pointTime(0, 0).toSecsSinceEpoch(), started.toSecsSinceEpoch());
+        EXPECT_LE(chart.pointTime(0, chart.pointCount(0) - 1), d.clock->wallNow());
+        EXPECT_GT(chart.pointTime(0, 1), chart.pointTime(0, 0));
+        EXPECT_GT(chart.pointTime(1, 0), chart.pointTime(0, 0));
         EXPECT_EQ(d.ctx->LoggerResultTable.get(0, 1) == "NU", false); // M11: slot 0, module 1
         EXPECT_NE(d.ctx->LoggerResultTable.get(0, 14), "NU");         // ME1
         // One line per sweep in each file, both rows of the first file on one line.
@@ -99,7 +116,10 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
         const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
         ASSERT_GE(rows.size(), 2);
-        EXPECT_TRUE(rows[0].contains("M11")) << rows[0].toStdString();
+        EXPECT_TRUE(rows[0].startsWith(QString::fromUtf8("time,M11 [V/V %],T11 [°C],P11 [mbar],M12 [V/V %],S12 [S/m],A11 [°C],ME1 [V/V %],NE1 [–],TE1 [°C]")))
+            << rows[0].toStdString();
+        const QRegularExpression isoTime("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d),");
+        EXPECT_TRUE(isoTime.match(rows[1]).hasMatch()) << rows[1].toStdString();
     }
     QDir::setCurrent(oldDir);
 }
