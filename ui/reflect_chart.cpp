@@ -109,8 +109,9 @@ void ReflectChart::showMeasured(const measurement::ReflectPlot &p)
     setPoints(Mark2, p.marker2);
 }
 
-void ReflectChart::showMemory(const measurement::ReflectPlot &p)
+void ReflectChart::showMemory(const measurement::ReflectPlot &p, const QString &name)
 {
+    memoryName_ = name;
     setPoints(MemLine, p.line);
     setPoints(MemMark1, p.marker1);
     setPoints(MemMark2, p.marker2);
@@ -126,6 +127,20 @@ void ReflectChart::clearMemory()
 {
     for (Series s : {MemLine, MemMark1, MemMark2})
         clearSeries(s);
+}
+
+QString ReflectChart::columnName(Series s) const
+{
+    const QString memory = memoryName_.isEmpty() ? tr("loaded") : memoryName_;
+    switch (s) {
+    case Line: return tr("live");
+    case Mark1: return tr("live marker 1");
+    case Mark2: return tr("live marker 2");
+    case MemLine: return memory;
+    case MemMark1: return tr("%1 marker 1").arg(memory);
+    case MemMark2: return tr("%1 marker 2").arg(memory);
+    }
+    return {};
 }
 
 void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
@@ -173,9 +188,13 @@ bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *err
         return false;
     }
     QTextStream out(&f);
-    out << "x";
-    for (ReflectChart::Series s : used)
-        out << ',' << chart.seriesName(s);
+    out << "sample";
+    for (ReflectChart::Series s : used) {
+        QString name = chart.columnName(s);
+        if (name.contains(QLatin1Char(',')) || name.contains(QLatin1Char('"')))
+            name = QLatin1Char('"') + name.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+        out << ',' << name;
+    }
     out << "\r\n";
     for (auto &[x, cells] : rows) {
         out << QString::number(x, 'g', 15);

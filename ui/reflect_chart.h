@@ -29,12 +29,16 @@ public:
     void setPoints(Series s, const QList<measurement::ChartPoint> &points);
     void clearSeries(Series s);
     void showMeasured(const measurement::ReflectPlot &p);
-    void showMemory(const measurement::ReflectPlot &p);
+    // name: what the loaded waveform is called in saved data (its file's name); "loaded" when
+    // empty.
+    void showMemory(const measurement::ReflectPlot &p, const QString &name = {});
     void clearMeasured();
     void clearMemory();
 
     const QList<measurement::ChartPoint> &points(Series s) const { return points_[s]; }
     QString seriesName(Series s) const { return names_[s]; }
+    // A series' name for the user: "live", "live marker 1", the loaded waveform's name, …
+    QString columnName(Series s) const;
     QValueAxis *axisX() const { return axisX_; }
     QValueAxis *axisY() const { return axisY_; }
 
@@ -47,6 +51,7 @@ private:
     void placeLabels();
 
     std::array<QString, 6> names_;
+    QString memoryName_;
     std::array<QList<measurement::ChartPoint>, 6> points_;
     QLineSeries *lines_[2];
     QScatterSeries *marks_[4];
@@ -57,8 +62,8 @@ private:
     QValueAxis *axisY_;
 };
 
-// Writes the chart's series as CSV: a header "x" and the names of the series that hold points,
-// then one line per x with each series' value there, empty where it has none.
+// Writes the chart's series as CSV: a header "sample" and the column names of the series that
+// hold points, then one line per sample with each series' value there, empty where it has none.
 bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error = nullptr);
 
 } // namespace pliv::ui

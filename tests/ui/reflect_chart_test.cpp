@@ -39,6 +39,14 @@ TEST(ReflectChart, FreesEverythingItMade)
 #endif
 }
 
+namespace {
+QString firstLine(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed() : QStringLiteral("<unreadable>");
+}
+} // namespace
+
 TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
 {
     QTemporaryDir dir;
@@ -58,10 +66,19 @@ TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1 + pliv::measurement::SampleCount);
-    EXPECT_EQ(lines[0], "x,ReflectLineSeries1,ReflectMarks1,ReflectMarks2");
+    EXPECT_EQ(lines[0], "sample,live,live marker 1,live marker 2");
     EXPECT_EQ(lines[1], "0,1000,,1000");
     EXPECT_EQ(lines[458], "457,1457,1457,");
     EXPECT_EQ(lines[1024], "1023,2023,,");
+
+    // A loaded waveform is named by its file; without a name it is "loaded".
+    chart.clearMeasured();
+    chart.showMemory(pliv::measurement::plotReflectogram(r, Qt::blue), QStringLiteral("probe 3, wet.grf"));
+    ASSERT_TRUE(pliv::ui::saveReflectCsv(chart, path, &error)) << error.toStdString();
+    EXPECT_EQ(firstLine(path), "sample,\"probe 3, wet.grf\",\"probe 3, wet.grf marker 1\",\"probe 3, wet.grf marker 2\"");
+    chart.showMemory(pliv::measurement::plotReflectogram(r, Qt::blue));
+    ASSERT_TRUE(pliv::ui::saveReflectCsv(chart, path, &error)) << error.toStdString();
+    EXPECT_EQ(firstLine(path), "sample,loaded,loaded marker 1,loaded marker 2");
     EXPECT_FALSE(pliv::ui::saveReflectCsv(chart, dir.filePath("no/such/folder/graph.csv"), &error));
     EXPECT_FALSE(error.isEmpty());
 }
