@@ -123,10 +123,29 @@ void TrendSeriesData::append(qint32 seconds, float y)
 {
     if (!std::isfinite(y))
         y = NaN;
-    if (!t_.empty())
-        seconds = std::max(seconds, t_.back());
+    if (!y_.empty())
+        seconds = std::max(seconds, last_);
+    const size_t i = y_.size();
+    if (!wide_) {
+        if (i % (size_t(1) << TimeBlockBits) == 0) {
+            pushCompact(bases_, seconds);
+            pushCompact(offsets_, quint16(0));
+        } else if (qint64(seconds) - bases_.back() <= std::numeric_limits<quint16>::max()) {
+            pushCompact(offsets_, quint16(seconds - bases_.back()));
+        } else {
+            // A gap too long for 16-bit offsets: 32-bit times from now on.
+            times_.reserve(i + i / 8 + 16);
+            for (size_t k = 0; k < i; ++k)
+                times_.push_back(time(qsizetype(k)));
+            offsets_ = {};
+            bases_ = {};
+            wide_ = true;
+        }
+    }
+    if (wide_)
+        pushCompact(times_, seconds);
+    last_ = seconds;
     pushCompact(y_, y);
-    pushCompact(t_, seconds);
     whole_ = combine(whole_, {y, y});
     const size_t n = y_.size();
     constexpr size_t firstRun = size_t(1) << FirstStoredLevel;
@@ -149,7 +168,11 @@ void TrendSeriesData::append(qint32 seconds, float y)
 void TrendSeriesData::clear()
 {
     y_ = {};
-    t_ = {};
+    offsets_ = {};
+    bases_ = {};
+    times_ = {};
+    wide_ = false;
+    last_ = 0;
     levels_ = {};
     whole_ = Empty;
 }
@@ -207,12 +230,22 @@ qsizetype TrendSeriesData::firstAtOrAfter(double seconds) const
     if (!(seconds <= double(std::numeric_limits<qint32>::max())))
         return size();
     const qint32 t = qint32(std::ceil(seconds));
-    return qsizetype(std::lower_bound(t_.begin(), t_.end(), t) - t_.begin());
+    qsizetype lo = 0, hi = size();
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (time(mid) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 size_t TrendSeriesData::bytesReserved() const
 {
-    size_t bytes = y_.capacity() * sizeof(float) + t_.capacity() * sizeof(qint32) + levels_.capacity() * sizeof(levels_[0]);
+    size_t bytes = y_.capacity() * sizeof(float) + offsets_.capacity() * sizeof(quint16) +
+                   bases_.capacity() * sizeof(qint32) + times_.capacity() * sizeof(qint32) +
+                   levels_.capacity() * sizeof(levels_[0]);
     for (const auto &l : levels_)
         bytes += l.capacity() * sizeof(TrendMinMax);
     return bytes;

@@ -1,8 +1,11 @@
 // The logger's trend chart: up to some hundred series of millions of points in all, one point per
 // series per sweep, each at the wall-clock time of its result.
 //
-// Every point stays in memory as a float value and a 32-bit time in whole seconds since the
-// chart's origin (the time of its first point): 8 bytes a point. Each series also keeps a min/max
+// Every point stays in memory as a float value and its time in whole seconds since the chart's
+// origin (the time of its first point). Times are kept as 16-bit offsets from the time of the
+// first point of each block of 16, so a point costs about 6.25 bytes, while 16 points of a series
+// span less than 18 hours (a series gets a point a sweep, a few minutes apart at most); a series
+// with a longer gap keeps 32-bit times from then on (8 bytes a point). Each series also keeps a min/max
 // pyramid: level k holds the minimum and maximum of each run of 2^k consecutive points. Levels 0
 // to 3 are read from the points themselves; levels from 4 up are stored, costing one byte a
 // point. A redraw reads, per series, the level that gives about one min/max pair per pixel column
@@ -71,11 +74,16 @@ public:
     // taken as the last point's, so times never go back (a clock set back).
     void append(qint32 seconds, float y);
     // Adds a point one second after the last (at 0 for the first).
-    void append(float y) { append(t_.empty() ? 0 : t_.back() + 1, y); }
+    void append(float y) { append(y_.empty() ? 0 : last_ + 1, y); }
     void clear();
     qsizetype size() const { return qsizetype(y_.size()); }
     float at(qsizetype i) const { return y_[size_t(i)]; }
-    qint32 time(qsizetype i) const { return t_[size_t(i)]; }
+    qint32 time(qsizetype i) const
+    {
+        return wide_ ? times_[size_t(i)] : bases_[size_t(i) >> TimeBlockBits] + qint32(offsets_[size_t(i)]);
+    }
+    // Whether the series has moved to 32-bit times (a gap too long for its block's offsets).
+    bool wideTimes() const { return wide_; }
     // The index of the first point at or after `seconds` (size() when none).
     qsizetype firstAtOrAfter(double seconds) const;
     // Number of runs of level k, the last one possibly partial: ceil(size / 2^k).
@@ -91,8 +99,16 @@ private:
     TrendMinMax rawRun(qsizetype first, qsizetype count) const;
     TrendMinMax partialRun(int level) const;
 
+    static constexpr int TimeBlockBits = 4;
+
     std::vector<float> y_;
-    std::vector<qint32> t_;
+    // Times: offsets_[i] from bases_[i / 16], the time of the block's first point, or, once an
+    // offset did not fit, times_[i].
+    std::vector<quint16> offsets_;
+    std::vector<qint32> bases_;
+    std::vector<qint32> times_;
+    bool wide_ = false;
+    qint32 last_ = 0;
     // levels_[i] is level FirstStoredLevel + i, complete runs only.
     std::vector<std::vector<TrendMinMax>> levels_;
     TrendMinMax whole_{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};

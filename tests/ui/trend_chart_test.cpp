@@ -136,6 +136,45 @@ TEST(TrendPyramid, AppendingAfterReadingKeepsTheLastRunCurrent)
     }
 }
 
+TEST(TrendPyramid, TimesComeBackExactAcrossBlocksLongGapsAndAClockSetBack)
+{
+    // Times are kept as 16-bit offsets within blocks of 16 points until a gap does not fit.
+    struct Case {
+        const char *what;
+        std::vector<qint32> in;   // times appended, one point each
+        std::vector<qint32> kept; // times read back
+        bool wide;
+    };
+    std::vector<qint32> steady(40), longestGap(20), tooLong(20);
+    for (int i = 0; i < 40; ++i)
+        steady[size_t(i)] = 1000 + 300 * i;
+    for (int i = 0; i < 20; ++i) {
+        // Block 0 (points 0 … 15) starts at 0: its last points sit at the largest offset, 65535.
+        longestGap[size_t(i)] = i < 5 ? i : i < 16 ? 65535 : 65535 + i;
+        tooLong[size_t(i)] = i < 5 ? i : 65531 + i; // point 5 at 65536
+    }
+    const Case cases[] = {
+        {"steady, five minutes apart", steady, steady, false},
+        {"an offset of 65535 s fits", longestGap, longestGap, false},
+        {"one second more does not", tooLong, tooLong, true},
+        {"a clock set back keeps the last time", {10, 20, 15, 30, -5, 40}, {10, 20, 20, 30, 30, 40}, false},
+        {"negative times (before the origin)", {-100, -50, 0}, {-100, -50, 0}, false},
+    };
+    for (const Case &c : cases) {
+        TrendSeriesData d;
+        for (qint32 t : c.in)
+            d.append(t, 1.0f);
+        ASSERT_EQ(d.size(), qsizetype(c.kept.size())) << c.what;
+        EXPECT_EQ(d.wideTimes(), c.wide) << c.what;
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            EXPECT_EQ(d.time(qsizetype(i)), c.kept[i]) << c.what << ", point " << i;
+            const qsizetype first = qsizetype(std::lower_bound(c.kept.begin(), c.kept.end(), c.kept[i]) - c.kept.begin());
+            EXPECT_EQ(d.firstAtOrAfter(c.kept[i] - 0.5), first) << c.what << ", point " << i;
+        }
+        EXPECT_EQ(d.firstAtOrAfter(c.kept.back() + 0.5), d.size()) << c.what;
+    }
+}
+
 TEST(TrendChartDrawing, ReadsTheLevelThatGivesAboutOnePairPerPixelColumn)
 {
     struct Case {
