@@ -859,7 +859,7 @@ void TrendChart::drawPanel(QPainter &p, TrendKind kind, const QRect &panel, cons
         const int px = toPixel(panel.left() + (t.x - v.xMin) * sx);
         p.drawLine(px, panel.top(), px, panel.bottom());
     }
-    const std::vector<double> yt = ticks(y.lo, y.hi, std::max(2, panel.height() / 40));
+    const std::vector<double> yt = ticks(y.lo, y.hi, std::max(4, panel.height() / 40));
     const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
     for (double t : yt) {
         const int py = toPixel(panel.top() + (y.hi - t) * sy);
