@@ -9,6 +9,9 @@
 #include <QGraphicsSimpleTextItem>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
 #include <QTextStream>
 
 #include <map>
@@ -154,10 +157,14 @@ void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
     QString error;
     bool ok = true;
     if (chosen == image) {
-        const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png)"), QStringLiteral("png"),
-                                            QStringLiteral("ReflectSaveImage"));
-        if (!path.isEmpty() && (ok = saveTrendImage(grab().toImage(), path, &error)))
-            noteFileWritten(tr("Reflectogram image"), path);
+        const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png);;SVG drawing (*.svg)"),
+                                            QStringLiteral("png"), QStringLiteral("ReflectSaveImage"));
+        if (!path.isEmpty()) {
+            ok = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive) ? saveReflectSvg(*this, path, &error)
+                                                                             : saveTrendImage(grab().toImage(), path, &error);
+            if (ok)
+                noteFileWritten(tr("Reflectogram image"), path);
+        }
     } else if (chosen == data) {
         const QString path = chooseSaveFile(this, tr("Save data"), tr("CSV file (*.csv);;All files (*)"),
                                             QStringLiteral("csv"), QStringLiteral("ReflectSaveData"));
@@ -166,6 +173,29 @@ void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
     }
     if (!ok)
         QMessageBox::warning(this, chosen->text(), error);
+}
+
+bool saveReflectSvg(ReflectChart &chart, const QString &path, QString *error)
+{
+    QSaveFile f(path);
+    bool ok = f.open(QIODevice::WriteOnly);
+    if (ok) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&f);
+        svg.setSize(chart.size());
+        svg.setViewBox(QRect(QPoint(0, 0), chart.size()));
+        svg.setTitle(QObject::tr("Reflectogram"));
+        QPainter p;
+        ok = p.begin(&svg);
+        if (ok) {
+            chart.render(&p, QRectF(), QRect(), Qt::IgnoreAspectRatio);
+            ok = p.end();
+        }
+        ok = ok && f.error() == QFileDevice::NoError && f.commit();
+    }
+    if (!ok && error)
+        *error = QObject::tr("Could not write %1: %2").arg(path, f.errorString());
+    return ok;
 }
 
 bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error)

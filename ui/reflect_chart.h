@@ -65,5 +65,7 @@ private:
 // Writes the chart's series as CSV: a header "sample" and the column names of the series that
 // hold points, then one line per sample with each series' value there, empty where it has none.
 bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error = nullptr);
+// Writes what the chart shows as SVG.
+bool saveReflectSvg(ReflectChart &chart, const QString &path, QString *error = nullptr);
 
 } // namespace pliv::ui

@@ -79,6 +79,18 @@ TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
     chart.showMemory(pliv::measurement::plotReflectogram(r, Qt::blue));
     ASSERT_TRUE(pliv::ui::saveReflectCsv(chart, path, &error)) << error.toStdString();
     EXPECT_EQ(firstLine(path), "sample,loaded,loaded marker 1,loaded marker 2");
+
+    // The image as SVG, the markers' raw values as text.
+    chart.resize(600, 400);
+    chart.showMeasured(pliv::measurement::plotReflectogram(r, Qt::red));
+    const QString svgPath = dir.filePath("graph.svg");
+    ASSERT_TRUE(pliv::ui::saveReflectSvg(chart, svgPath, &error)) << error.toStdString();
+    QFile svg(svgPath);
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QByteArray drawing = svg.readAll();
+    EXPECT_TRUE(drawing.contains("<svg"));
+    EXPECT_TRUE(drawing.contains(">4567<")) << "marker 1's label is missing";
+    EXPECT_FALSE(pliv::ui::saveReflectSvg(chart, dir.filePath("no/such/folder/graph.svg"), &error));
     EXPECT_FALSE(pliv::ui::saveReflectCsv(chart, dir.filePath("no/such/folder/graph.csv"), &error));
     EXPECT_FALSE(error.isEmpty());
 }
