@@ -6,11 +6,11 @@
 
 #include "alarms/alarm_monitor.h"
 #include "alarms/mailer.h"
+#include "ui/number_fields.h"
 
 #include <QObject>
 #include <QString>
 
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -51,7 +51,7 @@ public:
 
     QTimer *EmailTimer;
     QLineEdit *EditServer, *EditFrom, *EditTo, *PlivEmailUser, *EditPassword;
-    QDoubleSpinBox *FloatSpinEdit_Dose;
+    DecimalField *FloatSpinEdit_Dose;
     QLabel *Current24dose, *LabelTo1;
     QPushButton *TestEmailButtonSend;
     QPlainTextEdit *MemoLogs;
@@ -60,9 +60,12 @@ public:
 signals:
     // A mail connection has ended (tests wait for it).
     void mailFinished(bool sent);
+    // A message was shown to the operator (tests follow them).
+    void messageShown(const QString &text);
 
 private:
     void showActive();
+    void message(const QString &text);
 
     alarms::AlarmMonitor monitor_;
     alarms::Mailer *mailer_;
