@@ -173,7 +173,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
     };
     // "Line 7: " before what was found in record r (records count from 0, blank lines not).
     auto at = [&csv](int r, const QString &what) {
-        return QStringLiteral("Line %1: %2").arg(r < csv.lines.size() ? csv.lines[r] : r + 1).arg(what);
+        return QStringLiteral("Line %1: %2").arg(QString::number(r < csv.lines.size() ? csv.lines[r] : r + 1), what);
     };
     auto quoted = [](const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
     const QString addressForm = QStringLiteral("one character, the relay device 0-9 or A-E and the valve channel 1-8");
@@ -181,22 +181,26 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
     cfg.fileName = fileName;
     try {
         if (!csv.ok)
-            throw Unreadable{csv.error, csv.errorLine > 0 ? csv.error : QStringLiteral("The irrigation configuration cannot be read: %1").arg(csv.error)};
+            throw Unreadable{csv.error, csv.errorLine > 0
+                                            ? csv.error
+                                            : QStringLiteral("The irrigation configuration cannot be read: %1").arg(csv.error)};
         int n = 0;
         while (!cell(2 + n, 1).isEmpty())
             ++n;
         if (n == 0) {
             load.messages << QStringLiteral("No valid objects were found in the specified configuration file.");
             throw Refused{EMyException(QStringLiteral("No objects.")),
-                          rec.size() > 2 ? at(2, QStringLiteral("the first object has no address in field 1."))
-                                         : QStringLiteral("the file ends before its first object (the third line that is not blank).")};
+                          rec.size() > 2
+                              ? at(2, QStringLiteral("the first object has no address in field 1."))
+                              : QStringLiteral("the file ends before its first object (the third line that is not blank).")};
         }
         for (int i = 1; i <= n; ++i) {
             const int r = i + 1;
             IrrigationObject o;
             const QString volume = cell(r, 2);
-            o.volume = decimalOrThrow(volume, at(r, volume.isEmpty() ? QStringLiteral("object no. %1 has no volume in field 2.").arg(i)
-                                                                     : QStringLiteral("the volume %1 is not a number.").arg(quoted(volume))));
+            o.volume = decimalOrThrow(volume, at(r, volume.isEmpty()
+                                                        ? QStringLiteral("object no. %1 has no volume in field 2.").arg(i)
+                                                        : QStringLiteral("the volume %1 is not a number.").arg(quoted(volume))));
             if (!(o.volume > 0)) {
                 load.messages << QStringLiteral("Incorrect volume of object no. %1.").arg(i);
                 throw Refused{EMyException(QStringLiteral("Incorrect volume.")),
@@ -220,8 +224,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
                 if (cfg.objects[i].address == cfg.objects[j].address)
                     throw Refused{EMyException(QStringLiteral("Bad object address.")),
                                   at(i + 2, QStringLiteral("the object address %1 is already used on line %2.")
-                                                .arg(quoted(cfg.objects[i].address))
-                                                .arg(csv.lines.value(j + 2, j + 3)))};
+                                                .arg(quoted(cfg.objects[i].address), QString::number(csv.lines.value(j + 2, j + 3))))};
         if (cell(n + 3, 1) != QLatin1String("time_configuration"))
             throw Refused{EMyException(QStringLiteral("Incorrect config.")),
                           n + 3 < rec.size()
@@ -240,12 +243,15 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
             IrrigationCycle c;
             const QString duration = cell(r, 1);
             const QString interval = cell(r, 2);
+            const QString badInterval =
+                at(r, QStringLiteral("the dosage interval %1 is not a whole number of minutes.").arg(quoted(interval)));
             // The first cycle's interval is shown at once: it is read first.
             if (k == 1)
-                wholeOrThrow(interval, at(r, QStringLiteral("the dosage interval %1 is not a whole number of minutes.").arg(quoted(interval))));
-            c.duration = durationOrThrow(duration, at(r, QStringLiteral("the duration %1 is not hours, or hours, a decimal mark and "
-                                                                        "minutes (2 or 1.30).").arg(quoted(duration))));
-            c.interval = wholeOrThrow(interval, at(r, QStringLiteral("the dosage interval %1 is not a whole number of minutes.").arg(quoted(interval))));
+                wholeOrThrow(interval, badInterval);
+            c.duration = durationOrThrow(duration, at(r, QStringLiteral("the duration %1 is not hours, or hours, a decimal "
+                                                                        "mark and minutes (2 or 1.30).")
+                                                             .arg(quoted(duration))));
+            c.interval = wholeOrThrow(interval, badInterval);
             QList<std::optional<double>> targets(n);
             for (int q = 1; q <= n; ++q) {
                 const QString label = cell(r, 2 * q + 1);
@@ -259,7 +265,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
             for (int j = 0; j < n; ++j) {
                 if (!targets[j])
                     throw Refused{EMyException(QStringLiteral("Incorrect config.")),
-                                  at(r, QStringLiteral("cycle no. %1 gives no target for object %2.").arg(k).arg(cfg.objects[j].address))};
+                                  at(r, QStringLiteral("cycle no. %1 gives no target for object %2.").arg(QString::number(k), cfg.objects[j].address))};
                 cfg.objects[j].target << *targets[j];
             }
             cfg.cycles << c;

@@ -84,6 +84,8 @@ TEST(Programme, RejectedFilesShowTheirMessageFirstAndGiveTheReasonAndTheLine)
          "Line 3: the object address \" V31\" " + addressForm},
         {"address twice", file("V31;5;M21\r\nV31;6;M22\r\n", "2;10;V31;25\r\n"), {}, "Bad object address.",
          "Line 4: the object address \"V31\" is already used on line 3."},
+        {"a free first character that looks like a place marker", file("%21;5;M21\r\n%21;6;M22\r\n", "2;10;%21;25\r\n"), {},
+         "Bad object address.", "Line 4: the object address \"%21\" is already used on line 3."},
         // "time_configuration" is then read as an object, which has no volume.
         {"no end of the object list", Head + "V31;5;M21\r\n" + TimeHead + "2;10;V31;25\r\n", {},
          "\"\" is not a valid floating point value", "Line 4: object no. 2 has no volume in field 2."},
