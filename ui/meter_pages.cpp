@@ -2,6 +2,7 @@
 
 #include "ui/file_dialogs.h"
 #include "ui/named.h"
+#include "ui/number_fields.h"
 #include "channels/channel_config.h"
 #include "measurement/results_file.h"
 #include "measurement/waveform_file.h"
@@ -165,7 +166,9 @@ QWidget *MeterPages::buildBasic(bool hh)
     const QString s = hh ? QString() : QStringLiteral("1");
 
     auto *measure = button(hh ? QStringLiteral("Button9") : QStringLiteral("Button10"), QStringLiteral("Measure"), p);
-    auto *chan = named(new QSpinBox(p), QStringLiteral("FChanB") + s);
+    auto *chan = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Chan"), p),
+                       QStringLiteral("FChanB") + s);
+    showRefusals({chan}, this, [this](const QString &text) { showMessage(text); });
     chan->setRange(1, 8);
     chan->setValue(1);
     auto *row1 = new QHBoxLayout;
@@ -294,7 +297,8 @@ QWidget *MeterPages::buildAdvanced(bool hh)
         SaveChanCfg = save;
         OrvRMem = button(QStringLiteral("OrvRMem"), QStringLiteral("Read memory"), p);
         OrvRMem->setVisible(false);
-        MB = named(new QSpinBox(p), QStringLiteral("MB"));
+        MB = named(new WholeField(QStringLiteral("Memory bank no."), p), QStringLiteral("MB"));
+        showRefusals({MB}, this, [this](const QString &text) { showMessage(text); });
         MB->setRange(1, 3);
         MB->setValue(1);
         MB->setVisible(false);
@@ -479,7 +483,7 @@ void MeterPages::Button9Click()
     MeasurementRequest req;
     req.kind = kind;
     if (kind == 1) {
-        if (!Button9->isEnabled())
+        if (!Button9->isEnabled() || !acceptTyped({FChanB}))
             return;
         for (int r = 0; r < 3; ++r)
             setCell(MeasRes, r, 1, QStringLiteral("   "));
@@ -493,7 +497,7 @@ void MeterPages::Button9Click()
         Reflect->clearMeasured();
         OrvEx->setEnabled(false);
     } else if (kind == 2) {
-        if (!Button10->isEnabled())
+        if (!Button10->isEnabled() || !acceptTyped({FChanB1}))
             return;
         for (int r = 0; r < 3; ++r)
             setCell(MeasResM, r, 1, QStringLiteral("   "));
@@ -568,6 +572,8 @@ void MeterPages::ConsoleClearClick() { Memo3->clear(); }
 void MeterPages::OrvRMemClick()
 {
     // The two characters backslash and "r" end the bank command, as the meter expects them.
+    if (!acceptTyped({MB}))
+        return;
     const QByteArray bank = "HRB" + QByteArray::number(MB->value()) + "\\r";
     worker_.submit(QStringLiteral("read memory"), [this, bank] {
         auto show = [this](const QByteArray &text) {

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -167,6 +168,40 @@ TEST(CalibrationPage, NonStandardCalibrationOnTheHandheld)
     EXPECT_EQ(d.w<QPushButton>(Id::NCal)->text(), "Non-standard cal");
     EXPECT_TRUE(d.p->Reflect->points(ReflectChart::Line).isEmpty());
     EXPECT_FALSE(d.p->OrvExG->isEnabled());
+}
+
+// The permittivities as the operator types them: "," or "." in any language; one outside the
+// field's range is refused by name and range, stays in the field, and nothing is sent.
+TEST(CalibrationPage, TypedPermittivitiesReadCommaAndOutOfRangeSendsNothing)
+{
+    CalDesk d({"H0000002"});
+    ASSERT_EQ(d.kind, 1);
+    d.confirmLength(2);
+    d.click(Id::NCal);
+    auto type = [&](Id id, const QString &text) {
+        QDoubleSpinBox *f = d.w<QDoubleSpinBox>(id);
+        f->setLocale(QLocale::c());
+        f->selectAll();
+        QTest::keyClick(f, Qt::Key_Backspace);
+        QTest::keyClicks(f, text);
+    };
+    d.meterBackend->clearRecords();
+    type(Id::EpsH, "0,5");
+    d.click(Id::HLSet);
+    EXPECT_EQ(d.message(), "Eps_hi: \"0,5\" is refused; enter a number from 1 to 99.");
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->text(), "0,5");
+    EXPECT_TRUE(d.commands().isEmpty());
+    EXPECT_FALSE(shown(d.w(Id::FCA))) << "no step offered for values not given";
+    closeMessageBoxes();
+
+    type(Id::EpsL, "2,0");
+    type(Id::EpsH, "4.0");
+    d.click(Id::HLSet);
+    EXPECT_EQ(d.message(), "");
+    EXPECT_EQ(d.commands(), QList<QByteArray>{"1W50058607D0000000" "2"});
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsL)->value(), 2);
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->value(), 4);
+    closeMessageBoxes();
 }
 
 TEST(CalibrationPage, WrongMediumAndApplyFailure)
