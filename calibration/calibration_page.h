@@ -67,6 +67,9 @@ public:
     std::function<void(bool)> setSaveWaveformEnabled; // handheld "Save waveform"
     std::function<void(const measurement::Reflectogram &)> showReflectogram;
     std::function<void(const QString &)> message;
+    // The page's error messages go here when it is bound (to show them as warnings), else to
+    // `message` like the others.
+    std::function<void(const QString &)> failure;
     std::function<void(int)> channelChanged; // handheld: the measurement page follows
 
     // ---- Cable length.
@@ -115,6 +118,8 @@ public:
 
 private:
     Id procedureOf(Step step) const; // P: the procedure button of the calibration under way
+    void tell(const QString &text);
+    void fail(const QString &text);
     void show(Id id, bool v) { (*this)[id].visible = v; }
     void enable(Id id, bool v) { (*this)[id].enabled = v; }
     void caption(Id id, const QString &t) { (*this)[id].caption = t; }

@@ -182,6 +182,7 @@ void CalibrationPages::hook(int kind)
         chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
     };
     m.message = [this](const QString &t) { pages_.showMessage(t); };
+    m.failure = [this](const QString &t) { pages_.showWarning(t); };
     if (kind == 1) {
         m.channelChanged = [this](int ch) { pages_.FChanB->setValue(ch); };
         pages_.FChan = qobject_cast<QSpinBox *>(widget(Id::FChan, 1));

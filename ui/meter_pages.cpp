@@ -384,10 +384,14 @@ void MeterPages::buildMultiplexed(QWidget *body)
 
 // ---------------------------------------------------------------- helpers
 
-void MeterPages::showMessage(const QString &text)
+void MeterPages::showMessage(const QString &text) { showBox(QMessageBox::Information, text); }
+
+void MeterPages::showWarning(const QString &text) { showBox(QMessageBox::Warning, text); }
+
+void MeterPages::showBox(QMessageBox::Icon icon, const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
-                                dialogParent_);
+    auto *box = new QMessageBox(icon, QStringLiteral("PLIV system control"), text,
+                                QMessageBox::Ok, dialogParent_);
     box->setObjectName(QStringLiteral("MessageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Not modal: a message never keeps the main window from closing.

@@ -54,6 +54,11 @@ struct CalDesk : Desk {
         const auto boxes = openMessageBoxes();
         return boxes.isEmpty() ? QString() : boxes.back()->text();
     }
+    QMessageBox::Icon messageIcon() const
+    {
+        const auto boxes = openMessageBoxes();
+        return boxes.isEmpty() ? QMessageBox::NoIcon : boxes.back()->icon();
+    }
     // Cable length calibration of a channel, confirmed.
     void confirmLength(int channel)
     {
@@ -177,6 +182,7 @@ TEST(CalibrationPage, WrongMediumAndApplyFailure)
     d.meter->setMedium(254, 1, sim::ProbeMedium::Water);
     d.click(Id::FCA); // the probe is in water, not in air
     EXPECT_EQ(d.message(), "Error. Probe damaged or not in air.");
+    EXPECT_EQ(d.messageIcon(), QMessageBox::Warning);
     EXPECT_FALSE(shown(d.w(Id::FCalAirS)));
     EXPECT_TRUE(d.w(Id::FCW)->isEnabled());
     EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
@@ -189,6 +195,7 @@ TEST(CalibrationPage, WrongMediumAndApplyFailure)
     d.meter->failVerdict("CC", "E5");
     d.click(Id::FCApp);
     EXPECT_EQ(d.message(), "Calibration error.");
+    EXPECT_EQ(d.messageIcon(), QMessageBox::Warning);
     EXPECT_TRUE(d.w<QCheckBox>(Id::FLengthok)->isChecked());
     EXPECT_EQ(d.w<QPushButton>(Id::FCal)->text(), "Standard cal");
     EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
@@ -291,4 +298,63 @@ TEST(CalibrationPage, WaterTemperatureFromTheOneWireSensor)
     d.meterBackend->clearRecords();
     d.click(Id::FCW);
     EXPECT_EQ(d.commands().value(0), "1W50000000000BAB00");
+}
+
+TEST(CalibrationPage, DemoCompletesTheLengthStandardAndNonStandardCalibrations)
+{
+    // The program as "--simulate" builds it, in virtual time; nobody touches the simulated probe.
+    Desk d;
+    d.ctx = AppContext::simulated(d.clock);
+    d.form1 = std::make_unique<TForm1>(*d.ctx);
+    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.start();
+    ui::CalibrationPages &c = *d.form2->calibration;
+    const int kind = d.ctx->session.DeviceKind;
+    ASSERT_EQ(kind, 2);
+    auto w = [&](Id id) { return c.widget(id, kind); };
+    auto click = [&](Id id) {
+        ASSERT_TRUE(w(id)->isEnabled()) << calibration::controlName(id, kind).toStdString();
+        QTest::mouseClick(qobject_cast<QPushButton *>(w(id)), Qt::LeftButton);
+        d.settle();
+    };
+    auto success = [&] {
+        const auto boxes = openMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0]->text(), "Calibration performed successfully.");
+        EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
+        closeMessageBoxes();
+    };
+
+    qobject_cast<QSpinBox *>(w(Id::FChan))->setValue(3);
+    click(Id::OrvCalL);
+    EXPECT_TRUE(qobject_cast<QLabel *>(w(Id::ProbeL))->text().startsWith("Probe found at "));
+    qobject_cast<QCheckBox *>(w(Id::FLengthok))->click();
+    d.settle();
+
+    click(Id::FCal);
+    click(Id::FCA);
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << openMessageBoxes().value(0)->text().toStdString();
+    EXPECT_TRUE(shown(w(Id::FCalAirS)));
+    click(Id::FCW);
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << openMessageBoxes().value(0)->text().toStdString();
+    EXPECT_TRUE(shown(w(Id::FCalWatS)));
+    click(Id::FCApp);
+    success();
+
+    click(Id::NCal);
+    qobject_cast<QDoubleSpinBox *>(w(Id::EpsL))->setValue(2);
+    qobject_cast<QDoubleSpinBox *>(w(Id::EpsH))->setValue(40);
+    click(Id::HLSet);
+    click(Id::FCA);
+    EXPECT_TRUE(shown(w(Id::FCalAirS)));
+    click(Id::FCW);
+    EXPECT_TRUE(shown(w(Id::FCApp)));
+    click(Id::FCApp);
+    success();
+
+    auto *backend = dynamic_cast<sim::SimBackend *>(&d.ctx->meterBackend());
+    ASSERT_TRUE(backend);
+    auto meter = std::dynamic_pointer_cast<sim::SimMeter>(backend->device(sim::SimMeter::defaultDescription()));
+    ASSERT_TRUE(meter);
+    EXPECT_EQ(meter->calibration(uint8_t(d.ctx->session.DeviceAddress), 3)->applied, 2);
 }
