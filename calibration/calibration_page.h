@@ -61,7 +61,7 @@ public:
     int channel() const { return static_cast<int>((*this)[Id::FChan].value); }
 
     // What the page asks of the rest of the window.
-    std::function<void()> clearMeasurementPage; // "Clear all" of the measurement page
+    std::function<void()> clearMeasurementPage; // the measurement page's results and measured trace
     std::function<void()> clearReflectogram;    // the measured series of this page's chart
     std::function<void()> emptyWaveformStore;
     std::function<void(bool)> setSaveWaveformEnabled; // handheld "Save waveform"

@@ -173,7 +173,9 @@ void CalibrationPages::hook(int kind)
 {
     CalibrationPage &m = model(kind);
     ReflectChart *chart = kind == 1 ? pages_.Reflect : pages_.Reflect1;
-    m.clearMeasurementPage = [this] { pages_.OrvClearClick(); };
+    // The length calibration and its confirmation clear the measurement, not a waveform
+    // loaded for comparison.
+    m.clearMeasurementPage = [this] { pages_.clearMeasurement(); };
     m.clearReflectogram = [chart] { chart->clearMeasured(); };
     m.emptyWaveformStore = [this] { pages_.setWaveformStore({}); };
     m.setSaveWaveformEnabled = [this](bool on) { pages_.OrvExG->setEnabled(on); };
@@ -253,7 +255,7 @@ void CalibrationPages::FChanChange(int kind, int channel)
 void CalibrationPages::OrvCalLClick()
 {
     const int kind = session_.DeviceKind;
-    pages_.OrvClearClick();
+    pages_.clearMeasurement();
     if (kind != 1 && kind != 2) {
         // The channel configuration read answers "Device error."; nothing else happens.
         worker_.submit(QStringLiteral("read channel configuration"), [this, kind] {

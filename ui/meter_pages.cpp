@@ -583,6 +583,18 @@ void MeterPages::OrvRMemClick()
 
 void MeterPages::OrvClearClick()
 {
+    clearMeasurement();
+    if (session_.DeviceKind == 1) {
+        Reflect->clearMemory();
+        OrvGLoad->setText(QStringLiteral("Load waveform"));
+    } else if (session_.DeviceKind == 2) {
+        Reflect1->clearMemory();
+        OrvGLoad1->setText(QStringLiteral("Load waveform"));
+    }
+}
+
+void MeterPages::clearMeasurement()
+{
     setWaveformStore({});
     if (session_.DeviceKind == 1) {
         OrvEx->setEnabled(false);
@@ -592,16 +604,12 @@ void MeterPages::OrvClearClick()
         setCell(MeasRes, 2, 1, QStringLiteral(" "));
         HandheldMeasTime = QStringLiteral("NaN");
         Reflect->clearMeasured();
-        Reflect->clearMemory();
-        OrvGLoad->setText(QStringLiteral("Load waveform"));
     } else if (session_.DeviceKind == 2) {
         setCell(MeasResM, 0, 1, QStringLiteral("  "));
         setCell(MeasResM, 1, 1, QStringLiteral("  "));
         setCell(MeasResM, 2, 1, QStringLiteral(" "));
         MultiplexerMeasTime = QStringLiteral("NaN");
         Reflect1->clearMeasured();
-        Reflect1->clearMemory();
-        OrvGLoad1->setText(QStringLiteral("Load waveform"));
     }
 }
 

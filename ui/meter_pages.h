@@ -62,6 +62,9 @@ public:
     // "Read memory" (hidden as laid out): the memory status, then the bank chosen in MB.
     void OrvRMemClick();
     void OrvClearClick();
+    // "Clear all" but for a loaded waveform: the results, the measured reflectogram and the
+    // waveform store; a waveform loaded for comparison stays on the chart.
+    void clearMeasurement();
     void OrvExClick();
     void OrvExGClick();
     void OrvGLoadClick();

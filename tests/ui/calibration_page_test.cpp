@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <future>
 #include <gtest/gtest.h>
@@ -357,4 +358,55 @@ TEST(CalibrationPage, DemoCompletesTheLengthStandardAndNonStandardCalibrations)
     auto meter = std::dynamic_pointer_cast<sim::SimMeter>(backend->device(sim::SimMeter::defaultDescription()));
     ASSERT_TRUE(meter);
     EXPECT_EQ(meter->calibration(uint8_t(d.ctx->session.DeviceAddress), 3)->applied, 2);
+}
+
+TEST(CalibrationPage, LengthCalibrationKeepsALoadedWaveform)
+{
+    for (const QList<QByteArray> &modules : {QList<QByteArray>{}, QList<QByteArray>{"H0000002"}}) {
+        CalDesk d(modules);
+        const bool hh = d.kind == 1;
+        SCOPED_TRACE(hh ? "handheld" : "multiplexed");
+        ReflectChart *chart = hh ? d.p->Reflect : d.p->Reflect1;
+        QPushButton *measure = hh ? d.p->Button9 : d.p->Button10;
+        QPushButton *load = hh ? d.p->OrvGLoad : d.p->OrvGLoad1;
+        QTemporaryDir dir;
+        const QString grf = dir.filePath("comparison.grf");
+        d.p->chooseFile = [&](const ui::FileChoice &) { return grf; };
+
+        // A waveform saved from a measurement, loaded back for comparison.
+        QTest::mouseClick(measure, Qt::LeftButton);
+        d.settle();
+        ASSERT_EQ(chart->points(ReflectChart::Line).size(), 1024);
+        (hh ? d.p->OrvExG : d.p->OrvExG1)->click();
+        load->click();
+        ASSERT_EQ(load->text(), "Clear waveform");
+        const auto loaded = chart->points(ReflectChart::MemLine);
+        ASSERT_EQ(loaded.size(), 1024);
+
+        // Finding and confirming the length clears the live trace only.
+        d.click(Id::OrvCalL);
+        EXPECT_TRUE(chart->points(ReflectChart::Line).isEmpty());
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+        d.w<QCheckBox>(Id::FLengthok)->click();
+        d.settle();
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).value(500).y, loaded.value(500).y);
+        EXPECT_EQ(chart->points(ReflectChart::MemMark1).size(), 1);
+        EXPECT_EQ(chart->points(ReflectChart::MemMark2).size(), 1);
+        EXPECT_EQ(load->text(), "Clear waveform");
+        EXPECT_TRUE(d.p->waveformStore().isEmpty());
+
+        // A calibration step draws its live trace beside it.
+        d.click(Id::FCal);
+        d.meter->setMedium(d.address, 1, sim::ProbeMedium::Air);
+        d.click(Id::FCA);
+        EXPECT_EQ(chart->points(ReflectChart::Line).size(), 1024);
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+
+        // "Clear all" still clears both.
+        (hh ? d.p->OrvClear : d.p->OrvClear1)->click();
+        EXPECT_TRUE(chart->points(ReflectChart::MemLine).isEmpty());
+        EXPECT_EQ(load->text(), "Load waveform");
+        EXPECT_TRUE(openMessageBoxes().isEmpty());
+    }
 }
