@@ -99,6 +99,18 @@ void SimMeter::setDescription(const QByteArray &d)
     description_ = d;
 }
 
+QByteArray SimMeter::serialNumber() const
+{
+    std::lock_guard lk(mutex_);
+    return serialNumber_;
+}
+
+void SimMeter::setSerialNumber(const QByteArray &serial)
+{
+    std::lock_guard lk(mutex_);
+    serialNumber_ = serial;
+}
+
 SimMeter::Module SimMeter::makeModule(const QByteArray &record, int index) const
 {
     Module m;

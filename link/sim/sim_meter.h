@@ -54,6 +54,8 @@ public:
     static QByteArray defaultDescription() { return QByteArrayLiteral("USB <-> TDR meter"); }
     QByteArray description() const override;
     void setDescription(const QByteArray &d);
+    QByteArray serialNumber() const override;
+    void setSerialNumber(const QByteArray &serial);
 
     // Module records, answered to "B" at address 0 in this order, joined as given. Each
     // record makes a module with fresh state: "H" records answer at 254, the others at the
@@ -216,6 +218,7 @@ private:
     Clock &clock_;
     mutable std::mutex mutex_;
     QByteArray description_ = defaultDescription();
+    QByteArray serialNumber_;
     QByteArray firmware_ = "v2.13";
     QList<Module> modules_;
     std::array<QByteArray, MemoryBanks> banks_;
