@@ -182,7 +182,9 @@ void CalibrationPages::hook(int kind)
 {
     CalibrationPage &m = model(kind);
     ReflectChart *chart = kind == 1 ? pages_.Reflect : pages_.Reflect1;
-    m.clearMeasurementPage = [this] { pages_.OrvClearClick(); };
+    // The length calibration and its confirmation clear the measurement, not a waveform
+    // loaded for comparison.
+    m.clearMeasurementPage = [this] { pages_.clearMeasurement(); };
     m.clearReflectogram = [chart] { chart->clearMeasured(); };
     m.emptyWaveformStore = [this] { pages_.setWaveformStore({}); };
     m.setSaveWaveformEnabled = [this](bool on) { pages_.OrvExG->setEnabled(on); };
@@ -191,6 +193,7 @@ void CalibrationPages::hook(int kind)
         chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
     };
     m.message = [this](const QString &t) { pages_.showMessage(t); };
+    m.failure = [this](const QString &t) { pages_.showWarning(t); };
     if (kind == 1) {
         m.channelChanged = [this](int ch) { pages_.FChanB->setValue(ch); };
         pages_.FChan = qobject_cast<QSpinBox *>(widget(Id::FChan, 1));
@@ -273,7 +276,7 @@ void CalibrationPages::OrvCalLClick()
     const int kind = session_.DeviceKind;
     if ((kind == 1 || kind == 2) && !typedAccepted(kind, {Id::FChan}))
         return;
-    pages_.OrvClearClick();
+    pages_.clearMeasurement();
     if (kind != 1 && kind != 2) {
         // The channel configuration read answers "Device error."; nothing else happens.
         worker_.submit(QStringLiteral("read channel configuration"), [this, kind] {

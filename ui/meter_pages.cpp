@@ -392,10 +392,14 @@ void MeterPages::buildMultiplexed(QWidget *body)
 
 // ---------------------------------------------------------------- helpers
 
-void MeterPages::showMessage(const QString &text)
+void MeterPages::showMessage(const QString &text) { showBox(QMessageBox::Information, text); }
+
+void MeterPages::showWarning(const QString &text) { showBox(QMessageBox::Warning, text); }
+
+void MeterPages::showBox(QMessageBox::Icon icon, const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
-                                dialogParent_);
+    auto *box = new QMessageBox(icon, QStringLiteral("PLIV system control"), text,
+                                QMessageBox::Ok, dialogParent_);
     box->setObjectName(QStringLiteral("MessageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Not modal: a message never keeps the main window from closing.
@@ -589,6 +593,18 @@ void MeterPages::OrvRMemClick()
 
 void MeterPages::OrvClearClick()
 {
+    clearMeasurement();
+    if (session_.DeviceKind == 1) {
+        Reflect->clearMemory();
+        OrvGLoad->setText(QStringLiteral("Load waveform"));
+    } else if (session_.DeviceKind == 2) {
+        Reflect1->clearMemory();
+        OrvGLoad1->setText(QStringLiteral("Load waveform"));
+    }
+}
+
+void MeterPages::clearMeasurement()
+{
     setWaveformStore({});
     if (session_.DeviceKind == 1) {
         OrvEx->setEnabled(false);
@@ -598,16 +614,12 @@ void MeterPages::OrvClearClick()
         setCell(MeasRes, 2, 1, QStringLiteral(" "));
         HandheldMeasTime = QStringLiteral("NaN");
         Reflect->clearMeasured();
-        Reflect->clearMemory();
-        OrvGLoad->setText(QStringLiteral("Load waveform"));
     } else if (session_.DeviceKind == 2) {
         setCell(MeasResM, 0, 1, QStringLiteral("  "));
         setCell(MeasResM, 1, 1, QStringLiteral("  "));
         setCell(MeasResM, 2, 1, QStringLiteral(" "));
         MultiplexerMeasTime = QStringLiteral("NaN");
         Reflect1->clearMeasured();
-        Reflect1->clearMemory();
-        OrvGLoad1->setText(QStringLiteral("Load waveform"));
     }
 }
 
