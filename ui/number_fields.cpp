@@ -52,12 +52,38 @@ std::optional<double> parseTypedNumber(const QString &text)
     return irrigation::readDecimal(text);
 }
 
+// ---------------------------------------------------------------- RefusedText
+
+bool RefusedText::tellOnUse(const QString &typed)
+{
+    if (told_ == typed) {
+        told_.reset(); // told a moment ago, when this click left the field
+        return false;
+    }
+    return true;
+}
+
+bool RefusedText::tellOnLeaving(QLineEdit *edit, bool good, const std::function<void()> &base)
+{
+    const QString typed = edit->text();
+    base(); // the spin box's own handling: a good text becomes the value
+    if (good)
+        return false;
+    // It has put the old value back; the operator's text returns, to be corrected.
+    if (edit->text() != typed)
+        edit->setText(typed);
+    if (told_ == typed)
+        return false;
+    told_ = typed;
+    return true;
+}
+
 // ---------------------------------------------------------------- DecimalField
 
 DecimalField::DecimalField(const QString &fieldName, QWidget *parent) : QDoubleSpinBox(parent), name_(fieldName)
 {
     setKeyboardTracking(false);
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { toldOnLeaving_.reset(); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { refusedText_.edited(); });
 }
 
 std::optional<double> DecimalField::typedValue() const
@@ -74,18 +100,14 @@ std::optional<double> DecimalField::typedValue() const
 
 bool DecimalField::accept()
 {
-    const QString typed = lineEdit()->text();
     if (const std::optional<double> v = typedValue()) {
         if (*v != value())
             setValue(*v);
-        toldOnLeaving_.reset();
+        refusedText_.edited();
         return true;
     }
-    if (toldOnLeaving_ == typed) {
-        toldOnLeaving_.reset(); // told a moment ago, when this click left the field
-        return false;
-    }
-    emit refused(refusal(name_, typed, minimum(), maximum(), false));
+    if (refusedText_.tellOnUse(lineEdit()->text()))
+        emit refused(refusal(name_, lineEdit()->text(), minimum(), maximum(), false));
     return false;
 }
 
@@ -100,18 +122,8 @@ void DecimalField::fixup(QString &) const {} // a refused text stays as typed
 
 void DecimalField::finishTyping(const std::function<void()> &base)
 {
-    const QString typed = lineEdit()->text();
-    const bool good = typedValue().has_value();
-    base(); // the spin box's own handling: a good text becomes the value
-    if (good)
-        return;
-    // It has put the old value back; the operator's text returns, to be corrected.
-    if (lineEdit()->text() != typed)
-        lineEdit()->setText(typed);
-    if (toldOnLeaving_ != typed) {
-        toldOnLeaving_ = typed;
-        emit refused(refusal(name_, typed, minimum(), maximum(), false));
-    }
+    if (refusedText_.tellOnLeaving(lineEdit(), typedValue().has_value(), base))
+        emit refused(refusal(name_, lineEdit()->text(), minimum(), maximum(), false));
 }
 
 void DecimalField::focusOutEvent(QFocusEvent *event)
@@ -132,7 +144,7 @@ void DecimalField::keyPressEvent(QKeyEvent *event)
 WholeField::WholeField(const QString &fieldName, QWidget *parent) : QSpinBox(parent), name_(fieldName)
 {
     setKeyboardTracking(false);
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { toldOnLeaving_.reset(); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { refusedText_.edited(); });
 }
 
 std::optional<int> WholeField::typedValue() const
@@ -145,18 +157,14 @@ std::optional<int> WholeField::typedValue() const
 
 bool WholeField::accept()
 {
-    const QString typed = lineEdit()->text();
     if (const std::optional<int> v = typedValue()) {
         if (*v != value())
             setValue(*v);
-        toldOnLeaving_.reset();
+        refusedText_.edited();
         return true;
     }
-    if (toldOnLeaving_ == typed) {
-        toldOnLeaving_.reset();
-        return false;
-    }
-    emit refused(refusal(name_, typed, minimum(), maximum(), true));
+    if (refusedText_.tellOnUse(lineEdit()->text()))
+        emit refused(refusal(name_, lineEdit()->text(), minimum(), maximum(), true));
     return false;
 }
 
@@ -172,17 +180,8 @@ void WholeField::fixup(QString &) const {}
 
 void WholeField::finishTyping(const std::function<void()> &base)
 {
-    const QString typed = lineEdit()->text();
-    const bool good = typedValue().has_value();
-    base();
-    if (good)
-        return;
-    if (lineEdit()->text() != typed)
-        lineEdit()->setText(typed);
-    if (toldOnLeaving_ != typed) {
-        toldOnLeaving_ = typed;
-        emit refused(refusal(name_, typed, minimum(), maximum(), true));
-    }
+    if (refusedText_.tellOnLeaving(lineEdit(), typedValue().has_value(), base))
+        emit refused(refusal(name_, lineEdit()->text(), minimum(), maximum(), true));
 }
 
 void WholeField::focusOutEvent(QFocusEvent *event)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QString>
 
@@ -19,6 +20,21 @@ namespace pliv::ui {
 
 // A number as the operator types it; nullopt when the text is none.
 std::optional<double> parseTypedNumber(const QString &text);
+
+// What both kinds of field do with a refused text: it is told once when the field is left, and
+// not again by the click that left it; editing the text starts anew.
+class RefusedText {
+public:
+    void edited() { told_.reset(); }
+    // A control uses the field and its text is refused: whether to tell now.
+    bool tellOnUse(const QString &typed);
+    // The field is left (or Enter pressed): runs the spin box's own handling, puts a refused
+    // text back for correction, and says whether to tell.
+    bool tellOnLeaving(QLineEdit *edit, bool good, const std::function<void()> &base);
+
+private:
+    std::optional<QString> told_; // a refused text already told when the field was left
+};
 
 // A decimal field (decimal places, range and step as a QDoubleSpinBox).
 class DecimalField : public QDoubleSpinBox {
@@ -47,7 +63,7 @@ protected:
 private:
     void finishTyping(const std::function<void()> &base);
     QString name_;
-    std::optional<QString> toldOnLeaving_; // a refused text already told when the field was left
+    RefusedText refusedText_;
 };
 
 // A whole-number field (range and step as a QSpinBox).
@@ -72,7 +88,7 @@ protected:
 private:
     void finishTyping(const std::function<void()> &base);
     QString name_;
-    std::optional<QString> toldOnLeaving_;
+    RefusedText refusedText_;
 };
 
 // accept() of each field in turn (DecimalField or WholeField; others pass): true when all
