@@ -7,11 +7,21 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <QStringEncoder>
+
 #include <curl/curl.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,10 +31,48 @@ namespace pliv::alarms {
 
 namespace {
 
+// libcurl's heap is wiped before it is given back: the copies libcurl makes of the password,
+// and the login lines it builds from it, leave nothing behind when they are freed.
+void wipingFree(void *p)
+{
+    if (!p)
+        return;
+    OPENSSL_cleanse(p, malloc_usable_size(p));
+    free(p);
+}
+
+void *wipingRealloc(void *p, size_t size)
+{
+    if (!p)
+        return malloc(size);
+    void *moved = malloc(size ? size : 1);
+    if (!moved)
+        return nullptr;
+    memcpy(moved, p, std::min(size, malloc_usable_size(p)));
+    wipingFree(p);
+    return moved;
+}
+
+char *copyString(const char *text)
+{
+    const size_t size = strlen(text) + 1;
+    auto *copy = static_cast<char *>(malloc(size));
+    if (copy)
+        memcpy(copy, text, size);
+    return copy;
+}
+
 void initCurl()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // libcurl writes the TLS keys of every connection to the file this names (read when
+        // libcurl starts): with them, a capture of the connection would show the login.
+        unsetenv("SSLKEYLOGFILE");
+        curl_global_init_mem(
+            CURL_GLOBAL_DEFAULT, [](size_t size) { return malloc(size); }, wipingFree, wipingRealloc, copyString,
+            [](size_t count, size_t size) { return calloc(count, size); });
+    });
 }
 
 bool usableAddress(const QString &a)
@@ -32,10 +80,19 @@ bool usableAddress(const QString &a)
     if (a.isEmpty())
         return false;
     for (QChar c : a)
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c == QLatin1Char('<') || c == QLatin1Char('>') ||
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('<') || c == QLatin1Char('>') ||
             c == QLatin1Char(','))
             return false;
     return true;
+}
+
+// Why an address outside usableAddress() cannot be used.
+QString addressProblem(const QString &a)
+{
+    for (QChar c : a)
+        if (c.unicode() >= 0x80)
+            return QStringLiteral(" (only ASCII addresses can be sent)");
+    return {};
 }
 
 // A header field's text on one line; non-ASCII text as an encoded word.
@@ -121,7 +178,45 @@ int progress(void *userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Connection *>(userp)->abort->load() ? 1 : 0;
 }
 
+// How long one attempt may take, from the time left to the connection.
+struct Limits {
+    long connectMs = 0;
+    long transferMs = 0; // libcurl's own limit, which does not cover the QUIT after a failure
+    long replySeconds = 0; // each reply, that QUIT's included
+};
+
+Limits limitsFor(int connectSeconds, int totalSeconds, int64_t leftMs)
+{
+    Limits l;
+    l.replySeconds = std::max<long>(1, std::min<long>(connectSeconds, totalSeconds / 4));
+    l.transferMs = long(leftMs - l.replySeconds * 1000);
+    l.connectMs = std::min<long>(long(connectSeconds) * 1000, l.transferMs);
+    return l;
+}
+
 } // namespace
+
+// The password of one connection, in one buffer of its own that is wiped when it goes.
+class Password {
+public:
+    explicit Password(const QString &text)
+    {
+        QStringEncoder utf8(QStringEncoder::Utf8);
+        size_ = size_t(utf8.requiredSpace(text.size())) + 1;
+        data_ = std::make_unique<char[]>(size_);
+        *utf8.appendToBuffer(data_.get(), text) = '\0';
+    }
+    ~Password() { wipe(); }
+    void wipe() { OPENSSL_cleanse(data_.get(), size_); }
+    Password(const Password &) = delete;
+    Password &operator=(const Password &) = delete;
+
+    const char *text() const { return data_.get(); }
+
+private:
+    size_t size_ = 0;
+    std::unique_ptr<char[]> data_;
+};
 
 Mailer::Mailer(Clock &clock, QObject *parent) : QObject(parent), clock_(clock), toWindow_(clock, this) { initCurl(); }
 
@@ -202,7 +297,7 @@ QStringList Mailer::recipients(const QString &text, QString *error)
     for (const QString &a : text.split(sep, Qt::SkipEmptyParts)) {
         if (!usableAddress(a)) {
             if (error)
-                *error = QStringLiteral("\"%1\" is not an e-mail address").arg(a);
+                *error = QStringLiteral("\"%1\" is not an e-mail address%2").arg(a, addressProblem(a));
             return {};
         }
         out << a;
@@ -257,7 +352,12 @@ bool Mailer::send(const MailOrder &order)
     emit started();
     for (const QString &l : first)
         emit traceLine(l);
-    thread_ = std::thread([this, order, first] { run(order, first); });
+    if (!order.password.isEmpty())
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // for good: the window keeps the password's text
+    auto password = std::make_shared<Password>(order.password);
+    MailOrder rest = order;
+    rest.password = QString(); // the connection's only copy is the wiped buffer
+    thread_ = std::thread([this, rest, first, password] { run(rest, first, password); });
     return true;
 }
 
@@ -266,7 +366,87 @@ void Mailer::post(const QString &line)
     toWindow_.post([this, line] { emit traceLine(line); });
 }
 
-void Mailer::run(MailOrder order, QStringList lines)
+namespace {
+
+struct Attempt {
+    QString url;
+    QStringList recipients;
+    QByteArray from;
+    const QByteArray *message = nullptr;
+    const Password *password = nullptr; // null: no login
+    QByteArray login;
+    ExtraCa *extraCa = nullptr;
+    Limits limits;
+};
+
+// One connection with libcurl; error set when it failed.
+CURLcode perform(const Attempt &a, Connection &c, QString &error)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        error = QStringLiteral("The mail client could not start");
+        return CURLE_FAILED_INIT;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_slist *rcpt = nullptr;
+    for (const QString &to : a.recipients)
+        rcpt = curl_slist_append(rcpt, ('<' + to.toUtf8() + '>').constData());
+    const QByteArray url = a.url.toUtf8();
+    Body body{*a.message};
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!a.extraCa->certs.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, a.extraCa);
+    }
+    if (a.password) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, a.login.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, a.password->text());
+        curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN");
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, a.from.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    // A recipient the server refuses does not stop the mail to the others.
+#if LIBCURL_VERSION_NUM >= 0x080200
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLOWFAILS, 1L);
+#else
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+#endif
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.data.size()));
+    // The connection is closed (with QUIT) before perform returns, so its end is traced.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // libcurl's whole-transfer limit does not cover the QUIT it sends when closing after a
+    // failure; that QUIT waits for its reply no longer than any other reply, and the transfer
+    // leaves room for it.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, a.limits.connectMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, a.limits.transferMs);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, a.limits.replySeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &c);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    // The debug stream goes to the trace only (with a debug function nothing reaches
+    // standard error).
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debugStream);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &c);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+        error = errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(curl_easy_strerror(code));
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(rcpt);
+    return code;
+}
+
+} // namespace
+
+void Mailer::run(MailOrder order, QStringList lines, std::shared_ptr<Password> password)
 {
     Connection c;
     c.abort = &abort_;
@@ -282,66 +462,60 @@ void Mailer::run(MailOrder order, QStringList lines)
     if (!server.error.isEmpty())
         error = server.error;
     else if (!usableAddress(order.from))
-        error = QStringLiteral("\"%1\" is not a sender e-mail address").arg(order.from);
+        error = QStringLiteral("\"%1\" is not a sender e-mail address%2").arg(order.from, addressProblem(order.from));
     else if (to.isEmpty())
         error = recipientError;
     else if (!caFile_.isEmpty())
         extra.load(caFile_, error);
 
     if (error.isEmpty()) {
-        CURL *curl = curl_easy_init();
-        char errbuf[CURL_ERROR_SIZE] = {};
-        curl_slist *rcpt = nullptr;
-        for (const QString &a : to)
-            rcpt = curl_slist_append(rcpt, ('<' + a.toUtf8() + '>').constData());
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t totalMs = int64_t(totalTimeout_) * 1000;
         const QString host = server.host.contains(QLatin1Char(':')) ? '[' + server.host + ']' : server.host;
+        const QByteArray message = Mailer::message(order, clock_.wallNow());
+        Attempt a;
         // The path is the name the client greets the server with: the server field's text.
-        const QByteArray url = "smtps://" + host.toUtf8() + ':' + QByteArray::number(server.port) + '/' +
-                               QUrl::toPercentEncoding(order.server.trimmed());
-        Body body{message(order, clock_.wallNow())};
-        QByteArray user = order.from.toUtf8();
-        QByteArray password = order.password.toUtf8();
-        const QByteArray from = '<' + order.from.toUtf8() + '>';
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!extra.certs.empty()) {
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extra);
+        a.url = QStringLiteral("smtps://%1:%2/").arg(host).arg(server.port) +
+                QString::fromLatin1(QUrl::toPercentEncoding(order.server.trimmed()));
+        a.recipients = to;
+        a.from = '<' + order.from.toUtf8() + '>';
+        a.message = &message;
+        a.login = order.from.toUtf8();
+        a.password = password.get();
+        a.extraCa = &extra;
+        // One connection within what is left of the limits (libcurl's limits are real time).
+        auto attempt = [&] {
+            c.trace = SmtpTrace(to);
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            a.limits = limitsFor(connectTimeout_, totalTimeout_, totalMs - spent.count());
+            if (a.limits.transferMs > 0)
+                return perform(a, c, error);
+            error = QStringLiteral("The connection's time limit of %1 s leaves no time to send").arg(totalTimeout_);
+            return CURLE_OPERATION_TIMEDOUT;
+        };
+        CURLcode code = attempt();
+        if (code == CURLE_LOGIN_DENIED && c.trace.featuresKnown() && !c.trace.loginSent() &&
+            !c.trace.loginOffered()) {
+            // No login this client may use: the server may be a relay that needs none, so the
+            // mail goes again without one.
+            for (const QString &l : c.trace.finish({}))
+                c.write(l);
+            c.write(QString::fromLatin1(trace::NoLogin));
+            c.write(QStringLiteral("Connecting..."));
+            error.clear();
+            a.password = nullptr;
+            code = attempt();
         }
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN");
-        curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &body);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.data.size()));
-        // The connection is closed (with QUIT) before perform returns, so its end is traced.
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(connectTimeout_));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(totalTimeout_));
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &c);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-        // The debug stream goes to the trace only (with a debug function nothing reaches
-        // standard error).
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debugStream);
-        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &c);
-        const CURLcode code = curl_easy_perform(curl);
-        if (code != CURLE_OK)
-            error = errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(curl_easy_strerror(code));
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(rcpt);
-        password.fill('\0');
-        user.fill('\0');
+        if (code == CURLE_SEND_ERROR && c.trace.recipientsRefused() > 0 && c.trace.recipientsAccepted() == 0)
+            error = QStringLiteral("The server refused every recipient: the message was not sent");
+        else if (code == CURLE_OPERATION_TIMEDOUT && a.limits.transferMs > 0)
+            error = QStringLiteral("The connection ran out of time (%1 s to connect, %2 s in all): %3")
+                        .arg(connectTimeout_)
+                        .arg(totalTimeout_)
+                        .arg(error);
     }
-    order.password.fill(QLatin1Char('\0'));
+    password->wipe(); // the connection is over: so is its copy of the password
     for (const QString &l : c.trace.finish(error))
         c.write(l);
 

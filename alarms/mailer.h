@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace pliv::alarms {
@@ -25,8 +26,12 @@ struct MailOrder {
     QString to;       // recipients separated by "," or spaces
     QString subject;
     QString body;     // UTF-8 text
-    QString password; // held only as long as the connection needs it
+    // Read once by Mailer::send(), which keeps its own copy in one buffer that is wiped when
+    // the connection ends; what the caller holds is the caller's.
+    QString password;
 };
+
+class Password;
 
 class Mailer : public QObject {
     Q_OBJECT
@@ -41,7 +46,10 @@ public:
     // Verification of the server's certificate and name is never switched off.
     void setExtraCaFile(const QString &path) { caFile_ = path; }
     void setLogPath(const QString &path) { logPath_ = path; }
-    // Limits on one connection, in seconds.
+    // Limits on one mail, in seconds: connecting (TCP and TLS), and the whole sending from its
+    // start to its end (the QUIT after a failure included, and both connections when a server
+    // without a usable login is asked again). Each wait for a reply of the server lasts at
+    // most the connect limit and at most a quarter of the whole (one second at least).
     void setTimeouts(int connectSeconds, int totalSeconds)
     {
         connectTimeout_ = connectSeconds;
@@ -51,6 +59,11 @@ public:
     // A connection is under way (from send() until finished() has been delivered).
     bool busy() const { return busy_; }
     // Starts one connection. False, and nothing started, while one is under way.
+    // The server gets the mail if it takes at least one of the recipients; each one it
+    // refuses is named in the trace with its reply. A server that offers neither AUTH LOGIN
+    // nor AUTH PLAIN gets the mail without a login (a relay that needs none).
+    // From the first order with a password on, the process leaves no core dump (for the rest
+    // of the run: the caller, the window, keeps the password's text).
     bool send(const MailOrder &order);
     // Ends the connection under way, if any, and waits for its thread (about a second at
     // most). Its trace is still written to the log file.
@@ -62,7 +75,8 @@ public:
         QString error; // why the text cannot be used; empty when it can
     };
     static Server parseServer(const QString &text);
-    // The recipients of a "," or space separated list; error set for an unusable address.
+    // The recipients of a "," or space separated list; error set for an unusable address
+    // (one outside ASCII among them: the message's headers carry addresses in ASCII only).
     static QStringList recipients(const QString &text, QString *error = nullptr);
     // The message as sent after DATA: From, To, Subject, Date and MIME headers, a UTF-8 text
     // part with CR LF line ends.
@@ -77,7 +91,7 @@ signals:
     void finished(bool sent);
 
 private:
-    void run(MailOrder order, QStringList lines);
+    void run(MailOrder order, QStringList lines, std::shared_ptr<Password> password);
     void post(const QString &line);
 
     Clock &clock_;

@@ -118,6 +118,20 @@ Id CalibrationPage::procedureOf(Step step) const
     return (*this)[Id::FCW].caption == QLatin1String("Cal eps_hi") ? Id::NCal : Id::FCal;
 }
 
+void CalibrationPage::tell(const QString &text)
+{
+    if (message)
+        message(text);
+}
+
+void CalibrationPage::fail(const QString &text)
+{
+    if (failure)
+        failure(text);
+    else
+        tell(text);
+}
+
 void CalibrationPage::dropGraph()
 {
     // The handheld page also forgets the stored waveform and what could be saved of it.
@@ -288,8 +302,7 @@ std::optional<QByteArray> CalibrationPage::HLSetClick()
     const double lo = (*this)[Id::EpsL].value;
     const double hi = (*this)[Id::EpsH].value;
     if (!(lo < hi)) {
-        if (message)
-            message(QStringLiteral("Error. Eps_hi value must be greater than Eps_low value."));
+        fail(QStringLiteral("Error. Eps_hi value must be greater than Eps_low value."));
         show(Id::FCA, false);
         show(Id::FCW, false);
         return std::nullopt;
@@ -342,8 +355,7 @@ std::optional<StepRequest> CalibrationPage::FCWClick(bool typeB, const QStringLi
             } else {
                 // No sensor chosen (or no entry selected at all): the step cannot go on.
                 if (wt2Index < 0 || wt2Index >= wt2Entries.size() || wt2Entries[wt2Index] == QLatin1String("None")) {
-                    if (message)
-                        message(QStringLiteral("Unable to obtain water temperature. Calibration error."));
+                    fail(QStringLiteral("Unable to obtain water temperature. Calibration error."));
                     enable(Id::FCW, true);
                     enable(Id::FCA, true);
                     enable(p, true);
@@ -363,9 +375,8 @@ void CalibrationPage::stepVerdict(Step step, const QByteArray &verdict)
 {
     const bool first = step == Step::First;
     if (failed(verdict)) {
-        if (message)
-            message(first ? QStringLiteral("Error. Probe damaged or not in air.")
-                          : QStringLiteral("Error. Probe damaged or not in water."));
+        fail(first ? QStringLiteral("Error. Probe damaged or not in air.")
+                   : QStringLiteral("Error. Probe damaged or not in water."));
         reopenStep(step);
         return;
     }
@@ -402,8 +413,8 @@ void CalibrationPage::stepGraph(Step step, const std::optional<measurement::Refl
     if (graph) {
         if (showReflectogram)
             showReflectogram(*graph);
-    } else if (message) {
-        message(QStringLiteral("Error while retrieving graph."));
+    } else {
+        fail(QStringLiteral("Error while retrieving graph."));
     }
     if (handheld()) {
         if (graph) {
@@ -439,8 +450,10 @@ void CalibrationPage::applyVerdict(const QByteArray &verdict)
 {
     const bool ok = !failed(verdict);
     if (handheld()) {
-        if (message)
-            message(ok ? QStringLiteral("Calibration performed successfully") : QStringLiteral("Calibration error."));
+        if (ok)
+            tell(QStringLiteral("Calibration performed successfully"));
+        else
+            fail(QStringLiteral("Calibration error."));
         if (ok) {
             show(Id::ProbeL, false);
             show(Id::FLengthok, false);
@@ -448,8 +461,10 @@ void CalibrationPage::applyVerdict(const QByteArray &verdict)
             enable(Id::FCal, false);
             enable(Id::NCal, false);
         }
-    } else if (message) {
-        message(ok ? QStringLiteral("Calibration performed successfully.") : QStringLiteral("Calibration error."));
+    } else if (ok) {
+        tell(QStringLiteral("Calibration performed successfully."));
+    } else {
+        fail(QStringLiteral("Calibration error."));
     }
     resetAfterApply();
 }

@@ -61,12 +61,15 @@ public:
     int channel() const { return static_cast<int>((*this)[Id::FChan].value); }
 
     // What the page asks of the rest of the window.
-    std::function<void()> clearMeasurementPage; // "Clear all" of the measurement page
+    std::function<void()> clearMeasurementPage; // the measurement page's results and measured trace
     std::function<void()> clearReflectogram;    // the measured series of this page's chart
     std::function<void()> emptyWaveformStore;
     std::function<void(bool)> setSaveWaveformEnabled; // handheld "Save waveform"
     std::function<void(const measurement::Reflectogram &)> showReflectogram;
     std::function<void(const QString &)> message;
+    // The page's error messages go here when it is bound (to show them as warnings), else to
+    // `message` like the others.
+    std::function<void(const QString &)> failure;
     std::function<void(int)> channelChanged; // handheld: the measurement page follows
 
     // ---- Cable length.
@@ -115,6 +118,8 @@ public:
 
 private:
     Id procedureOf(Step step) const; // P: the procedure button of the calibration under way
+    void tell(const QString &text);
+    void fail(const QString &text);
     void show(Id id, bool v) { (*this)[id].visible = v; }
     void enable(Id id, bool v) { (*this)[id].enabled = v; }
     void caption(Id id, const QString &t) { (*this)[id].caption = t; }

@@ -25,27 +25,34 @@ bool goodProbe(const QString &p)
 // A number that cannot be read ends the load with its own text as the reason.
 struct Unreadable {
     QString what;
+    QString where; // the line and what was read there, as shown to the operator
 };
 
-double decimalOrThrow(const QString &text)
+// A check that did not pass: the loader's own exception and where it failed.
+struct Refused {
+    EMyException reason;
+    QString where;
+};
+
+double decimalOrThrow(const QString &text, const QString &where)
 {
     if (const auto v = readDecimal(text))
         return *v;
-    throw Unreadable{QStringLiteral("\"%1\" is not a valid floating point value").arg(text)};
+    throw Unreadable{QStringLiteral("\"%1\" is not a valid floating point value").arg(text), where};
 }
 
-int wholeOrThrow(const QString &text)
+int wholeOrThrow(const QString &text, const QString &where)
 {
     if (const auto v = readWhole(text))
         return *v;
-    throw Unreadable{QStringLiteral("\"%1\" is not a valid integer value").arg(text)};
+    throw Unreadable{QStringLiteral("\"%1\" is not a valid integer value").arg(text), where};
 }
 
-int durationOrThrow(const QString &text)
+int durationOrThrow(const QString &text, const QString &where)
 {
     if (const auto v = readDuration(text))
         return *v;
-    throw Unreadable{QStringLiteral("\"%1\" is not a valid duration").arg(text)};
+    throw Unreadable{QStringLiteral("\"%1\" is not a valid duration").arg(text), where};
 }
 
 } // namespace
@@ -164,84 +171,125 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
             return QString();
         return rec[r][f - 1];
     };
+    // "Line 7: " before what was found in record r (records count from 0, blank lines not).
+    auto at = [&csv](int r, const QString &what) {
+        return QStringLiteral("Line %1: %2").arg(QString::number(r < csv.lines.size() ? csv.lines[r] : r + 1), what);
+    };
+    auto quoted = [](const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
+    const QString addressForm = QStringLiteral("one character, the relay device 0-9 or A-E and the valve channel 1-8");
     IrrigationConfig &cfg = load.config;
     cfg.fileName = fileName;
     try {
         if (!csv.ok)
-            throw Unreadable{csv.error};
+            throw Unreadable{csv.error, csv.errorLine > 0
+                                            ? csv.error
+                                            : QStringLiteral("The irrigation configuration cannot be read: %1").arg(csv.error)};
         int n = 0;
         while (!cell(2 + n, 1).isEmpty())
             ++n;
         if (n == 0) {
             load.messages << QStringLiteral("No valid objects were found in the specified configuration file.");
-            throw EMyException(QStringLiteral("No objects."));
+            throw Refused{EMyException(QStringLiteral("No objects.")),
+                          rec.size() > 2
+                              ? at(2, QStringLiteral("the first object has no address in field 1."))
+                              : QStringLiteral("the file ends before its first object (the third line that is not blank).")};
         }
         for (int i = 1; i <= n; ++i) {
             const int r = i + 1;
             IrrigationObject o;
-            o.volume = decimalOrThrow(cell(r, 2));
+            const QString volume = cell(r, 2);
+            o.volume = decimalOrThrow(volume, at(r, volume.isEmpty()
+                                                        ? QStringLiteral("object no. %1 has no volume in field 2.").arg(i)
+                                                        : QStringLiteral("the volume %1 is not a number.").arg(quoted(volume))));
             if (!(o.volume > 0)) {
                 load.messages << QStringLiteral("Incorrect volume of object no. %1.").arg(i);
-                throw EMyException(QStringLiteral("Incorrect volume."));
+                throw Refused{EMyException(QStringLiteral("Incorrect volume.")),
+                              at(r, QStringLiteral("the volume %1 is not greater than 0.").arg(quoted(volume)))};
             }
             for (int f = 3; !cell(r, f).isEmpty(); ++f)
                 o.probes << ProbeRef{cell(r, f), QChar(), 0, 1};
             if (o.probes.isEmpty()) {
                 load.messages << QStringLiteral("ERROR: No probes were selected for object no. %1.").arg(i);
-                throw EMyException(QStringLiteral("No probes."));
+                throw Refused{EMyException(QStringLiteral("No probes.")),
+                              at(r, QStringLiteral("object no. %1 names no probe in field 3.").arg(i))};
             }
             o.address = cell(r, 1);
             if (!goodAddress(o.address))
-                throw EMyException(QStringLiteral("Bad object address."));
+                throw Refused{EMyException(QStringLiteral("Bad object address.")),
+                              at(r, QStringLiteral("the object address %1 is not %2.").arg(quoted(o.address), addressForm))};
             cfg.objects << o;
         }
         for (int i = 1; i < n; ++i)
             for (int j = 0; j < i; ++j)
                 if (cfg.objects[i].address == cfg.objects[j].address)
-                    throw EMyException(QStringLiteral("Bad object address."));
+                    throw Refused{EMyException(QStringLiteral("Bad object address.")),
+                                  at(i + 2, QStringLiteral("the object address %1 is already used on line %2.")
+                                                .arg(quoted(cfg.objects[i].address), QString::number(csv.lines.value(j + 2, j + 3))))};
         if (cell(n + 3, 1) != QLatin1String("time_configuration"))
-            throw EMyException(QStringLiteral("Incorrect config."));
+            throw Refused{EMyException(QStringLiteral("Incorrect config.")),
+                          n + 3 < rec.size()
+                              ? at(n + 3, QStringLiteral("\"time_configuration\" is expected after the line that ends the "
+                                                         "object list; found %1.").arg(quoted(cell(n + 3, 1))))
+                              : QStringLiteral("the file ends before \"time_configuration\".")};
         const int m = int(rec.size()) - n - 5;
         if (m < 1) {
             load.messages << QStringLiteral("ERROR - No correct cycles present.");
-            throw EMyException(QStringLiteral("No cycles present"));
+            throw Refused{EMyException(QStringLiteral("No cycles present")),
+                          n + 4 < rec.size() ? at(n + 4, QStringLiteral("no cycle follows the heading of the cycle list."))
+                                             : QStringLiteral("the file ends before the heading of the cycle list.")};
         }
-        wholeOrThrow(cell(n + 5, 2)); // the first cycle's interval, shown at once
         for (int k = 1; k <= m; ++k) {
             const int r = n + 4 + k;
             IrrigationCycle c;
-            c.duration = durationOrThrow(cell(r, 1));
-            c.interval = wholeOrThrow(cell(r, 2));
+            const QString duration = cell(r, 1);
+            const QString interval = cell(r, 2);
+            const QString badInterval =
+                at(r, QStringLiteral("the dosage interval %1 is not a whole number of minutes.").arg(quoted(interval)));
+            // The first cycle's interval is shown at once: it is read first.
+            if (k == 1)
+                wholeOrThrow(interval, badInterval);
+            c.duration = durationOrThrow(duration, at(r, QStringLiteral("the duration %1 is not hours, or hours, a decimal "
+                                                                        "mark and minutes (2 or 1.30).")
+                                                             .arg(quoted(duration))));
+            c.interval = wholeOrThrow(interval, badInterval);
             QList<std::optional<double>> targets(n);
             for (int q = 1; q <= n; ++q) {
                 const QString label = cell(r, 2 * q + 1);
                 for (int j = 0; j < n; ++j)
-                    if (label == cfg.objects[j].address)
-                        targets[j] = decimalOrThrow(cell(r, 2 * q + 2));
+                    if (label == cfg.objects[j].address) {
+                        const QString target = cell(r, 2 * q + 2);
+                        targets[j] = decimalOrThrow(target, at(r, QStringLiteral("the target %1 of object %2 is not a number.")
+                                                                      .arg(quoted(target), label)));
+                    }
             }
             for (int j = 0; j < n; ++j) {
                 if (!targets[j])
-                    throw EMyException(QStringLiteral("Incorrect config."));
+                    throw Refused{EMyException(QStringLiteral("Incorrect config.")),
+                                  at(r, QStringLiteral("cycle no. %1 gives no target for object %2.").arg(QString::number(k), cfg.objects[j].address))};
                 cfg.objects[j].target << *targets[j];
             }
             cfg.cycles << c;
         }
-        for (IrrigationObject &o : cfg.objects)
-            for (ProbeRef &p : o.probes) {
+        for (int i = 0; i < n; ++i)
+            for (ProbeRef &p : cfg.objects[i].probes) {
                 if (!goodProbe(p.text))
-                    throw EMyException(QStringLiteral("Incorrect probe."));
+                    throw Refused{EMyException(QStringLiteral("Incorrect probe.")),
+                                  at(i + 2, QStringLiteral("the probe %1 of object %2 is not M or P, the meter module 0-9 or "
+                                                           "A-E and the channel 1-8.").arg(quoted(p.text), cfg.objects[i].address))};
                 p.kind = p.text[0];
                 p.module = hexDigit(p.text[1]);
                 p.channel = p.text[2].unicode() - '0';
             }
         load.ok = true;
         return load;
-    } catch (const EMyException &e) {
-        load.reason = e.message();
+    } catch (const Refused &e) {
+        load.reason = e.reason.message();
+        load.detail = e.where;
     } catch (const Unreadable &e) {
         load.reason = e.what;
+        load.detail = e.where;
     }
-    load.messages << IncorrectFileMessage;
+    load.messages << IncorrectFileMessage + QLatin1Char(' ') + load.detail;
     load.config = IrrigationConfig{};
     return load;
 }

@@ -64,11 +64,15 @@ struct IrrigationConfig {
 struct ProgrammeLoad {
     bool ok = false;
     IrrigationConfig config;
-    // Shown to the operator in this order; a failure ends with "ERROR - incorrect configuration file.".
+    // Shown to the operator in this order; a failure ends with "ERROR - incorrect configuration
+    // file." followed by the detail.
     QStringList messages;
     // The reason the load failed: an EMyException's message, or the error of the file or of a
     // number that could not be read. Empty on success.
     QString reason;
+    // Where and why, for the operator: the file's line and what was found on it
+    // ("Line 7: the volume "abc" is not a number."), or the file and what could not be done.
+    QString detail;
 };
 
 inline const QString IncorrectFileMessage = QStringLiteral("ERROR - incorrect configuration file.");

@@ -13,12 +13,33 @@ QList<ListedDevice> enumerateDevices(UsbLink &meter)
     meter.ErrorReportOn = false;
     // The selection list holds at most 255 devices (its counter is one byte).
     const uint32_t count = std::min<uint32_t>(meter.DeviceCount, 255);
+    // The port and the serial number are only shown: a backend that cannot tell leaves them empty.
+    auto text = [&meter](FtStatus (FtBackend::*list)(uint32_t, char *), uint32_t i) {
+        char buffer[ft::DescriptionBufferSize] = {};
+        if ((meter.backend().*list)(i, buffer) != ft::Ok)
+            return QString();
+        buffer[ft::DescriptionBufferSize - 1] = 0;
+        return QString::fromLocal8Bit(buffer).trimmed();
+    };
     for (uint32_t i = 0; i < count; ++i) {
         if (meter.GetFTDeviceDescription(i) == ft::Ok)
-            listed.push_back({static_cast<uint8_t>(i), meter.DeviceDescription});
+            listed.push_back({static_cast<uint8_t>(i), meter.DeviceDescription, text(&FtBackend::listPort, i),
+                              text(&FtBackend::listSerialNumber, i)});
     }
     meter.ErrorReportOn = true;
     return listed;
+}
+
+QString selectionText(const ListedDevice &device)
+{
+    QStringList known;
+    if (!device.port.isEmpty())
+        known << device.port;
+    if (!device.serialNumber.isEmpty())
+        known << QStringLiteral("serial ") + device.serialNumber;
+    if (known.isEmpty())
+        return device.description;
+    return QStringLiteral("%1 (%2)").arg(device.description, known.join(QStringLiteral(", ")));
 }
 
 void configureLine(UsbLink &link, LineSettings &line)

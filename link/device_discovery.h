@@ -14,11 +14,20 @@ namespace pliv {
 struct ListedDevice {
     uint8_t index;       // the device's index in the driver's list
     QString description; // as listed, at most 49 characters
+    // Where the device is attached and its serial number, when the driver tells (else empty):
+    // they tell apart devices of the same description.
+    QString port;
+    QString serialNumber;
 };
 
 // Lists every device whose description can be read; the others are skipped without a
 // report (the report switch is off meanwhile).
 QList<ListedDevice> enumerateDevices(UsbLink &meter);
+
+// A listed device as the operator chooses it: the description, then its port and serial
+// number in brackets as far as they are known, e.g.
+// "USB <-> TDR meter (/dev/ttyUSB0, serial FT5XK2QA)".
+QString selectionText(const ListedDevice &device);
 
 // A listing holds at most this many module records; the rest of a longer reply is not read.
 constexpr int MaxModuleRecords = 64;

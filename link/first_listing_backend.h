@@ -16,6 +16,8 @@ public:
 
     FtStatus listDeviceCount(uint32_t &count) override { return chosen().listDeviceCount(count); }
     FtStatus listDescription(uint32_t index, char *buffer) override { return chosen().listDescription(index, buffer); }
+    FtStatus listSerialNumber(uint32_t index, char *buffer) override { return chosen().listSerialNumber(index, buffer); }
+    FtStatus listPort(uint32_t index, char *buffer) override { return chosen().listPort(index, buffer); }
     FtStatus openByDescription(const char *d, FtHandle &h) override { return chosen().openByDescription(d, h); }
     FtStatus close(FtHandle h) override { return chosen().close(h); }
     FtStatus resetDevice(FtHandle h) override { return chosen().resetDevice(h); }

@@ -22,7 +22,9 @@ constexpr FtStatus OtherError = 18; // any status the report has no words for
 
 constexpr uint32_t ListNumberOnly = 0x80000000u;
 constexpr uint32_t ListByIndex = 0x40000000u;
+constexpr uint32_t ListSerialNumber = 1;
 constexpr uint32_t ListDescription = 2;
+constexpr uint32_t ListLocation = 4;
 constexpr uint32_t OpenByDescription = 2;
 constexpr uint32_t PurgeRx = 1;
 constexpr uint32_t PurgeTx = 2;
@@ -38,6 +40,23 @@ public:
     virtual FtStatus listDeviceCount(uint32_t &count) = 0;
     // FT_ListDevices(index, buffer, by index | description); buffer holds 64 bytes.
     virtual FtStatus listDescription(uint32_t index, char *buffer) = 0;
+    // The next two only tell devices of one description apart for the operator; a backend
+    // that cannot tell returns OtherError. Both fill a 64-byte buffer with text.
+    // FT_ListDevices(index, buffer, by index | serial number).
+    virtual FtStatus listSerialNumber(uint32_t index, char *buffer)
+    {
+        (void)index;
+        (void)buffer;
+        return ft::OtherError;
+    }
+    // Where the device is attached: a port path, or the driver's location id written out
+    // (FT_ListDevices(index, &location, by index | location)).
+    virtual FtStatus listPort(uint32_t index, char *buffer)
+    {
+        (void)index;
+        (void)buffer;
+        return ft::OtherError;
+    }
     // FT_OpenEx(description, by description, &handle)
     virtual FtStatus openByDescription(const char *description, FtHandle &handle) = 0;
     virtual FtStatus close(FtHandle h) = 0;

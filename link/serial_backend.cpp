@@ -32,6 +32,7 @@ constexpr int MaxPullPasses = 16;
 struct ListedPort {
     QString path;
     QByteArray description;
+    QByteArray serialNumber; // the USB serial number; empty for a named port
 };
 
 struct OpenPort {
@@ -91,25 +92,17 @@ public:
 
     FtStatus listDescription(uint32_t index, char *buffer) override
     {
-        if (!buffer)
-            return ft::InvalidParameter;
-        std::unique_lock lk(mutex_);
-        if (!listed_) {
-            // Indexes refer to the last count taken; without one, to the ports there are now.
-            lk.unlock();
-            QList<ListedPort> now = currentPorts();
-            lk.lock();
-            if (!listed_) {
-                listing_ = std::move(now);
-                listed_ = true;
-            }
-        }
-        if (index >= static_cast<uint32_t>(listing_.size()))
-            return ft::DeviceNotFound;
-        const QByteArray d = listing_[index].description.left(ft::DescriptionBufferSize - 1);
-        std::memset(buffer, 0, ft::DescriptionBufferSize);
-        std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
-        return ft::Ok;
+        return listText(index, buffer, [](const ListedPort &p) { return p.description; });
+    }
+
+    FtStatus listSerialNumber(uint32_t index, char *buffer) override
+    {
+        return listText(index, buffer, [](const ListedPort &p) { return p.serialNumber; });
+    }
+
+    FtStatus listPort(uint32_t index, char *buffer) override
+    {
+        return listText(index, buffer, [](const ListedPort &p) { return p.path.toLocal8Bit(); });
     }
 
     FtStatus openByDescription(const char *description, FtHandle &handle) override
@@ -343,6 +336,30 @@ public:
     }
 
 private:
+    // A text of the listed port of `index` into a 64-byte buffer.
+    FtStatus listText(uint32_t index, char *buffer, QByteArray (*text)(const ListedPort &))
+    {
+        if (!buffer)
+            return ft::InvalidParameter;
+        std::unique_lock lk(mutex_);
+        if (!listed_) {
+            // Indexes refer to the last count taken; without one, to the ports there are now.
+            lk.unlock();
+            QList<ListedPort> now = currentPorts();
+            lk.lock();
+            if (!listed_) {
+                listing_ = std::move(now);
+                listed_ = true;
+            }
+        }
+        if (index >= static_cast<uint32_t>(listing_.size()))
+            return ft::DeviceNotFound;
+        const QByteArray d = text(listing_[index]).left(ft::DescriptionBufferSize - 1);
+        std::memset(buffer, 0, ft::DescriptionBufferSize);
+        std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
+        return ft::Ok;
+    }
+
     std::shared_ptr<OpenPort> find(FtHandle h)
     {
         std::lock_guard lk(mutex_);
@@ -355,7 +372,7 @@ private:
         QList<ListedPort> out;
         if (!named_.isEmpty()) {
             for (const NamedPort &p : named_)
-                out.push_back({p.path, (p.description.isEmpty() ? p.path : p.description).toLatin1()});
+                out.push_back({p.path, (p.description.isEmpty() ? p.path : p.description).toLatin1(), {}});
             return out;
         }
         QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
@@ -365,7 +382,7 @@ private:
             if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FtdiVendorId)
                 continue;
             const QString d = info.description().isEmpty() ? info.portName() : info.description();
-            out.push_back({info.systemLocation(), d.toLatin1()});
+            out.push_back({info.systemLocation(), d.toLatin1(), info.serialNumber().toLatin1()});
         }
         return out;
     }

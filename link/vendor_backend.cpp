@@ -3,6 +3,7 @@
 #include <QLibrary>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -112,6 +113,27 @@ public:
         // By index, the index itself goes in the first argument's place.
         return calls_.listDevices(reinterpret_cast<void *>(static_cast<uintptr_t>(index)), buffer,
                                   ft::ListByIndex | ft::ListDescription);
+    }
+
+    FtStatus listSerialNumber(uint32_t index, char *buffer) override
+    {
+        if (!loaded_)
+            return ft::DeviceNotFound;
+        return calls_.listDevices(reinterpret_cast<void *>(static_cast<uintptr_t>(index)), buffer,
+                                  ft::ListByIndex | ft::ListSerialNumber);
+    }
+
+    FtStatus listPort(uint32_t index, char *buffer) override
+    {
+        if (!loaded_)
+            return ft::DeviceNotFound;
+        uint32_t location = 0;
+        const FtStatus st = calls_.listDevices(reinterpret_cast<void *>(static_cast<uintptr_t>(index)), &location,
+                                               ft::ListByIndex | ft::ListLocation);
+        if (st != ft::Ok)
+            return st;
+        std::snprintf(buffer, ft::DescriptionBufferSize, "location %X", location);
+        return ft::Ok;
     }
 
     FtStatus openByDescription(const char *description, FtHandle &handle) override

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <csv.h>
 
@@ -14,6 +15,7 @@ int noSpace(unsigned char) { return 0; }
 
 struct Collector {
     CsvRecords *out;
+    bool utf8 = false;   // the whole text is valid UTF-8: fields are decoded as such
     QStringList fields;
     int line = 0;        // the physical line being fed
     int recordStart = 0; // line where the record being read began, 0 between records
@@ -22,7 +24,14 @@ struct Collector {
 void onField(void *data, size_t len, void *ctx)
 {
     auto *c = static_cast<Collector *>(ctx);
-    c->fields << QString::fromLatin1(static_cast<const char *>(data), qsizetype(len));
+    const auto *text = static_cast<const char *>(data);
+    if (c->utf8) {
+        // A byte-order mark inside the text is a character like any other.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        c->fields << decoder.decode(QByteArrayView(text, qsizetype(len)));
+    } else {
+        c->fields << QString::fromLatin1(text, qsizetype(len));
+    }
 }
 
 void onRecord(int, void *ctx)
@@ -58,6 +67,13 @@ QList<QByteArray> splitLines(const QByteArray &bytes)
     return lines;
 }
 
+bool validUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString ignored = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
 CsvRecords fail(CsvRecords r, int line, const QString &what)
 {
     r.ok = false;
@@ -68,16 +84,20 @@ CsvRecords fail(CsvRecords r, int line, const QString &what)
 
 } // namespace
 
-CsvRecords parseSemicolonRecords(const QByteArray &bytes)
+CsvRecords parseSemicolonRecords(const QByteArray &fileBytes)
 {
     CsvRecords result;
     csv_parser parser;
-    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0)
+    const unsigned char strict = CSV_STRICT | CSV_STRICT_FINI;
+    if (csv_init(&parser, strict) != 0)
         return fail(result, 0, QStringLiteral("Out of memory while reading the file."));
     csv_set_delim(&parser, ';');
     csv_set_space_func(&parser, noSpace);
 
-    Collector c{&result, {}, 0, 0};
+    // Spreadsheets put a byte-order mark before UTF-8 text; it is no part of the first field.
+    static const QByteArray utf8Bom("\xEF\xBB\xBF");
+    const QByteArray bytes = fileBytes.startsWith(utf8Bom) ? fileBytes.mid(utf8Bom.size()) : fileBytes;
+    Collector c{&result, validUtf8(bytes), {}, 0, 0};
     const QList<QByteArray> lines = splitLines(bytes);
     for (const QByteArray &line : lines) {
         ++c.line;
@@ -85,7 +105,22 @@ CsvRecords parseSemicolonRecords(const QByteArray &bytes)
         // on the first such line.
         if (c.recordStart == 0 && !onlyLineEnds(line))
             c.recordStart = c.line;
-        const size_t used = csv_parse(&parser, line.constData(), size_t(line.size()), onField, onRecord, &c);
+        size_t done = 0;
+        size_t used = 0;
+        for (;;) {
+            used = done + csv_parse(&parser, line.constData() + done, size_t(line.size()) - done, onField, onRecord, &c);
+            // A double quote inside a field that did not begin with one is a character of the
+            // field (a heading such as 5" pots). The strict parser stops before it: it is fed
+            // alone without strictness, and the rest of the line strictly again.
+            if (used == size_t(line.size()) || csv_error(&parser) != CSV_EPARSE || parser.quoted ||
+                line[qsizetype(used)] != '"')
+                break;
+            csv_set_opts(&parser, strict & ~CSV_STRICT);
+            csv_parse(&parser, "\"", 1, onField, onRecord, &c);
+            csv_set_opts(&parser, strict);
+            parser.status = CSV_SUCCESS;
+            done = used + 1;
+        }
         if (used != size_t(line.size())) {
             const int err = csv_error(&parser);
             csv_free(&parser);

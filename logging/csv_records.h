@@ -1,8 +1,10 @@
 // Records of a ";"-separated text file, as the program's configuration files are written
 // (the logger configuration, the irrigation programme). Fields are kept exactly as written:
 // spaces around them stay, a field in double quotes may hold ";", line breaks and doubled
-// quotes. Empty lines are skipped; a line of separators alone is a record of empty fields.
-// Bytes are read as Latin-1, so every byte of a file maps to one character.
+// quotes; a double quote inside a field that does not begin with one is an ordinary
+// character. Empty lines are skipped; a line of separators alone is a record of empty fields.
+// A text that is valid UTF-8 is read as UTF-8 (a leading byte-order mark dropped); any other
+// is read as Latin-1, so every byte of it maps to one character.
 #pragma once
 
 #include <QByteArray>

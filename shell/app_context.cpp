@@ -41,6 +41,9 @@ std::unique_ptr<AppContext> AppContext::simulated(std::shared_ptr<Clock> clock)
     // The logger's pressure set sits in a calibration chamber that an assistant pumps down
     // after each read-out at air and lets up after each at vacuum.
     tdr->setChamberPumping(0xF1, -500.0);
+    // No one can dip the simulated probe: an assistant holds it in air, water or the reference
+    // medium each calibration step asks for, so every calibration can be tried out.
+    tdr->setCalibrationAssistant(true);
     auto ctx = std::make_unique<AppContext>(clock, meter, relay);
     ctx->simulatedBalance = true;
     return ctx;

@@ -8,6 +8,7 @@
 #include "ui/calibration_pages.h"
 #include "ui/emergency_page.h"
 #include "ui/file_dialogs.h"
+#include "ui/info_page.h"
 #include "ui/irrigation_page.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
@@ -20,15 +21,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -43,35 +40,6 @@
 namespace pliv {
 
 namespace {
-
-// A label that acts on a click, for the "Info" page's links.
-class ClickLabel : public QLabel {
-public:
-    ClickLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
-        : QLabel(text, parent), onClick_(std::move(onClick))
-    {
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick_)
-            onClick_();
-        QLabel::mouseReleaseEvent(e);
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
-ClickLabel *linkLabel(const QString &name, const QString &text, QWidget *parent, std::function<void()> f)
-{
-    auto *l = new ClickLabel(text, parent, std::move(f));
-    l->setObjectName(name);
-    l->setStyleSheet(QStringLiteral("color: blue;"));
-    l->setCursor(Qt::PointingHandCursor);
-    return l;
-}
 
 QLabel *label(const QString &name, const QString &text, QWidget *parent)
 {
@@ -111,21 +79,6 @@ QString moduleDescription(const QString &record)
     case 3: return QStringLiteral("Handheld meter %1").arg(record);
     default: return QStringLiteral("Module %1").arg(record);
     }
-}
-
-QPixmap logo()
-{
-    QPixmap pm(120, 48);
-    pm.fill(Qt::white);
-    QPainter p(&pm);
-    p.setPen(QPen(QColor(20, 90, 160), 3));
-    p.drawRect(2, 2, 115, 43);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPointSize(18);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("PLIV"));
-    return pm;
 }
 
 } // namespace
@@ -486,62 +439,14 @@ QWidget *TForm2::buildLoggerPage()
 
 QWidget *TForm2::buildInfoPage()
 {
-    QWidget *p = page(QStringLiteral("TabSheet21"));
-    auto *lay = new QGridLayout(p);
-    auto *img = new ClickLabel(QString(), p, [this] { Image1Click(); });
-    img->setObjectName(QStringLiteral("Image1"));
-    img->setPixmap(logo());
-    img->setCursor(Qt::PointingHandCursor);
-    lay->addWidget(img, 0, 0, 3, 1, Qt::AlignTop);
-    auto *title = label(QStringLiteral("StaticText1"),
-                        QStringLiteral("PLIV system control, version " PLIV_VERSION), p);
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
-    lay->addWidget(title, 0, 1, 1, 2);
-    lay->addWidget(label(QStringLiteral("StaticText2"), QStringLiteral("Control program for TDR soil moisture, salinity and temperature meters."), p), 1, 1, 1, 2);
-    int row = 2;
-    auto addRow = [&](const QString &captionName, const QString &caption, QLabel *value) {
-        lay->addWidget(label(captionName, caption, p), row, 1);
-        lay->addWidget(value, row, 2);
-        ++row;
-    };
-    addRow(QStringLiteral("StaticText5"), QStringLiteral("Downloads:"),
-           linkLabel(QStringLiteral("StaticText6"), QStringLiteral(PLIV_DOWNLOADS_WEB), p, [this] { StaticText6Click(); }));
-    addRow(QStringLiteral("StaticText7"), QStringLiteral(PLIV_INSTITUTE_NAME ":"),
-           linkLabel(QStringLiteral("StaticText8"), QStringLiteral(PLIV_INSTITUTE_WEB), p, [this] { StaticText8Click(); }));
-    addRow(QStringLiteral("StaticText9"), QStringLiteral(PLIV_MAKER_NAME ":"),
-           linkLabel(QStringLiteral("StaticText10"), QStringLiteral(PLIV_MAKER_WEB), p, [this] { StaticText10Click(); }));
-    addRow(QStringLiteral("StaticText11"), QStringLiteral("E-mail:"),
-           linkLabel(QStringLiteral("StaticText12"), QStringLiteral(PLIV_INFO_EMAIL), p, [this] { StaticText12Click(); }));
-    auto *owner = new ClickLabel(QStringLiteral(PLIV_OWNERSHIP_NOTICE), p, [this] { StaticText13Click(); });
-    owner->setObjectName(QStringLiteral("StaticText13"));
-    lay->addWidget(owner, row++, 1, 1, 2);
-    lay->addWidget(label(QStringLiteral("StaticText14"),
-                         QStringLiteral("This program is free software: you can redistribute it and/or modify it under "
-                                        "the terms of the GNU General Public License as published by the Free Software "
-                                        "Foundation, either version 3 of the License, or (at your option) any later version."),
-                         p),
-                   row++, 1, 1, 2);
-    qobject_cast<QLabel *>(lay->itemAtPosition(row - 1, 1)->widget())->setWordWrap(true);
-    auto *licence = new QPlainTextEdit(p);
-    licence->setObjectName(QStringLiteral("LicenceText"));
-    licence->setReadOnly(true);
-    QFile lf(QStringLiteral(":/LICENSE"));
-    if (lf.open(QIODevice::ReadOnly))
-        licence->setPlainText(QString::fromUtf8(lf.readAll()));
-    lay->addWidget(licence, row++, 0, 1, 3);
-    lay->setRowStretch(row - 1, 1);
-    lay->setColumnStretch(2, 1);
-    return p;
+    QFile licence(QStringLiteral(":/LICENSE"));
+    ui::InfoTexts texts{QStringLiteral(PLIV_VERSION),        QStringLiteral(PLIV_DOWNLOADS_WEB),
+                        QStringLiteral(PLIV_INSTITUTE_NAME), QStringLiteral(PLIV_INSTITUTE_WEB),
+                        QStringLiteral(PLIV_MAKER_NAME),     QStringLiteral(PLIV_MAKER_WEB),
+                        QStringLiteral(PLIV_INFO_EMAIL),     QStringLiteral(PLIV_OWNERSHIP_NOTICE),
+                        licence.open(QIODevice::ReadOnly) ? QString::fromUtf8(licence.readAll()) : QString()};
+    return new ui::InfoPage(texts, [this](const QUrl &u) { openUrl(u); });
 }
-
-void TForm2::StaticText6Click() { openUrl(QUrl(QStringLiteral(PLIV_DOWNLOADS_WEB))); }
-void TForm2::StaticText8Click() { openUrl(QUrl(QStringLiteral(PLIV_INSTITUTE_WEB))); }
-void TForm2::StaticText10Click() { openUrl(QUrl(QStringLiteral(PLIV_MAKER_WEB))); }
-void TForm2::StaticText12Click() { openUrl(QUrl(QStringLiteral("mailto:" PLIV_INFO_EMAIL))); }
-void TForm2::StaticText13Click() {}
-void TForm2::Image1Click() { openUrl(QUrl(QStringLiteral(PLIV_MAKER_WEB))); }
 
 void TForm2::guardWhileBusy(QWidget *w)
 {

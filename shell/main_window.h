@@ -56,13 +56,6 @@ public:
     void startLoggerWhenConnected(const QString &configFile);
     void showLoggerPage();
 
-    // The "Info" page's links.
-    void StaticText6Click();
-    void StaticText8Click();
-    void StaticText10Click();
-    void StaticText12Click();
-    void StaticText13Click();
-    void Image1Click();
     // Opens an address in the default browser or mail program; tests replace it.
     std::function<void(const QUrl &)> openUrl;
 

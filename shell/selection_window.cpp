@@ -54,7 +54,8 @@ void TForm1::applyEnumeration(const QList<ListedDevice> &listed)
     for (const ListedDevice &d : listed) {
         s.DeviceIndexList.push_back(d.index);
         ++s.DeviceListCount;
-        USBselectBox->addItem(d.description);
+        // Devices of one description are told apart by their port and serial number.
+        USBselectBox->addItem(selectionText(d), d.description);
     }
     if (s.DeviceListCount > 0) {
         USBselectBox->setCurrentIndex(0);

@@ -1,6 +1,7 @@
 #include "ui/calibration_pages.h"
 
 #include "ui/named.h"
+#include "ui/number_fields.h"
 
 #include "calibration/calibration_steps.h"
 #include "channels/channel_config.h"
@@ -95,7 +96,8 @@ void CalibrationPages::build(int kind)
     auto button = [&](Id id) { return named(new QPushButton(page), name(id)); };
     auto label = [&](Id id) { return named(new QLabel(page), name(id)); };
 
-    auto *chan = named(new QSpinBox(page), name(Id::FChan));
+    auto *chan = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Select channel"), page),
+                       name(Id::FChan));
     chan->setRange(1, 8);
     g->addWidget(named(new QLabel(hh ? QStringLiteral("Select virtual channel:") : QStringLiteral("Select channel:"), page),
                        hh ? QStringLiteral("Label23") : QStringLiteral("Label35")),
@@ -108,7 +110,11 @@ void CalibrationPages::build(int kind)
     g->addWidget(button(Id::NCal), 3, 1);
 
     auto spin = [&](Id id, double lo, double hi) {
-        auto *s = named(new QDoubleSpinBox(page), name(id));
+        const QString field = id == Id::EpsL   ? QStringLiteral("Eps_low")
+                              : id == Id::EpsH ? QStringLiteral("Eps_hi")
+                              : hh             ? QStringLiteral("Water temperatue [\u00b0C]")
+                                               : QStringLiteral("Insert manually [\u00b0C]");
+        auto *s = named(new DecimalField(field, page), name(id));
         s->setRange(lo, hi);
         s->setDecimals(1);
         s->setSingleStep(1);
@@ -142,8 +148,11 @@ void CalibrationPages::build(int kind)
     g->setRowStretch(row, 1);
     g->setColumnStretch(4, 1);
 
-    // The operator's inputs go to the page's state first.
+    // The operator's inputs go to the page's state first; a refused one is told.
     CalibrationPage &m = model(kind);
+    showRefusals({chan, qobject_cast<QAbstractSpinBox *>(widget(Id::TWat, kind)),
+                  qobject_cast<QAbstractSpinBox *>(widget(Id::EpsL, kind)), qobject_cast<QAbstractSpinBox *>(widget(Id::EpsH, kind))},
+                 this, [this](const QString &text) { pages_.showMessage(text); });
     connect(chan, &QSpinBox::valueChanged, this, [this, kind](int v) { FChanChange(kind, v); });
     connect(qobject_cast<QCheckBox *>(widget(Id::FLengthok, kind)), &QCheckBox::toggled, this,
             [this, kind](bool on) { FLengthokChange(kind, on); });
@@ -173,7 +182,9 @@ void CalibrationPages::hook(int kind)
 {
     CalibrationPage &m = model(kind);
     ReflectChart *chart = kind == 1 ? pages_.Reflect : pages_.Reflect1;
-    m.clearMeasurementPage = [this] { pages_.OrvClearClick(); };
+    // The length calibration and its confirmation clear the measurement, not a waveform
+    // loaded for comparison.
+    m.clearMeasurementPage = [this] { pages_.clearMeasurement(); };
     m.clearReflectogram = [chart] { chart->clearMeasured(); };
     m.emptyWaveformStore = [this] { pages_.setWaveformStore({}); };
     m.setSaveWaveformEnabled = [this](bool on) { pages_.OrvExG->setEnabled(on); };
@@ -182,6 +193,7 @@ void CalibrationPages::hook(int kind)
         chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
     };
     m.message = [this](const QString &t) { pages_.showMessage(t); };
+    m.failure = [this](const QString &t) { pages_.showWarning(t); };
     if (kind == 1) {
         m.channelChanged = [this](int ch) { pages_.FChanB->setValue(ch); };
         pages_.FChan = qobject_cast<QSpinBox *>(widget(Id::FChan, 1));
@@ -224,11 +236,21 @@ void CalibrationPages::sync(int kind)
         } else if (auto *l = qobject_cast<QLabel *>(w)) {
             l->setText(c.caption);
         } else if (auto *ds = qobject_cast<QDoubleSpinBox *>(w)) {
-            ds->setValue(c.value);
+            if (ds->value() != c.value) // an unchanged value leaves a refused text for correcting
+                ds->setValue(c.value);
         } else if (auto *s = qobject_cast<QSpinBox *>(w)) {
-            s->setValue(static_cast<int>(c.value));
+            if (s->value() != static_cast<int>(c.value))
+                s->setValue(static_cast<int>(c.value));
         }
     }
+}
+
+bool CalibrationPages::typedAccepted(int kind, std::initializer_list<Id> ids)
+{
+    for (Id id : ids)
+        if (!acceptTyped({qobject_cast<QAbstractSpinBox *>(widget(id, kind))}))
+            return false;
+    return true;
 }
 
 bool CalibrationPages::typeB(int kind) const
@@ -252,7 +274,9 @@ void CalibrationPages::FChanChange(int kind, int channel)
 void CalibrationPages::OrvCalLClick()
 {
     const int kind = session_.DeviceKind;
-    pages_.OrvClearClick();
+    if ((kind == 1 || kind == 2) && !typedAccepted(kind, {Id::FChan}))
+        return;
+    pages_.clearMeasurement();
     if (kind != 1 && kind != 2) {
         // The channel configuration read answers "Device error."; nothing else happens.
         worker_.submit(QStringLiteral("read channel configuration"), [this, kind] {
@@ -302,6 +326,8 @@ void CalibrationPages::HLSetClick()
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
+    if (!typedAccepted(kind, {Id::FChan, Id::EpsL, Id::EpsH}))
+        return; // nothing is sent with values the operator did not give
     const std::optional<QByteArray> command = model(kind).HLSetClick();
     sync(kind);
     if (!command)
@@ -336,6 +362,8 @@ void CalibrationPages::FCAClick()
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
+    if (!typedAccepted(kind, {Id::FChan}))
+        return;
     const std::optional<calibration::StepRequest> req = model(kind).FCAClick();
     sync(kind);
     if (req)
@@ -346,6 +374,8 @@ void CalibrationPages::FCWClick()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
+        return;
+    if (!typedAccepted(kind, {Id::FChan, Id::TWat}))
         return;
     QStringList entries;
     for (int i = 0; i < pages_.wt2->count(); ++i)
@@ -362,6 +392,8 @@ void CalibrationPages::FCAppClick()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
+        return;
+    if (!typedAccepted(kind, {Id::FChan}))
         return;
     const int ch = model(kind).FCAppClick();
     sync(kind);

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <initializer_list>
+
 class QWidget;
 
 namespace pliv::ui {
@@ -44,6 +46,8 @@ private:
     void build(int kind);
     void hook(int kind);
     bool typeB(int kind) const;
+    // The typed numbers of these fields are good (taken as their values); else one is told.
+    bool typedAccepted(int kind, std::initializer_list<calibration::Id> ids);
     void submitStep(const calibration::StepRequest &req);
 
     MeterWorker &worker_;

@@ -1,12 +1,14 @@
 #include "ui/emergency_page.h"
 
+#include "ui/number_fields.h"
+
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -59,13 +61,15 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     QLabel *userLabel = label(QStringLiteral("User Name:"), PlivEmailUser, tab);
     userLabel->setToolTip(hint);
     form->addRow(userLabel, PlivEmailUser);
-    FloatSpinEdit_Dose = new QDoubleSpinBox(tab);
+    FloatSpinEdit_Dose = new DecimalField(QStringLiteral("diurnal water limit [litre/24h]"), tab);
     FloatSpinEdit_Dose->setObjectName(QStringLiteral("FloatSpinEdit_Dose"));
     FloatSpinEdit_Dose->setRange(0, 300);
     FloatSpinEdit_Dose->setDecimals(3);
     FloatSpinEdit_Dose->setSingleStep(0.1);
     FloatSpinEdit_Dose->setValue(10);
     form->addRow(label(QStringLiteral("diurnal water limit [litre/24h]"), FloatSpinEdit_Dose, tab), FloatSpinEdit_Dose);
+    // A limit typed outside the range is refused; the alarms keep the limit in force.
+    showRefusals({FloatSpinEdit_Dose}, this, [this](const QString &text) { message(text); });
     Current24dose = new QLabel(QStringLiteral("0.0"), tab);
     Current24dose->setObjectName(QStringLiteral("Current24dose"));
     form->addRow(label(QStringLiteral("current diurnal water dose:"), Current24dose, tab), Current24dose);
@@ -149,6 +153,17 @@ void EmergencyPage::EmailTimerTimer()
     order.body = t.mailText;
     order.password = EditPassword->text();
     mailer_->send(order); // idle: the monitor was told so this very second
+}
+
+void EmergencyPage::message(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
+                                FloatSpinEdit_Dose->window());
+    box->setObjectName(QStringLiteral("EmergencyMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    emit messageShown(text);
 }
 
 void EmergencyPage::AlarmStringGridButtonClick(int column, int row)

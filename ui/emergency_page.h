@@ -6,12 +6,12 @@
 
 #include "alarms/alarm_monitor.h"
 #include "alarms/mailer.h"
+#include "ui/number_fields.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -52,7 +52,7 @@ public:
 
     QTimer *EmailTimer;
     QLineEdit *EditServer, *EditFrom, *EditTo, *PlivEmailUser, *EditPassword;
-    QDoubleSpinBox *FloatSpinEdit_Dose;
+    DecimalField *FloatSpinEdit_Dose;
     QLabel *Current24dose, *LabelTo1;
     QPushButton *TestEmailButtonSend;
     QPlainTextEdit *MemoLogs;
@@ -63,9 +63,12 @@ signals:
     void mailFinished(bool sent);
     // The alarms now "Active" in the table ("leak", "stuck valve", "TDR error"), when that changes.
     void activeAlarmsChanged(const QStringList &alarms);
+    // A message was shown to the operator (tests follow them).
+    void messageShown(const QString &text);
 
 private:
     void showActive();
+    void message(const QString &text);
 
     alarms::AlarmMonitor monitor_;
     alarms::Mailer *mailer_;

@@ -2,6 +2,7 @@
 
 #include "ui/file_dialogs.h"
 #include "ui/named.h"
+#include "ui/number_fields.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -69,7 +70,7 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     FLabel6 = named(new QLabel(QStringLiteral("Number of cycles:"), tab), QStringLiteral("FLabel6"));
     FLabel7 = named(new QLabel(QStringLiteral("0"), tab), QStringLiteral("FLabel7"));
     FLabel3 = named(new QLabel(QStringLiteral("Dosage interval in min.:"), tab), QStringLiteral("FLabel3"));
-    FSpinEdit1 = named(new QSpinBox(tab), QStringLiteral("FSpinEdit1"));
+    FSpinEdit1 = named(new WholeField(QStringLiteral("Dosage interval in min."), tab), QStringLiteral("FSpinEdit1"));
     FSpinEdit1->setRange(5, 10000);
     FSpinEdit1->setValue(10);
     FSpinEdit1->setToolTip(QStringLiteral("Manual change of the dosage interval is possible only when the program is paused."));
@@ -109,18 +110,18 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
 
     auto *manual = new QGroupBox(tab);
     auto *ml = new QHBoxLayout(manual);
-    SpinEdit_device = named(new QSpinBox(manual), QStringLiteral("SpinEdit_device"));
+    SpinEdit_device = named(new WholeField(QStringLiteral("Dev.No."), manual), QStringLiteral("SpinEdit_device"));
     SpinEdit_device->setRange(0, 15);
     SpinEdit_device->setValue(1);
-    SpinEdit_canal = named(new QSpinBox(manual), QStringLiteral("SpinEdit_canal"));
+    SpinEdit_canal = named(new WholeField(QStringLiteral("channel"), manual), QStringLiteral("SpinEdit_canal"));
     SpinEdit_canal->setRange(1, 8);
     SpinEdit_canal->setValue(1);
-    FloatSpinEdit_dosage = named(new QDoubleSpinBox(manual), QStringLiteral("FloatSpinEdit_dosage"));
+    FloatSpinEdit_dosage = named(new DecimalField(QStringLiteral("dose [ml]"), manual), QStringLiteral("FloatSpinEdit_dosage"));
     FloatSpinEdit_dosage->setRange(0, 100);
     FloatSpinEdit_dosage->setDecimals(1);
     FloatSpinEdit_dosage->setSingleStep(1);
     FloatSpinEdit_dosage->setValue(0);
-    FloatSpinEdit_flow = named(new QDoubleSpinBox(manual), QStringLiteral("FloatSpinEdit_flow"));
+    FloatSpinEdit_flow = named(new DecimalField(QStringLiteral("flow [ml/min]"), manual), QStringLiteral("FloatSpinEdit_flow"));
     FloatSpinEdit_flow->setRange(0, 500);
     FloatSpinEdit_flow->setDecimals(1);
     FloatSpinEdit_flow->setSingleStep(0.1);
@@ -176,6 +177,9 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     // The flow is read by the dosing thread at every command, so it stays editable.
     parts_.state.flow.store(FloatSpinEdit_flow->value());
     connect(FloatSpinEdit_flow, &QDoubleSpinBox::valueChanged, this, [this](double v) { parts_.state.flow.store(v); });
+    // A typed number outside a field's range is told as every other error of the page.
+    showRefusals({FSpinEdit1, SpinEdit_device, SpinEdit_canal, FloatSpinEdit_dosage, FloatSpinEdit_flow}, this,
+                 [this](const QString &text) { message(text); });
     // A file that cannot be written is told once, from whichever thread found it.
     parts_.logs.setReporter([this](const QString &text) {
         toWindow_.post([this, text] { message(text); });
@@ -360,6 +364,8 @@ void IrrigationPage::FPAUSEClick()
 
 void IrrigationPage::FButton2Click()
 {
+    if (!FSpinEdit1->accept())
+        return; // refused, and told: the interval in force stays, and nothing is logged
     const int minutes = int(std::nearbyint(double(FSpinEdit1->value())));
     parts_.state.DosageInterval.store(minutes);
     log(QStringLiteral("Dosage frequency modified to %1 min.").arg(minutes));
@@ -400,6 +406,8 @@ void IrrigationPage::show(const irrigation::IrrigController::Display &d)
 void IrrigationPage::Manual_IrrClick()
 {
     if (parts_.state.ProgramRunning.load())
+        return;
+    if (!acceptTyped({SpinEdit_device, SpinEdit_canal, FloatSpinEdit_dosage, FloatSpinEdit_flow}))
         return;
     // The settings are read here; the command goes out on the relay link's own thread.
     const int device = SpinEdit_device->value(), channel = SpinEdit_canal->value();

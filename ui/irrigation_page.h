@@ -13,6 +13,7 @@
 #include "link/clock.h"
 #include "link/window_handoff.h"
 #include "logging/logger_shared.h"
+#include "ui/number_fields.h"
 
 #include <QObject>
 #include <QString>
@@ -20,10 +21,8 @@
 #include <functional>
 #include <memory>
 
-class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
-class QSpinBox;
 class QTableWidget;
 class QWidget;
 
@@ -70,8 +69,8 @@ public:
 
     QPushButton *FButton1, *FButton2, *FSTART, *FPAUSE, *FSTOP, *Manual_Irr;
     QLabel *FLabel1, *FLabel2, *FLabel3, *FLabel4, *FLabel5, *FLabel6, *FLabel7;
-    QSpinBox *FSpinEdit1, *SpinEdit_device, *SpinEdit_canal;
-    QDoubleSpinBox *FloatSpinEdit_dosage, *FloatSpinEdit_flow;
+    WholeField *FSpinEdit1, *SpinEdit_device, *SpinEdit_canal;
+    DecimalField *FloatSpinEdit_dosage, *FloatSpinEdit_flow;
     QTableWidget *CycleGrid, *ResGrid, *LoggerSpyGrid;
     QPushButton *Button7, *Spy_refresh, *spy_wdose;
     QLabel *manualOutcomeLabel; // what the last manual command sent, and whether it was acknowledged

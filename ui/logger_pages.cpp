@@ -144,16 +144,17 @@ void LoggerPages::Logger_on_offClick()
         message(QStringLiteral("No logger configuration is loaded: choose \"Read Logger Configuration\" first."));
         return;
     }
+    const QString error = run_.start(config_);
+    if (!error.isEmpty()) {
+        message(error); // the trends of the last run stay as they were
+        return;
+    }
+    // The run's first results reach the window only after this handler: its series are ready.
     Chart_trend->clear();
     int i = 0;
     for (int r = 0; r < config_.rowCount(); ++r)
         for (int c = 1; c < config_.columnCount; ++c, ++i)
             Chart_trend->addSeries(config_.cell(c, r), trendColour(i), trendKindOfCode(config_.cell(c, r)));
-    const QString error = run_.start(config_);
-    if (!error.isEmpty()) {
-        message(error);
-        return;
-    }
     Logger_on_off->setText(QStringLiteral("Stop Logger"));
     ReadLoggerConfig->setEnabled(false);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/file_dialogs.h"
 #include "ui/named.h"
+#include "ui/number_fields.h"
 #include "channels/channel_config.h"
 #include "measurement/results_file.h"
 #include "measurement/waveform_file.h"
@@ -165,7 +166,9 @@ QWidget *MeterPages::buildBasic(bool hh)
     const QString s = hh ? QString() : QStringLiteral("1");
 
     auto *measure = button(hh ? QStringLiteral("Button9") : QStringLiteral("Button10"), QStringLiteral("Measure"), p);
-    auto *chan = named(new QSpinBox(p), QStringLiteral("FChanB") + s);
+    auto *chan = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Chan"), p),
+                       QStringLiteral("FChanB") + s);
+    showRefusals({chan}, this, [this](const QString &text) { showMessage(text); });
     chan->setRange(1, 8);
     chan->setValue(1);
     auto *row1 = new QHBoxLayout;
@@ -294,7 +297,8 @@ QWidget *MeterPages::buildAdvanced(bool hh)
         SaveChanCfg = save;
         OrvRMem = button(QStringLiteral("OrvRMem"), QStringLiteral("Read memory"), p);
         OrvRMem->setVisible(false);
-        MB = named(new QSpinBox(p), QStringLiteral("MB"));
+        MB = named(new WholeField(QStringLiteral("Memory bank no."), p), QStringLiteral("MB"));
+        showRefusals({MB}, this, [this](const QString &text) { showMessage(text); });
         MB->setRange(1, 3);
         MB->setValue(1);
         MB->setVisible(false);
@@ -388,10 +392,14 @@ void MeterPages::buildMultiplexed(QWidget *body)
 
 // ---------------------------------------------------------------- helpers
 
-void MeterPages::showMessage(const QString &text)
+void MeterPages::showMessage(const QString &text) { showBox(QMessageBox::Information, text); }
+
+void MeterPages::showWarning(const QString &text) { showBox(QMessageBox::Warning, text); }
+
+void MeterPages::showBox(QMessageBox::Icon icon, const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
-                                dialogParent_);
+    auto *box = new QMessageBox(icon, QStringLiteral("PLIV system control"), text,
+                                QMessageBox::Ok, dialogParent_);
     box->setObjectName(QStringLiteral("MessageBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Not modal: a message never keeps the main window from closing.
@@ -479,7 +487,7 @@ void MeterPages::Button9Click()
     MeasurementRequest req;
     req.kind = kind;
     if (kind == 1) {
-        if (!Button9->isEnabled())
+        if (!Button9->isEnabled() || !acceptTyped({FChanB}))
             return;
         for (int r = 0; r < 3; ++r)
             setCell(MeasRes, r, 1, QStringLiteral("   "));
@@ -493,7 +501,7 @@ void MeterPages::Button9Click()
         Reflect->clearMeasured();
         OrvEx->setEnabled(false);
     } else if (kind == 2) {
-        if (!Button10->isEnabled())
+        if (!Button10->isEnabled() || !acceptTyped({FChanB1}))
             return;
         for (int r = 0; r < 3; ++r)
             setCell(MeasResM, r, 1, QStringLiteral("   "));
@@ -568,6 +576,8 @@ void MeterPages::ConsoleClearClick() { Memo3->clear(); }
 void MeterPages::OrvRMemClick()
 {
     // The two characters backslash and "r" end the bank command, as the meter expects them.
+    if (!acceptTyped({MB}))
+        return;
     const QByteArray bank = "HRB" + QByteArray::number(MB->value()) + "\\r";
     worker_.submit(QStringLiteral("read memory"), [this, bank] {
         auto show = [this](const QByteArray &text) {
@@ -583,6 +593,18 @@ void MeterPages::OrvRMemClick()
 
 void MeterPages::OrvClearClick()
 {
+    clearMeasurement();
+    if (session_.DeviceKind == 1) {
+        Reflect->clearMemory();
+        OrvGLoad->setText(QStringLiteral("Load waveform"));
+    } else if (session_.DeviceKind == 2) {
+        Reflect1->clearMemory();
+        OrvGLoad1->setText(QStringLiteral("Load waveform"));
+    }
+}
+
+void MeterPages::clearMeasurement()
+{
     setWaveformStore({});
     if (session_.DeviceKind == 1) {
         OrvEx->setEnabled(false);
@@ -592,16 +614,12 @@ void MeterPages::OrvClearClick()
         setCell(MeasRes, 2, 1, QStringLiteral(" "));
         HandheldMeasTime = QStringLiteral("NaN");
         Reflect->clearMeasured();
-        Reflect->clearMemory();
-        OrvGLoad->setText(QStringLiteral("Load waveform"));
     } else if (session_.DeviceKind == 2) {
         setCell(MeasResM, 0, 1, QStringLiteral("  "));
         setCell(MeasResM, 1, 1, QStringLiteral("  "));
         setCell(MeasResM, 2, 1, QStringLiteral(" "));
         MultiplexerMeasTime = QStringLiteral("NaN");
         Reflect1->clearMeasured();
-        Reflect1->clearMemory();
-        OrvGLoad1->setText(QStringLiteral("Load waveform"));
     }
 }
 
@@ -664,7 +682,7 @@ void MeterPages::OrvGLoadClick()
         showMessage(load.message);
         return;
     }
-    chart->showMemory(plotReflectogram(load.reflectogram, kLoaded));
+    chart->showMemory(plotReflectogram(load.reflectogram, kLoaded), QFileInfo(path).fileName());
     btn->setText(QStringLiteral("Clear waveform"));
 }
 

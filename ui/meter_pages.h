@@ -10,6 +10,7 @@
 #include "measurement/measurement_sequence.h"
 #include "ui/reflect_chart.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QStringList>
 #include <array>
@@ -61,6 +62,9 @@ public:
     // "Read memory" (hidden as laid out): the memory status, then the bank chosen in MB.
     void OrvRMemClick();
     void OrvClearClick();
+    // "Clear all" but for a loaded waveform: the results, the measured reflectogram and the
+    // waveform store; a waveform loaded for comparison stays on the chart.
+    void clearMeasurement();
     void OrvExClick();
     void OrvExGClick();
     void OrvGLoadClick();
@@ -78,6 +82,7 @@ public:
 
     // Messages to the operator (non-blocking).
     void showMessage(const QString &text);
+    void showWarning(const QString &text);
 
     // Shared state of the pages.
     QStringList waveformStore() const { return store_; }
@@ -131,6 +136,7 @@ signals:
     void measurementFinished();
 
 private:
+    void showBox(QMessageBox::Icon icon, const QString &text);
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
     void buildHandheld(QWidget *body);
     void buildMultiplexed(QWidget *body);

@@ -2,6 +2,7 @@
 
 #include "ui/file_dialogs.h"
 #include "ui/named.h"
+#include "ui/number_fields.h"
 #include "service/conductivity.h"
 
 #include <QCheckBox>
@@ -401,12 +402,13 @@ void ServicePages::buildWeighing(QWidget *page)
     auto *lay = new QGridLayout(page);
     startPCLogger = named(new QPushButton(QStringLiteral("Start PC Logger"), page), QStringLiteral("startPCLogger"));
     Label15 = named(new QLabel(QStringLiteral("interval [s]:"), page), QStringLiteral("Label15"));
-    intervalTime = named(new QSpinBox(page), QStringLiteral("intervalTime"));
+    intervalTime = named(new WholeField(QStringLiteral("interval [s]"), page), QStringLiteral("intervalTime"));
     intervalTime->setRange(1, 3600);
     intervalTime->setValue(60);
     weighingSet = named(new QCheckBox(QStringLiteral("weighing on com:"), page), QStringLiteral("weighingSet"));
     weighingSet->setChecked(true);
-    SpinEdit1 = named(new QSpinBox(page), QStringLiteral("SpinEdit1"));
+    SpinEdit1 = named(new WholeField(QStringLiteral("weighing on com"), page), QStringLiteral("SpinEdit1"));
+    showRefusals({intervalTime, SpinEdit1}, this, [this](const QString &text) { showMessage(text); });
     SpinEdit1->setRange(1, 255);
     SpinEdit1->setValue(1);
     BalancePort = named(new QLabel(page), QStringLiteral("BalancePort"));
@@ -470,6 +472,8 @@ void ServicePages::startPCLoggerClick()
         startPCLogger->setText(QStringLiteral("Start PC Logger"));
         return;
     }
+    if (!acceptTyped({intervalTime, SpinEdit1}))
+        return;
     applyBalance();
     logger_->start(intervalTime->value() * 1000);
     startPCLogger->setText(QStringLiteral("Stop PC Logger"));

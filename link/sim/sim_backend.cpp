@@ -191,6 +191,38 @@ FtStatus SimBackend::listDescription(uint32_t index, char *buffer)
     return ft::Ok;
 }
 
+namespace {
+
+void copyListed(const QByteArray &text, char *buffer)
+{
+    const QByteArray d = text.left(ft::DescriptionBufferSize - 1);
+    std::memset(buffer, 0, ft::DescriptionBufferSize);
+    std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
+}
+
+} // namespace
+
+FtStatus SimBackend::listSerialNumber(uint32_t index, char *buffer)
+{
+    std::lock_guard lk(mutex_);
+    const auto listed = listedNow();
+    if (index >= listed.size())
+        return ft::DeviceNotFound;
+    copyListed(listed[index]->serialNumber(), buffer);
+    return ft::Ok;
+}
+
+FtStatus SimBackend::listPort(uint32_t index, char *buffer)
+{
+    std::lock_guard lk(mutex_);
+    const auto listed = listedNow();
+    if (index >= listed.size())
+        return ft::DeviceNotFound;
+    const auto place = std::find(devices_.begin(), devices_.end(), listed[index]);
+    copyListed("simulated USB " + QByteArray::number(qsizetype(place - devices_.begin()) + 1), buffer);
+    return ft::Ok;
+}
+
 FtStatus SimBackend::openByDescription(const char *description, FtHandle &handle)
 {
     std::lock_guard lk(mutex_);

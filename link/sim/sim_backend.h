@@ -29,6 +29,8 @@ class SimDevice {
 public:
     virtual ~SimDevice() = default;
     virtual QByteArray description() const = 0;
+    // The bridge's serial number; none unless the device has one.
+    virtual QByteArray serialNumber() const { return {}; }
     // One write of the program (the link writes one whole frame per call). Returns the
     // replies, in order; an empty list means no answer.
     virtual std::vector<Reply> receive(const QByteArray &bytes, int64_t nowMs) = 0;
@@ -119,6 +121,10 @@ public:
     // FtBackend
     FtStatus listDeviceCount(uint32_t &count) override;
     FtStatus listDescription(uint32_t index, char *buffer) override;
+    // Not recorded and never failing: only shown beside the description. A device's port is
+    // "simulated USB " and its place in the order the devices were added, from 1.
+    FtStatus listSerialNumber(uint32_t index, char *buffer) override;
+    FtStatus listPort(uint32_t index, char *buffer) override;
     FtStatus openByDescription(const char *description, FtHandle &handle) override;
     FtStatus close(FtHandle h) override;
     FtStatus resetDevice(FtHandle h) override;

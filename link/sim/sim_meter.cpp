@@ -25,6 +25,7 @@ constexpr double kProbeA = 0.10; // rod length of a type a probe, metres
 constexpr double kProbeB = 0.15; // type b
 
 constexpr double kRoomTemperature = 22.0;
+constexpr double kAirPermittivity = 1.0006;
 constexpr double kWaterSalinity = 0.05; // S/m, tap water
 
 const QByteArray kSearchEnd = "FFFFFFFFFFFFFFFF";
@@ -96,6 +97,18 @@ void SimMeter::setDescription(const QByteArray &d)
 {
     std::lock_guard lk(mutex_);
     description_ = d;
+}
+
+QByteArray SimMeter::serialNumber() const
+{
+    std::lock_guard lk(mutex_);
+    return serialNumber_;
+}
+
+void SimMeter::setSerialNumber(const QByteArray &serial)
+{
+    std::lock_guard lk(mutex_);
+    serialNumber_ = serial;
 }
 
 SimMeter::Module SimMeter::makeModule(const QByteArray &record, int index) const
@@ -233,6 +246,12 @@ bool SimMeter::setPermittivity(uint8_t address, int ch, double permittivity)
     c->permittivity = std::clamp(permittivity, 1.0, 100.0);
     c->moisture.reset();
     return true;
+}
+
+void SimMeter::setCalibrationAssistant(bool on)
+{
+    std::lock_guard lk(mutex_);
+    calibrationAssistant_ = on;
 }
 
 bool SimMeter::setMedium(uint8_t address, int ch, ProbeMedium medium)
@@ -473,7 +492,7 @@ double SimMeter::gauss(double sigma)
 double SimMeter::mediumPermittivity(const Module &m, const Channel &c) const
 {
     switch (c.medium) {
-    case ProbeMedium::Air: return 1.0006;
+    case ProbeMedium::Air: return kAirPermittivity;
     case ProbeMedium::Water: return waterPermittivity((m.waterTenthsK - 2732) / 10.0);
     case ProbeMedium::Soil: break;
     }
@@ -488,11 +507,17 @@ double SimMeter::mediumPermittivity(const Module &m, const Channel &c) const
 // end, and the permittivity follows from their distance.
 SimMeter::Measurement SimMeter::measureProbe(Module &m, int ch)
 {
+    const Channel &c = m.ch[ch - 1];
+    const double salinity = c.medium == ProbeMedium::Air ? 0.0 : c.medium == ProbeMedium::Water ? kWaterSalinity : c.salinity;
+    return measureProbeIn(m, ch, mediumPermittivity(m, c), salinity);
+}
+
+SimMeter::Measurement SimMeter::measureProbeIn(Module &m, int ch, double eps, double salinity)
+{
     Channel &c = m.ch[ch - 1];
     Measurement r;
     r.typeB = (m.config >> (ch - 1)) & 1;
     const double rod = r.typeB ? kProbeB : kProbeA;
-    const double eps = mediumPermittivity(m, c);
     const double head = kLaunch + c.cableLength * kCableFactor / kStepM + gauss(0.08);
     double end = head + rod * std::sqrt(eps) / kStepM + gauss(0.15);
     end = std::min(end, kSamples - 8.0);
@@ -501,9 +526,24 @@ SimMeter::Measurement SimMeter::measureProbe(Module &m, int ch)
     r.end = std::max(r.head + 0.1, std::round(end * 10) / 10);
     const double apparent = (r.end - r.head) * kStepM / rod;
     r.permittivity = std::max(1.0, apparent * apparent);
-    r.salinity = c.medium == ProbeMedium::Air ? 0.0 : c.medium == ProbeMedium::Water ? kWaterSalinity : c.salinity;
+    r.salinity = salinity;
     c.moisture = r;
     return r;
+}
+
+// A calibration step measures the probe where it is, or, with the assistant at hand, in the
+// step's own medium: the one whose permittivity the meter expects of the step. Reference
+// media other than water do not conduct.
+SimMeter::Measurement SimMeter::measureCalibrationStep(Module &m, int ch, bool firstStep)
+{
+    if (!calibrationAssistant_)
+        return measureProbe(m, ch);
+    const Channel &c = m.ch[ch - 1];
+    if (firstStep)
+        return measureProbeIn(m, ch, c.cal.epsLow == 1.0 ? kAirPermittivity : c.cal.epsLow, 0.0);
+    if (c.cal.epsHigh > 0)
+        return measureProbeIn(m, ch, c.cal.epsHigh, 0.0);
+    return measureProbeIn(m, ch, waterPermittivity((m.waterTenthsK - 2732) / 10.0), kWaterSalinity);
 }
 
 void SimMeter::measureSalinity(Module &m, int ch)
@@ -748,7 +788,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
             c.cal.lengthDone = true;
             return std::nullopt;
         }
-        const Measurement r = measureProbe(m, named);
+        const Measurement r = measureCalibrationStep(m, named, op == "CA");
         const double target = op == "CA"               ? c.cal.epsLow
                               : c.cal.epsHigh > 0      ? c.cal.epsHigh
                                                        : waterPermittivity((m.waterTenthsK - 2732) / 10.0);

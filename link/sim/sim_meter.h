@@ -54,6 +54,8 @@ public:
     static QByteArray defaultDescription() { return QByteArrayLiteral("USB <-> TDR meter"); }
     QByteArray description() const override;
     void setDescription(const QByteArray &d);
+    QByteArray serialNumber() const override;
+    void setSerialNumber(const QByteArray &serial);
 
     // Module records, answered to "B" at address 0 in this order, joined as given. Each
     // record makes a module with fresh state: "H" records answer at 254, the others at the
@@ -79,6 +81,13 @@ public:
     bool setCableLength(uint8_t address, int channel, double metres);
     bool setSalinity(uint8_t address, int channel, double siemensPerMetre);
     bool setTemperature(uint8_t address, int channel, double degC);
+    // An assistant at the probes, for the demo: for each calibration step ("CA", "CW") of any
+    // channel the probe is held in the medium the step calibrates against, then put back where
+    // it was. The first step's medium has the permittivity the meter expects of it (air for the
+    // standard calibration), the second's is water at the water temperature, or the high
+    // permittivity of a non-standard calibration. Off unless set: then a step measures the
+    // medium the probe is in (setMedium), and a wrong one fails the step.
+    void setCalibrationAssistant(bool on);
 
     // ---- Channel configuration byte (bit n-1 set: channel n has a type b probe).
     bool setChannelConfig(uint8_t address, uint8_t config);
@@ -194,6 +203,8 @@ private:
 
     double mediumPermittivity(const Module &m, const Channel &c) const;
     Measurement measureProbe(Module &m, int ch);
+    Measurement measureProbeIn(Module &m, int ch, double permittivity, double salinity);
+    Measurement measureCalibrationStep(Module &m, int ch, bool firstStep);
     void measureSalinity(Module &m, int ch);
     void measureTemperature(Module &m, int ch);
     QByteArray reflectogram(Module &m, int ch);
@@ -207,6 +218,7 @@ private:
     Clock &clock_;
     mutable std::mutex mutex_;
     QByteArray description_ = defaultDescription();
+    QByteArray serialNumber_;
     QByteArray firmware_ = "v2.13";
     QList<Module> modules_;
     std::array<QByteArray, MemoryBanks> banks_;
@@ -214,6 +226,7 @@ private:
     std::mt19937 rng_{seed_};
     int processingMs_ = 3;
     double driftAmplitude_ = 0;
+    bool calibrationAssistant_ = false;
     int64_t driftPeriodMs_ = 1;
     std::map<QByteArray, Fault> verdictFaults_;
     std::map<QByteArray, Fault> replyFaults_;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 namespace pliv::testing {
@@ -16,15 +17,23 @@ public:
     static constexpr const char *Login = "alarms@site.example";
     static constexpr const char *Password = "Pw-7q!x9 zz";
 
-    // extraArguments: "--refuse-quit" makes the server answer QUIT with an error.
-    explicit MailServer(const QStringList &extraArguments = {})
+    // extraArguments: "--refuse-quit" makes the server answer QUIT with an error;
+    // "--refuse-recipient <address>" refuses that recipient with 550; "--auth cram-md5" offers
+    // only a CRAM-MD5 login and "--auth none" no AUTH at all (neither requires a login);
+    // "--silent-after-data" never answers a message's data; "--noisy-greeting" greets with
+    // control characters. certificateName: the only name the certificate is for ("localhost"
+    // also covers 127.0.0.1).
+    explicit MailServer(const QStringList &extraArguments = {},
+                        const QString &certificateName = QStringLiteral("localhost"))
     {
+        const QString names = certificateName == QLatin1String("localhost")
+                                  ? QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")
+                                  : QStringLiteral("subjectAltName=DNS:") + certificateName;
         QDir(dir_.path()).mkdir(QStringLiteral("box"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                       "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", path("key.pem"), "-out",
-                       path("cert.pem")});
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + certificateName,
+                       "-addext", names, "-keyout", path("key.pem"), "-out", path("cert.pem")});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
             error_ = QStringLiteral("openssl could not make a certificate: ") + openssl.readAllStandardError();
             return;
@@ -35,6 +44,11 @@ public:
                                          Password, "--mailbox", path("box")} +
                              extraArguments);
         server_.setProcessChannelMode(QProcess::SeparateChannels);
+        // Python's TLS writes its keys where this says: the keys of the test's connections
+        // are the client's business alone.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("SSLKEYLOGFILE"));
+        server_.setProcessEnvironment(environment);
         server_.start();
         while (server_.waitForReadyRead(30000)) {
             const QByteArray out = server_.readAllStandardOutput();

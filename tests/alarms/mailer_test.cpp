@@ -1,27 +1,47 @@
 // The alarm mail against a real mail server on loopback (implicit TLS, AUTH): what arrives,
 // the trace of each connection in the memo's order and in the log file, and the traces of a
 // refused login, an unknown certificate and a closed port. The password is in none of them.
+// Servers that refuse a recipient, offer no usable login, fall silent, present a certificate
+// for another name or greet with control characters.
 #include "alarms/mailer.h"
 #include "alarms/smtp_trace.h"
 #include "gui_helpers.h"
 #include "mail_server.h"
 #include "test_printers.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 using namespace pliv;
 using namespace pliv::alarms;
 using namespace pliv::testing;
 
 namespace {
+
+// libcurl is told to write the TLS keys of its connections to this file before anything in
+// this process starts it (the mailer must clear the request).
+const std::string KeyLogFile = [] {
+    const std::string path = "/tmp/pliv-mail-test-keys-" + std::to_string(::getpid()) + ".txt";
+    ::unlink(path.c_str());
+    ::setenv("SSLKEYLOGFILE", path.c_str(), 1);
+    return path;
+}();
 
 // Standard output and error of this process, caught into a file while it lives.
 class CaughtOutput {
@@ -117,6 +137,47 @@ QStringList secretForms()
     return {QString::fromLatin1(pw), QString::fromLatin1(pw.toBase64()),
             QString::fromLatin1(('\0' + login + '\0' + pw).toBase64()),
             QString::fromLatin1(QByteArray('\0' + login + '\0' + pw).toBase64())};
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+// The process's writable memory holds the bytes whose every byte, xor Mask, is `masked` (the
+// test keeps only the masked form, so the bytes themselves are nowhere unless someone else
+// left them). Read with process_vm_readv, which skips what cannot be read instead of faulting.
+constexpr char Mask = 0x5a;
+bool inWritableMemory(const QByteArray &masked)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::vector<char> chunk(1 << 20);
+    const auto own = reinterpret_cast<unsigned long>(chunk.data());
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
+            continue;
+        for (unsigned long at = from; at < to; at += chunk.size() - size_t(masked.size())) {
+            const size_t n = std::min<size_t>(chunk.size(), to - at);
+            iovec local{chunk.data(), n};
+            iovec remote{reinterpret_cast<void *>(at), n};
+            // The buffer the memory is read into is not looked at itself.
+            const bool overlapsOwn = at < own + chunk.size() && own < at + n;
+            const ssize_t got = overlapsOwn ? 0 : process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+            for (ssize_t i = 0; i < got; ++i)
+                chunk[size_t(i)] ^= Mask;
+            if (got > 0 && memmem(chunk.data(), size_t(got), masked.constData(), size_t(masked.size())))
+                return true;
+            if (n < chunk.size())
+                break;
+        }
+    }
+    return false;
 }
 
 // A loopback port nobody listens on (bound for a moment, then let go).
@@ -222,12 +283,16 @@ TEST(Mailer, ConnectionsThatFailLeaveTheirCause)
         int port;
         const char *server; // empty: localhost with the port
         const char *cause;  // in the last line
+        const char *from = nullptr; // UTF-8; null: the server's login
     };
     const Case cases[] = {
         {"unknown certificate", server.port(), "", "certificate"},
         {"closed port", closedPort, "", "onnect"},
         {"no server", 0, " ", "No mail server given"},
         {"not a host", 0, "smtp host:25", "is not a host name or host:port"},
+        // Refused before connecting: a From header of an encoded word is no address.
+        {"sender outside ASCII", server.port(), "",
+         "\"alarmy@sklen\u00edk.example\" is not a sender e-mail address (only ASCII", "alarmy@sklen\u00edk.example"},
     };
     for (const Case &c : cases) {
         Mailer m(clock); // the system's trust store only: the test's certificate is unknown
@@ -236,6 +301,8 @@ TEST(Mailer, ConnectionsThatFailLeaveTheirCause)
         MailOrder o = order(c.port);
         if (*c.server)
             o.server = QString::fromLatin1(c.server);
+        if (c.from)
+            o.from = QString::fromUtf8(c.from);
         const Connection r = runMail(m, o);
         EXPECT_FALSE(r.sent) << c.name;
         ASSERT_GE(r.lines.size(), 4) << c.name;
@@ -243,7 +310,8 @@ TEST(Mailer, ConnectionsThatFailLeaveTheirCause)
         EXPECT_FALSE(r.lines.contains("TLS handshake complete")) << c.name;
         EXPECT_FALSE(r.lines.contains("send login and asssword")) << c.name;
         EXPECT_EQ(r.lines[r.lines.size() - 2], "Disconnected from server") << c.name;
-        EXPECT_TRUE(r.lines.last().contains(c.cause)) << c.name << ": " << r.lines.last().toStdString();
+        EXPECT_TRUE(r.lines.last().contains(QString::fromUtf8(c.cause))) << c.name << ": " << r.lines.last().toStdString();
+        EXPECT_TRUE(r.lines.filter(QRegularExpression("^[0-9]{3}([ -]|$)")).isEmpty()) << c.name << ": no server reply";
         EXPECT_EQ(logText(server.path("emergency_log.txt")), r.lines.join("\r\n") + "\r\n") << c.name;
     }
     EXPECT_TRUE(server.mails().isEmpty());
@@ -311,6 +379,9 @@ TEST(Mailer, ServerRecipientsAndMessage)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(Mailer::recipients("a@x.org <b@x.org>", &error).isEmpty());
     EXPECT_TRUE(error.contains("<b@x.org>"));
+    // Headers carry addresses in ASCII only: one outside it would become an encoded word.
+    EXPECT_TRUE(Mailer::recipients(QString::fromUtf8("a@x.org pepík@x.org"), &error).isEmpty());
+    EXPECT_TRUE(error.contains(QString::fromUtf8("\"pepík@x.org\"")) && error.contains("ASCII")) << error.toStdString();
 
     // A user name cannot add header lines; a name outside ASCII travels as an encoded word.
     MailOrder o;
@@ -330,4 +401,194 @@ TEST(Mailer, ServerRecipientsAndMessage)
                            "?=\r\n"));
     EXPECT_TRUE(u.contains("Content-Transfer-Encoding: 8bit\r\n"));
     EXPECT_TRUE(u.endsWith(QString::fromUtf8(" Leak water alarm – skleník\r\n").toUtf8()));
+}
+
+TEST(Mailer, ARefusedRecipientLeavesTheOthersTheirMail)
+{
+    MailServer server({"--refuse-recipient", "bad@site.example", "--refuse-recipient", "gone@site.example"});
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    VirtualClock clock;
+    const QString refusal = QStringLiteral(
+        "Recipient %1 refused: 550 5.1.1 <%1>: Recipient address rejected: User unknown");
+    struct Case {
+        const char *to;
+        bool sent;
+        QStringList refused;    // in the trace, in this order
+        QVariantList delivered; // the recipients of the mail that arrived
+    };
+    const Case cases[] = {
+        {"good@site.example bad@site.example", true, {"bad@site.example"}, {"good@site.example"}},
+        {"bad@site.example, good@site.example, gone@site.example other@site.example", true,
+         {"bad@site.example", "gone@site.example"}, {"good@site.example", "other@site.example"}},
+        {"bad@site.example gone@site.example", false, {"bad@site.example", "gone@site.example"}, {}},
+    };
+    int arrived = 0;
+    for (const Case &c : cases) {
+        Mailer m(clock);
+        m.setExtraCaFile(server.caFile());
+        m.setLogPath(server.path("emergency_log.txt"));
+        QFile::remove(server.path("emergency_log.txt"));
+        MailOrder o = order(server.port());
+        o.to = QString::fromLatin1(c.to);
+        const Connection r = runMail(m, o);
+        const std::string trace = r.lines.join('\n').toStdString();
+        EXPECT_EQ(r.sent, c.sent) << c.to << '\n' << trace;
+        QStringList refusals;
+        for (const QString &a : c.refused)
+            refusals << refusal.arg(a);
+        EXPECT_EQ(r.lines.filter(QRegularExpression("^Recipient ")), refusals) << trace;
+        EXPECT_EQ(r.lines.contains("Message sent successfuly"), c.sent) << trace;
+        if (c.sent) {
+            ++arrived;
+            ASSERT_EQ(server.mails().size(), arrived) << trace;
+            EXPECT_EQ(server.mails().last()["rcpt_tos"].toArray().toVariantList(), c.delivered);
+            EXPECT_TRUE(server.mails().last()["content"].toString().contains("\r\nTo: " + o.to.split(QRegularExpression("[ ,]+")).join(", ") + "\r\n"))
+                << "the To header names every receiver the operator gave";
+        } else {
+            EXPECT_EQ(server.mails().size(), arrived);
+            EXPECT_EQ(r.lines.last(), "The server refused every recipient: the message was not sent") << trace;
+        }
+        // The operator reads the same in the log file.
+        EXPECT_EQ(logText(server.path("emergency_log.txt")), r.lines.join("\r\n") + "\r\n");
+    }
+}
+
+TEST(Mailer, ASilentServerCostsNoMoreThanTheLimit)
+{
+    // The server takes the whole message and never answers its final ".", nor the QUIT after.
+    MailServer server({"--silent-after-data"});
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    VirtualClock clock;
+    Mailer m(clock);
+    m.setExtraCaFile(server.caFile());
+    m.setLogPath(server.path("emergency_log.txt"));
+    m.setTimeouts(2, 8);
+    QElapsedTimer took;
+    took.start();
+    const Connection r = runMail(m, order(server.port()));
+    const std::string trace = r.lines.join('\n').toStdString();
+    // libcurl's limits are real time: only a loose bound here (unbounded, the QUIT alone
+    // waited two minutes), and which step the limit caught depends on the machine.
+    EXPECT_LT(took.elapsed(), 30000) << trace;
+    EXPECT_FALSE(r.sent) << trace;
+    EXPECT_FALSE(r.lines.contains("Message sent successfuly")) << trace;
+    EXPECT_TRUE(r.lines.last().contains(QRegularExpression("time(d)? ?out", QRegularExpression::CaseInsensitiveOption)))
+        << trace;
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "Disconnected from server") << trace;
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST(Mailer, WithoutLoginOrPlainTheMailGoesWithoutALogin)
+{
+    struct Case {
+        const char *name;
+        QStringList serverArguments;
+        bool sent;
+        int connections; // a server that offers some other login is asked again without one
+        const char *refusal; // a line of the trace when not sent
+    };
+    const Case cases[] = {
+        {"only CRAM-MD5, a relay", {"--auth", "cram-md5"}, true, 2, nullptr},
+        {"no AUTH at all", {"--auth", "none"}, true, 1, nullptr},
+        {"only CRAM-MD5, and it wants a login", {"--auth", "cram-md5", "--require-login"}, false, 2, "^530 "},
+    };
+    for (const Case &c : cases) {
+        MailServer server(c.serverArguments);
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        VirtualClock clock;
+        Mailer m(clock);
+        m.setExtraCaFile(server.caFile());
+        m.setLogPath(server.path("emergency_log.txt"));
+        const Connection r = runMail(m, order(server.port()));
+        const std::string trace = r.lines.join('\n').toStdString();
+        EXPECT_EQ(r.sent, c.sent) << c.name << '\n' << trace;
+        EXPECT_FALSE(r.lines.contains("send login and asssword")) << c.name;
+        EXPECT_FALSE(r.lines.contains("Login denied")) << c.name;
+        EXPECT_EQ(r.lines.count("Connecting..."), c.connections) << c.name << '\n' << trace;
+        EXPECT_EQ(r.lines.count(trace::NoLogin), c.connections - 1) << c.name;
+        EXPECT_EQ(r.lines.count("Disconnected from server"), c.connections) << c.name;
+        if (c.sent) {
+            ASSERT_EQ(server.mails().size(), 1) << c.name;
+            EXPECT_EQ(server.mails()[0]["rcpt_tos"].toArray().size(), 3) << c.name;
+            EXPECT_EQ(ownLines(r.lines).mid(ownLines(r.lines).size() - 3),
+                      (QStringList{"Message sent successfuly", "succesfully disconnect", "Disconnected from server"}))
+                << c.name << '\n' << trace;
+        } else {
+            EXPECT_TRUE(server.mails().isEmpty()) << c.name;
+            EXPECT_EQ(r.lines.filter(QRegularExpression(c.refusal)).size(), 1) << c.name << '\n' << trace;
+        }
+        for (const QString &secret : secretForms())
+            EXPECT_FALSE(r.lines.join('\n').contains(secret)) << c.name;
+    }
+}
+
+TEST(Mailer, ACertificateForAnotherNameIsNoHandshake)
+{
+    MailServer server({}, QStringLiteral("mail.elsewhere.example"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    VirtualClock clock;
+    Mailer m(clock);
+    m.setExtraCaFile(server.caFile()); // a certificate the client trusts, for another name
+    m.setLogPath(server.path("emergency_log.txt"));
+    const Connection r = runMail(m, order(server.port()));
+    const std::string trace = r.lines.join('\n').toStdString();
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.lines.mid(1), (QStringList{"Connecting...", "Disconnected from server", r.lines.last()})) << trace;
+    EXPECT_TRUE(r.lines.last().contains("localhost")) << "the error names the host: " << trace;
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST(Mailer, ServerRepliesLoseTheirControlCharacters)
+{
+    MailServer server({"--noisy-greeting"});
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    VirtualClock clock;
+    Mailer m(clock);
+    m.setExtraCaFile(server.caFile());
+    m.setLogPath(server.path("emergency_log.txt"));
+    const Connection r = runMail(m, order(server.port()));
+    const std::string trace = r.lines.join('\n').toStdString();
+    ASSERT_TRUE(r.sent) << trace;
+    const QStringList greeting = r.lines.filter(QRegularExpression("^220 "));
+    ASSERT_EQ(greeting.size(), 1) << trace;
+    EXPECT_TRUE(greeting[0].endsWith(" ESMTP [2Jreadynow here")) << greeting[0].toStdString();
+    for (const QString &l : r.lines)
+        EXPECT_FALSE(hasControlCharacter(l)) << l.toStdString();
+    // In the file, only the line ends of its lines.
+    QString file = logText(server.path("emergency_log.txt"));
+    EXPECT_EQ(file, r.lines.join("\r\n") + "\r\n");
+    EXPECT_FALSE(hasControlCharacter(file.remove("\r\n")));
+}
+
+TEST(Mailer, ThePasswordLeavesLittleBehind)
+{
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    VirtualClock clock;
+    // A password made here and held only as text of 16-bit characters (and in a masked
+    // copy): its bytes are in memory only where the mailer put them. Long enough that a
+    // freed block keeps most of it.
+    QString password;
+    QByteArray masked;
+    for (int i = 0; i < 48; ++i) {
+        const char c = char('a' + QRandomGenerator::global()->bounded(26));
+        password += QChar(c);
+        masked += char(c ^ Mask);
+    }
+    {
+        Mailer m(clock);
+        m.setExtraCaFile(server.caFile());
+        m.setLogPath(server.path("emergency_log.txt"));
+        const Connection r = runMail(m, order(server.port(), password)); // refused: a login went out
+        ASSERT_FALSE(r.sent);
+        ASSERT_TRUE(r.lines.contains("send login and asssword")) << r.lines.join('\n').toStdString();
+        // No core dump from the moment a password is held.
+        EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    }
+    EXPECT_FALSE(inWritableMemory(masked.right(24))) << "a copy of the password was left in memory";
+    // The TLS keys were written nowhere, and libcurl was never told where to.
+    const char *keyLog = std::getenv("SSLKEYLOGFILE");
+    EXPECT_EQ(std::string(keyLog ? keyLog : ""), "");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(KeyLogFile)));
+    ::unlink(KeyLogFile.c_str());
 }

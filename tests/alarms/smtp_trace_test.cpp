@@ -149,6 +149,17 @@ TEST(SmtpTrace, StepsThatFail)
 
 TEST(SmtpTrace, NoConnection)
 {
+    // A handshake whose certificate names another host was not accepted: no handshake, no
+    // connection, only the disconnection and the cause.
+    EXPECT_EQ(run({{K::Text, "Connected to h (127.0.0.1) port 465 (#0)\n"},
+                   {K::Text, "SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384\n"},
+                   {K::Text, "Server certificate:\n"},
+                   {K::Text, " subject: CN=mail.elsewhere.example\n"},
+                   {K::Text, "SSL: no alternative certificate subject name matches target host name 'h'\n"},
+                   {K::Text, "Closing connection 0\n"}},
+                  "SSL: no alternative certificate subject name matches target host name 'h'"),
+              (QStringList{"Disconnected from server",
+                           "SSL: no alternative certificate subject name matches target host name 'h'"}));
     // Refused before TLS (a closed port, an unknown certificate): the disconnection and the cause.
     EXPECT_EQ(run({{K::Text, "  Trying 127.0.0.1:465...\n"},
                    {K::Text, "Connected to h (127.0.0.1) port 465 (#0)\n"},
@@ -157,4 +168,79 @@ TEST(SmtpTrace, NoConnection)
                   "SSL certificate problem: self-signed certificate"),
               (QStringList{"Disconnected from server", "SSL certificate problem: self-signed certificate"}));
     EXPECT_EQ(run({}, "Couldn't connect to server"), (QStringList{"Disconnected from server", "Couldn't connect to server"}));
+}
+
+TEST(SmtpTrace, RefusedRecipientsAreNamedWithTheirReply)
+{
+    SmtpTrace t({"good@x.example", "bad@x.example", "gone@x.example"});
+    QStringList out;
+    for (const Piece &p : Handshake)
+        out << t.feed(p.kind, p.text, strlen(p.text));
+    out.clear();
+    const std::initializer_list<Piece> stream = {
+        {K::HeaderOut, "MAIL FROM:<a@x.example>\r\n"},
+        {K::HeaderIn, "250 OK\r\n"},
+        {K::HeaderOut, "RCPT TO:<good@x.example>\r\n"},
+        {K::HeaderIn, "250 OK\r\n"},
+        {K::HeaderOut, "RCPT TO:<bad@x.example>\r\n"},
+        {K::HeaderIn, "550-5.1.1 no such user\r\n550 5.1.1 see the directory\r\n"},
+        {K::HeaderOut, "RCPT TO:<gone@x.example>\r\n"},
+        {K::HeaderIn, "450 4.2.0 try later\r\n"},
+        {K::HeaderOut, "DATA\r\n"},
+        {K::HeaderIn, "354 go\r\n"},
+        {K::HeaderIn, "250 taken\r\n"},
+    };
+    for (const Piece &p : stream)
+        out << t.feed(p.kind, p.text, strlen(p.text));
+    out << t.finish({});
+    EXPECT_EQ(out, (QStringList{"250 OK", "250 OK", "550-5.1.1 no such user", "550 5.1.1 see the directory",
+                                "Recipient bad@x.example refused: 550-5.1.1 no such user 550 5.1.1 see the directory",
+                                "450 4.2.0 try later", "Recipient gone@x.example refused: 450 4.2.0 try later",
+                                "354 go", "250 taken", "Message sent successfuly", "Disconnected from server"}));
+    EXPECT_EQ(t.recipientsAccepted(), 1);
+    EXPECT_EQ(t.recipientsRefused(), 2);
+    EXPECT_TRUE(t.mailSent());
+}
+
+TEST(SmtpTrace, TheLoginsTheServerOffers)
+{
+    struct Case {
+        const char *features; // the EHLO reply after its first line
+        bool authOffered, loginOffered;
+    };
+    const Case cases[] = {
+        {"250-AUTH PLAIN LOGIN\r\n250 HELP\r\n", true, true},
+        {"250-AUTH CRAM-MD5 login\r\n250 HELP\r\n", true, true},
+        {"250-AUTH=PLAIN\r\n250 HELP\r\n", true, true},
+        {"250-AUTH CRAM-MD5\r\n250 HELP\r\n", true, false},
+        {"250-AUTH \r\n250 HELP\r\n", true, false},
+        {"250-SIZE 1000\r\n250 HELP\r\n", false, false},
+        {"250 AUTH LOGINS XPLAIN\r\n", true, false},
+    };
+    for (const Case &c : cases) {
+        SmtpTrace e;
+        for (const Piece &p : std::initializer_list<Piece>{{K::HeaderIn, "220 hi\r\n"},
+                                                          {K::HeaderOut, "EHLO x\r\n"},
+                                                          {K::HeaderIn, "250-mail.example\r\n"},
+                                                          {K::HeaderIn, c.features}})
+            e.feed(p.kind, p.text, strlen(p.text));
+        EXPECT_TRUE(e.featuresKnown()) << c.features;
+        EXPECT_EQ(e.authOffered(), c.authOffered) << c.features;
+        EXPECT_EQ(e.loginOffered(), c.loginOffered) << c.features;
+        EXPECT_FALSE(e.loginSent());
+    }
+}
+
+TEST(SmtpTrace, ServerTextWithoutControlCharacters)
+{
+    // Escape sequences, bell, backspace, tab, NUL, DEL, a C1 control and a stray CR are
+    // dropped; the rest of the line, UTF-8 included, stays as received.
+    const char greeting[] = "220 mail \x1b[31mred\x07\x08\tx\0y\x7f\xc2\x85 z\rq sklen\xc3\xadk\r\n";
+    SmtpTrace t;
+    QStringList out;
+    for (const Piece &p : Handshake)
+        out << t.feed(p.kind, p.text, strlen(p.text));
+    out << t.feed(K::HeaderIn, greeting, sizeof greeting - 1);
+    EXPECT_EQ(out.last(), QString::fromUtf8("220 mail [31mredxy zq skleník"));
+    EXPECT_EQ(SmtpTrace::cleanText("\x1b]0;title\x07ok"), "]0;titleok");
 }

@@ -1,5 +1,6 @@
 // The irrigation programme file (";" separated, read through libcsv): whatever the file holds,
-// loading either refuses it, with the general message last and a reason, or gives a programme
+// loading either refuses it, with the general message and where it failed last and a reason,
+// or gives a programme
 // whose every object has a valid unique address, probes of the right form and one target per
 // cycle.
 #include "fuzz_backend.h"
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ProgrammeLoad load = loadProgramme(path);
     PLIV_FUZZ_CHECK(load.ok == load.reason.isEmpty());
     if (!load.ok) {
-        PLIV_FUZZ_CHECK(!load.messages.isEmpty() && load.messages.back() == IncorrectFileMessage);
+        PLIV_FUZZ_CHECK(!load.detail.isEmpty());
+        PLIV_FUZZ_CHECK(!load.messages.isEmpty() && load.messages.back() == IncorrectFileMessage + QLatin1Char(' ') + load.detail);
         PLIV_FUZZ_CHECK(!load.config.loaded());
         return 0;
     }

@@ -25,6 +25,7 @@ struct Rejected {
     QByteArray bytes;
     QStringList messages; // before the general message
     QString reason;
+    QString detail; // after the general message
 };
 
 } // namespace
@@ -55,44 +56,87 @@ TEST(Programme, ExampleOfTwoObjectsAndTwoCyclesIsReadWhole)
     EXPECT_EQ(c.objects[1].target, (QList<double>{30.5, 20}));
 }
 
-TEST(Programme, RejectedFilesShowTheirMessageFirstAndGiveTheReason)
+TEST(Programme, RejectedFilesShowTheirMessageFirstAndGiveTheReasonAndTheLine)
 {
     const QString general = IncorrectFileMessage;
+    const QString addressForm = "is not one character, the relay device 0-9 or A-E and the valve channel 1-8.";
+    const QString probeForm = "is not M or P, the meter module 0-9 or A-E and the channel 1-8.";
     const QList<Rejected> cases = {
         {"no objects", file("", "2;10;V31;25\r\n"),
-         {QStringLiteral("No valid objects were found in the specified configuration file.")}, "No objects."},
-        {"volume 0", file("V31;0;M21\r\n", "2;10;V31;25\r\n"), {QStringLiteral("Incorrect volume of object no. 1.")}, "Incorrect volume."},
+         {QStringLiteral("No valid objects were found in the specified configuration file.")}, "No objects.",
+         "Line 3: the first object has no address in field 1."},
+        {"only the headings", Head, {QStringLiteral("No valid objects were found in the specified configuration file.")},
+         "No objects.", "the file ends before its first object (the third line that is not blank)."},
+        {"volume 0", file("V31;0;M21\r\n", "2;10;V31;25\r\n"), {QStringLiteral("Incorrect volume of object no. 1.")}, "Incorrect volume.",
+         "Line 3: the volume \"0\" is not greater than 0."},
         {"volume -1 of the third", file("V31;1;M21\r\nV32;1;M21\r\nV33;-1;M21\r\n", "2;10;V31;1;V32;1;V33;1\r\n"),
-         {QStringLiteral("Incorrect volume of object no. 3.")}, "Incorrect volume."},
+         {QStringLiteral("Incorrect volume of object no. 3.")}, "Incorrect volume.", "Line 5: the volume \"-1\" is not greater than 0."},
         {"no probes", file("V31;5;;M21\r\n", "2;10;V31;25\r\n"),
-         {QStringLiteral("ERROR: No probes were selected for object no. 1.")}, "No probes."},
-        {"address too long", file("V311;5;M21\r\n", "2;10;V311;25\r\n"), {}, "Bad object address."},
-        {"channel 9", file("V39;5;M21\r\n", "2;10;V39;25\r\n"), {}, "Bad object address."},
-        {"device F", file("VF1;5;M21\r\n", "2;10;VF1;25\r\n"), {}, "Bad object address."},
-        {"address with a space", file(" V31;5;M21\r\n", "2;10; V31;25\r\n"), {}, "Bad object address."},
-        {"address twice", file("V31;5;M21\r\nV31;6;M22\r\n", "2;10;V31;25\r\n"), {}, "Bad object address."},
-        // "time_configuration" is then read as an object, whose volume is no number.
-        {"no end of the object list", Head + "V31;5;M21\r\n" + TimeHead + "2;10;V31;25\r\n", {}, ""},
-        {"blank line does not end the list", Head + "V31;5;M21\r\n\r\n" + TimeHead + "2;10;V31;25\r\n", {}, ""},
-        {"time_configuration missing", Head + "V31;5;M21\r\n;\r\ntime_config\r\nh\r\n2;10;V31;25\r\n", {}, "Incorrect config."},
-        {"no cycles", file("V31;5;M21\r\n", ""), {QStringLiteral("ERROR - No correct cycles present.")}, "No cycles present"},
-        {"an object without a target", file("V31;5;M21\r\nV32;5;M22\r\n", "2;10;V31;25;X99;3\r\n"), {}, "Incorrect config."},
+         {QStringLiteral("ERROR: No probes were selected for object no. 1.")}, "No probes.",
+         "Line 3: object no. 1 names no probe in field 3."},
+        {"address too long", file("V311;5;M21\r\n", "2;10;V311;25\r\n"), {}, "Bad object address.",
+         "Line 3: the object address \"V311\" " + addressForm},
+        {"channel 9", file("V39;5;M21\r\n", "2;10;V39;25\r\n"), {}, "Bad object address.",
+         "Line 3: the object address \"V39\" " + addressForm},
+        {"device F", file("VF1;5;M21\r\n", "2;10;VF1;25\r\n"), {}, "Bad object address.",
+         "Line 3: the object address \"VF1\" " + addressForm},
+        {"address with a space", file(" V31;5;M21\r\n", "2;10; V31;25\r\n"), {}, "Bad object address.",
+         "Line 3: the object address \" V31\" " + addressForm},
+        {"address twice", file("V31;5;M21\r\nV31;6;M22\r\n", "2;10;V31;25\r\n"), {}, "Bad object address.",
+         "Line 4: the object address \"V31\" is already used on line 3."},
+        {"a free first character that looks like a place marker", file("%21;5;M21\r\n%21;6;M22\r\n", "2;10;%21;25\r\n"), {},
+         "Bad object address.", "Line 4: the object address \"%21\" is already used on line 3."},
+        // "time_configuration" is then read as an object, which has no volume.
+        {"no end of the object list", Head + "V31;5;M21\r\n" + TimeHead + "2;10;V31;25\r\n", {},
+         "\"\" is not a valid floating point value", "Line 4: object no. 2 has no volume in field 2."},
+        {"blank line does not end the list", Head + "V31;5;M21\r\n\r\n" + TimeHead + "2;10;V31;25\r\n", {},
+         "\"\" is not a valid floating point value", "Line 5: object no. 2 has no volume in field 2."},
+        {"time_configuration missing", Head + "V31;5;M21\r\n;\r\ntime_config\r\nh\r\n2;10;V31;25\r\n", {}, "Incorrect config.",
+         "Line 5: \"time_configuration\" is expected after the line that ends the object list; found \"time_config\"."},
+        {"the file ends after the object list", Head + "V31;5;M21\r\n;\r\n", {}, "Incorrect config.",
+         "the file ends before \"time_configuration\"."},
+        {"no cycles", file("V31;5;M21\r\n", ""), {QStringLiteral("ERROR - No correct cycles present.")}, "No cycles present",
+         "Line 6: no cycle follows the heading of the cycle list."},
+        {"no heading of the cycle list", Head + "V31;5;M21\r\n;\r\ntime_configuration\r\n",
+         {QStringLiteral("ERROR - No correct cycles present.")}, "No cycles present",
+         "the file ends before the heading of the cycle list."},
+        {"an object without a target", file("V31;5;M21\r\nV32;5;M22\r\n", "2;10;V31;25;X99;3\r\n"), {}, "Incorrect config.",
+         "Line 8: cycle no. 1 gives no target for object V32."},
         {"a line after the last cycle", file("V31;5;M21\r\n", "2;10;V31;25\r\nend\r\n"), {},
-         "\"end\" is not a valid duration"},
-        {"lower-case probe", file("V31;5;m21\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe."},
-        {"probe channel 9", file("V31;5;M29\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe."},
-        {"probe module 15", file("V31;5;MF1\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe."},
-        {"probe too short", file("V31;5;M2\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe."},
-        {"volume not a number", file("V31;lots;M21\r\n", "2;10;V31;25\r\n"), {}, "\"lots\" is not a valid floating point value"},
-        {"interval not whole", file("V31;5;M21\r\n", "2;1.5;V31;25\r\n"), {}, "\"1.5\" is not a valid integer value"},
-        {"target not a number", file("V31;5;M21\r\n", "2;10;V31;x\r\n"), {}, "\"x\" is not a valid floating point value"},
-        {"open quote", file("V31;5;M21\r\n", "2;10;V31;\"25\r\n"), {}, ""},
+         "\"end\" is not a valid duration",
+         "Line 8: the duration \"end\" is not hours, or hours, a decimal mark and minutes (2 or 1.30)."},
+        {"lower-case probe", file("V31;5;m21\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe.",
+         "Line 3: the probe \"m21\" of object V31 " + probeForm},
+        {"probe channel 9", file("V31;5;M29\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe.",
+         "Line 3: the probe \"M29\" of object V31 " + probeForm},
+        {"probe module 15", file("V31;5;MF1\r\n", "2;10;V31;25\r\n"), {}, "Incorrect probe.",
+         "Line 3: the probe \"MF1\" of object V31 " + probeForm},
+        {"probe too short of the second object", file("V31;5;M21\r\nV32;5;M21;M2\r\n", "2;10;V31;25;V32;1\r\n"), {},
+         "Incorrect probe.", "Line 4: the probe \"M2\" of object V32 " + probeForm},
+        {"volume not a number", file("V31;lots;M21\r\n", "2;10;V31;25\r\n"), {}, "\"lots\" is not a valid floating point value",
+         "Line 3: the volume \"lots\" is not a number."},
+        {"volume with a thousands separator", file("V31;1.500,5;M21\r\n", "2;10;V31;25\r\n"), {},
+         "\"1.500,5\" is not a valid floating point value", "Line 3: the volume \"1.500,5\" is not a number."},
+        {"interval not whole", file("V31;5;M21\r\n", "2;1.5;V31;25\r\n"), {}, "\"1.5\" is not a valid integer value",
+         "Line 7: the dosage interval \"1.5\" is not a whole number of minutes."},
+        {"interval of the second cycle not whole", file("V31;5;M21\r\n", "2;10;V31;25\r\n2;x;V31;25\r\n"), {},
+         "\"x\" is not a valid integer value", "Line 8: the dosage interval \"x\" is not a whole number of minutes."},
+        {"target not a number", file("V31;5;M21\r\n", "2;10;V31;x\r\n"), {}, "\"x\" is not a valid floating point value",
+         "Line 7: the target \"x\" of object V31 is not a number."},
+        {"open quote", file("V31;5;M21\r\n", "2;10;V31;\"25\r\n"), {}, "",
+         "Line 7: a quoted field is not closed before the end of the file."},
+        // Blank lines are not records but count as lines of the file.
+        {"lines counted as the file has them",
+         "Objects 5\" pots;;;\r\nAddress;Volume;Probes;\r\nV31;1500;M21\r\n\r\nV32;2000;M22\r\n\r\nV33;abc;M23\r\n;\r\n" + TimeHead +
+             "2;10;V31;1;V32;1;V33;1\r\n",
+         {}, "\"abc\" is not a valid floating point value", "Line 7: the volume \"abc\" is not a number."},
     };
     for (const Rejected &r : cases) {
         SCOPED_TRACE(r.name);
         const ProgrammeLoad l = parseProgramme(r.bytes, QStringLiteral("f.csv"));
         EXPECT_FALSE(l.ok);
-        EXPECT_EQ(l.messages, r.messages + QStringList{general});
+        EXPECT_EQ(l.detail, r.detail);
+        EXPECT_EQ(l.messages, r.messages + QStringList{general + " " + r.detail});
         if (!r.reason.isEmpty())
             EXPECT_EQ(l.reason, r.reason);
         else
@@ -145,10 +189,14 @@ TEST(Programme, AcceptedFilesReadTheirNumbersByTheRules)
 TEST(Programme, FileThatCannotBeReadFailsWithTheSystemsText)
 {
     QTemporaryDir dir;
-    const ProgrammeLoad l = loadProgramme(dir.filePath(QStringLiteral("missing.csv")));
+    const QString missing = dir.filePath(QStringLiteral("missing.csv"));
+    const ProgrammeLoad l = loadProgramme(missing);
     EXPECT_FALSE(l.ok);
-    EXPECT_EQ(l.messages, QStringList{IncorrectFileMessage});
     EXPECT_FALSE(l.reason.isEmpty());
+    // The file and what was being done are named.
+    EXPECT_TRUE(l.detail.startsWith("The irrigation configuration cannot be read: \"" + missing + "\": "))
+        << l.detail.toStdString();
+    EXPECT_EQ(l.messages, QStringList{IncorrectFileMessage + " " + l.detail});
 
     const QString path = dir.filePath(QStringLiteral("good.csv"));
     QFile f(path);
@@ -158,6 +206,28 @@ TEST(Programme, FileThatCannotBeReadFailsWithTheSystemsText)
     const ProgrammeLoad g = loadProgramme(path);
     EXPECT_TRUE(g.ok);
     EXPECT_EQ(g.config.fileName, QStringLiteral("good.csv"));
+}
+
+// As spreadsheets save it: UTF-8 with a byte-order mark, headings with quotes in them.
+TEST(Programme, SpreadsheetExportWithAByteOrderMarkAndQuotesInItsHeadingsLoads)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pot\u00f3w.csv"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBFObjects 5\" pots;;;\r\nAddress;Volume;Probes;\r\nV31;1500;M21\r\n;\r\n"
+            "time_configuration\r\nDuration;Interval;Object;Target \"%\"\r\n2.30;10;V31;25\r\n");
+    f.close();
+    const ProgrammeLoad l = loadProgramme(path);
+    ASSERT_TRUE(l.ok) << l.detail.toStdString();
+    EXPECT_EQ(l.config.fileName, QStringLiteral("pot\u00f3w.csv"));
+    EXPECT_EQ(l.config.objects[0].address, QStringLiteral("V31"));
+    EXPECT_EQ(l.config.cycles[0].duration, 150);
+
+    // The free first character of an address may be any letter: read as UTF-8, "\u0141" is one.
+    const ProgrammeLoad polish = parseProgramme(file("\xC5\x81" "31;1;M21\r\n", "1;5;\xC5\x81" "31;3\r\n"), QStringLiteral("f.csv"));
+    ASSERT_TRUE(polish.ok) << polish.detail.toStdString();
+    EXPECT_EQ(polish.config.objects[0].address, QStringLiteral("\u0141" "31"));
 }
 
 TEST(Programme, GeneralNumberFormat)

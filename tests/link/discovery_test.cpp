@@ -59,6 +59,42 @@ TEST(Discovery, EnumerationSkipsUnreadableDescriptionsWithoutReports)
     EXPECT_TRUE(link.ErrorReportOn.load()); // on again afterwards
 }
 
+TEST(Discovery, DevicesOfOneDescriptionAreToldApartByPortAndSerialNumber)
+{
+    VirtualClock clock;
+    sim::SimBackend backend(clock);
+    for (const char *serial : {"FT5XK2QA", "", "FT7AB31C"}) {
+        auto m = std::make_shared<sim::SimMeter>(clock);
+        m->setSerialNumber(serial);
+        backend.addDevice(m);
+    }
+    backend.failDescription(1, ft::IoError); // skipped: the others keep their own port
+    LineSettings line;
+    UsbLink link(backend, line);
+    const QList<ListedDevice> listed = enumerateDevices(link);
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].port, "simulated USB 1");
+    EXPECT_EQ(listed[0].serialNumber, "FT5XK2QA");
+    EXPECT_EQ(listed[1].port, "simulated USB 3");
+    EXPECT_EQ(listed[1].serialNumber, "FT7AB31C");
+    EXPECT_EQ(selectionText(listed[0]), "USB <-> TDR meter (simulated USB 1, serial FT5XK2QA)");
+    EXPECT_EQ(selectionText(listed[1]), "USB <-> TDR meter (simulated USB 3, serial FT7AB31C)");
+
+    // The description as listed, then what is known of the device.
+    struct Case {
+        ListedDevice device;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {{0, "USB <-> TDR meter", "/dev/ttyUSB0", "FT5XK2QA"}, "USB <-> TDR meter (/dev/ttyUSB0, serial FT5XK2QA)"},
+        {{0, "USB <-> TDR meter", "/dev/ttyUSB1", ""}, "USB <-> TDR meter (/dev/ttyUSB1)"},
+        {{0, "USB <-> TDR meter", "", "FT5XK2QA"}, "USB <-> TDR meter (serial FT5XK2QA)"},
+        {{0, "USB <-> TDR meter", "", ""}, "USB <-> TDR meter"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(selectionText(c.device), c.shown);
+}
+
 TEST(Discovery, BackendChoiceFallsBackWhenThePreferredListsNothing)
 {
     VirtualClock clock;

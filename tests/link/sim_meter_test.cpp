@@ -457,6 +457,48 @@ TEST(SimMeter, CalibrationStepsAreRememberedAndJudgedByTheMedium)
     EXPECT_EQ(rig.meter->waterTemperatureTenthsK(Multiplexed), 0x0B74);
 }
 
+TEST(SimMeter, CalibrationAssistantHoldsTheProbeInEachStepsMediumThenPutsItBack)
+{
+    Rig rig;
+    auto step = [&](uint8_t address, const QByteArray &run, const QByteArray &verdict, int pauseMs) {
+        rig.start(address, run, pauseMs);
+        return rig.ask(address, verdict, 100);
+    };
+    auto soilReading = [&](uint8_t address, const QByteArray &ch) {
+        rig.start(address, "MM" + ch, 1000);
+        return number(rig.ask(address, "RN" + ch, 100));
+    };
+    const double handheldSoil = soilReading(Handheld, "1");
+    const double multiplexedSoil = soilReading(Multiplexed, "2");
+    rig.meter->setCalibrationAssistant(true);
+
+    // Standard calibration with the probe left in soil: air, then water at the water temperature.
+    EXPECT_EQ(step(Handheld, "CA1", "VA1", 3000), "OK");
+    Graph g = decode(rig.ask(Handheld, "RG1", 1400));
+    EXPECT_NEAR(g.marker2 - g.marker1, 100, 10);
+    EXPECT_EQ(step(Handheld, "CW1", "VW1", 6000), "OK");
+    g = decode(rig.ask(Handheld, "RG1", 1300));
+    EXPECT_NEAR(g.marker2 - g.marker1, 895, 30);
+    EXPECT_EQ(rig.ask(Handheld, "CC1", 100), "OK");
+    EXPECT_NEAR(soilReading(Handheld, "1"), handheldSoil, 0.5); // back in its soil
+
+    // Non-standard media of permittivity 4 and 40: the probe goes into each in turn.
+    rig.ask(Multiplexed, "1W50" + hex4(2000) + hex4(6325) + "000000" + "2", 200);
+    EXPECT_EQ(step(Multiplexed, "CA2", "VA2", 3000), "OK");
+    g = decode(QByteArray::fromHex(rig.ask(Multiplexed, "RG", 1200)));
+    EXPECT_NEAR(g.marker2 - g.marker1, 200, 10); // 10 cm rods, permittivity 4
+    EXPECT_EQ(step(Multiplexed, "CW2", "VW2", 6000), "OK");
+    EXPECT_EQ(rig.ask(Multiplexed, "CC2", 100), "OK");
+    EXPECT_NEAR(soilReading(Multiplexed, "2"), multiplexedSoil, 0.5);
+
+    // The meter still judges: a forced failure fails, and without the assistant soil fails.
+    rig.meter->failVerdict("VA", "E2");
+    EXPECT_EQ(step(Handheld, "CA1", "VA1", 3000), "E2");
+    rig.meter->setCalibrationAssistant(false);
+    EXPECT_TRUE(step(Handheld, "CA1", "VA1", 3000).startsWith('E'));
+    EXPECT_TRUE(step(Handheld, "CW1", "VW1", 6000).startsWith('E'));
+}
+
 TEST(SimMeter, ForcedVerdictFailsOnceThenTheMeterJudgesAgain)
 {
     for (const QByteArray cmd : {"VL", "VA", "VW", "CC"}) {

@@ -42,6 +42,18 @@ TEST(SemicolonRecords, FieldsAsWritten)
         {"quoted field across lines starts its record's line", "x\r\n\"one\r\ntwo\";y\r\nz\r\n",
          "[x] [one\r\ntwo|y] [z]", {1, 2, 4}},
         {"Latin-1 bytes", "C:\\data\\\xb0" "C.txt;M13\r\n", QString::fromLatin1("[C:\\data\\\xb0" "C.txt|M13]"), {1}},
+        {"UTF-8 bytes", "wyniki_\xc5\x82\xc3\xb3\x64\xc5\xba.txt;M13\r\n", QStringLiteral("[wyniki_\u0142\u00f3d\u017a.txt|M13]"), {1}},
+        {"a byte-order mark before UTF-8 is dropped", "\xef\xbb\xbfout.txt;M13\r\n\xc2\xb0" "C;M14\r\n",
+         QStringLiteral("[out.txt|M13] [\u00b0C|M14]"), {1, 2}},
+        {"a byte-order mark before Latin-1 is dropped", "\xef\xbb\xbf\xb0" "C.txt;M13\r\n",
+         QString::fromLatin1("[\xb0" "C.txt|M13]"), {1}},
+        {"one byte that is not UTF-8 makes the whole file Latin-1", "\xc5\x82;\xb0\r\n",
+         QString::fromLatin1("[\xc5\x82|\xb0]"), {1}},
+        {"a byte-order mark later in the file stays", "a\r\n\xef\xbb\xbf" "b\r\n", QStringLiteral("[a] [\ufeffb]"), {1, 2}},
+        {"quotes inside unquoted fields are characters", "Objects 5\" pots;Target \"%\";a\"\"b;c\"\r\nd;e\r\n",
+         "[Objects 5\" pots|Target \"%\"|a\"\"b|c\"] [d|e]", {1, 2}},
+        {"a quote after leading spaces is inside the field", " \"x\";y\r\n", "[ \"x\"|y]", {1}},
+        {"a stray quote beside a quoted field", "\"a;b\";c\"d;\"e\"\r\n", "[a;b|c\"d|e]", {1}},
         {"empty file", "", "", {}},
         {"only line ends", "\r\n\n\r", "", {}},
     };
@@ -62,7 +74,6 @@ TEST(SemicolonRecords, MisplacedQuotesAreRefusedWithTheirLine)
         int recordsKept;
     };
     const Case cases[] = {
-        {"quote inside an unquoted field", "a;b\r\nc\"d;e\r\n", 2, 1},
         {"text after a closing quote", "\"a\"b;c\r\n", 1, 0},
         {"space after a closing quote", "a\r\nb\r\n\"c\" ;d\r\n", 3, 2},
         {"quote never closed names the line it opened on", "a\r\n\"b;c\r\nd\r\ne\r\n", 2, 1},

@@ -4,6 +4,7 @@
 #include "link/device_discovery.h"
 #include "link/reconnector.h"
 #include "link/sim/sim_meter.h"
+#include "logging/logger_config.h"
 #include "logging/logger_run.h"
 #include "queued_spy.h"
 
@@ -234,6 +235,28 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenStopsTheRun)
     EXPECT_FALSE(rig.run.running());
     EXPECT_TRUE(rig.done.isEmpty()); // the cell that could not be written is not shown as logged
     EXPECT_TRUE(rig.alarm.take()); // nobody may be at the screen: the TDR error alarm says it
+}
+
+// A configuration saved by a spreadsheet as UTF-8 with a byte-order mark: the output file is
+// the one it names, not one whose name starts with the mark or spells the letters as Latin-1.
+TEST(LoggerRun, Utf8ConfigurationWithAByteOrderMarkWritesToTheFileItNames)
+{
+    RunRig rig;
+    const QString name = QStringLiteral("wyniki_\u0142\u00f3d\u017a.txt");
+    QFile file(rig.dir.filePath("config.csv"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF" + rig.dir.filePath(name).toUtf8() + ";M13\r\n");
+    file.close();
+    const LoggerConfigLoad load = loadLoggerConfig(file.fileName());
+    ASSERT_TRUE(load.ok) << load.error.toStdString();
+
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
+    ASSERT_EQ(rig.startOneSweep(load.config), QString());
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 1; }));
+    EXPECT_EQ(QDir(rig.dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"config.csv", name}));
+    const QStringList lines = rig.lines(name);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" M13 ")) << lines[0].toStdString();
 }
 
 TEST(LoggerRun, ConfigurationWithoutAValidCodeIsRefusedNamingItsLines)

@@ -9,10 +9,12 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <future>
 #include <gtest/gtest.h>
@@ -53,6 +55,11 @@ struct CalDesk : Desk {
     {
         const auto boxes = openMessageBoxes();
         return boxes.isEmpty() ? QString() : boxes.back()->text();
+    }
+    QMessageBox::Icon messageIcon() const
+    {
+        const auto boxes = openMessageBoxes();
+        return boxes.isEmpty() ? QMessageBox::NoIcon : boxes.back()->icon();
     }
     // Cable length calibration of a channel, confirmed.
     void confirmLength(int channel)
@@ -169,6 +176,40 @@ TEST(CalibrationPage, NonStandardCalibrationOnTheHandheld)
     EXPECT_FALSE(d.p->OrvExG->isEnabled());
 }
 
+// The permittivities as the operator types them: "," or "." in any language; one outside the
+// field's range is refused by name and range, stays in the field, and nothing is sent.
+TEST(CalibrationPage, TypedPermittivitiesReadCommaAndOutOfRangeSendsNothing)
+{
+    CalDesk d({"H0000002"});
+    ASSERT_EQ(d.kind, 1);
+    d.confirmLength(2);
+    d.click(Id::NCal);
+    auto type = [&](Id id, const QString &text) {
+        QDoubleSpinBox *f = d.w<QDoubleSpinBox>(id);
+        f->setLocale(QLocale::c());
+        f->selectAll();
+        QTest::keyClick(f, Qt::Key_Backspace);
+        QTest::keyClicks(f, text);
+    };
+    d.meterBackend->clearRecords();
+    type(Id::EpsH, "0,5");
+    d.click(Id::HLSet);
+    EXPECT_EQ(d.message(), "Eps_hi: \"0,5\" is refused; enter a number from 1 to 99.");
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->text(), "0,5");
+    EXPECT_TRUE(d.commands().isEmpty());
+    EXPECT_FALSE(shown(d.w(Id::FCA))) << "no step offered for values not given";
+    closeMessageBoxes();
+
+    type(Id::EpsL, "2,0");
+    type(Id::EpsH, "4.0");
+    d.click(Id::HLSet);
+    EXPECT_EQ(d.message(), "");
+    EXPECT_EQ(d.commands(), QList<QByteArray>{"1W50058607D0000000" "2"});
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsL)->value(), 2);
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->value(), 4);
+    closeMessageBoxes();
+}
+
 TEST(CalibrationPage, WrongMediumAndApplyFailure)
 {
     CalDesk d({"H0000002"});
@@ -177,6 +218,7 @@ TEST(CalibrationPage, WrongMediumAndApplyFailure)
     d.meter->setMedium(254, 1, sim::ProbeMedium::Water);
     d.click(Id::FCA); // the probe is in water, not in air
     EXPECT_EQ(d.message(), "Error. Probe damaged or not in air.");
+    EXPECT_EQ(d.messageIcon(), QMessageBox::Warning);
     EXPECT_FALSE(shown(d.w(Id::FCalAirS)));
     EXPECT_TRUE(d.w(Id::FCW)->isEnabled());
     EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
@@ -189,6 +231,7 @@ TEST(CalibrationPage, WrongMediumAndApplyFailure)
     d.meter->failVerdict("CC", "E5");
     d.click(Id::FCApp);
     EXPECT_EQ(d.message(), "Calibration error.");
+    EXPECT_EQ(d.messageIcon(), QMessageBox::Warning);
     EXPECT_TRUE(d.w<QCheckBox>(Id::FLengthok)->isChecked());
     EXPECT_EQ(d.w<QPushButton>(Id::FCal)->text(), "Standard cal");
     EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
@@ -291,4 +334,114 @@ TEST(CalibrationPage, WaterTemperatureFromTheOneWireSensor)
     d.meterBackend->clearRecords();
     d.click(Id::FCW);
     EXPECT_EQ(d.commands().value(0), "1W50000000000BAB00");
+}
+
+TEST(CalibrationPage, DemoCompletesTheLengthStandardAndNonStandardCalibrations)
+{
+    // The program as "--simulate" builds it, in virtual time; nobody touches the simulated probe.
+    Desk d;
+    d.ctx = AppContext::simulated(d.clock);
+    d.form1 = std::make_unique<TForm1>(*d.ctx);
+    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.start();
+    ui::CalibrationPages &c = *d.form2->calibration;
+    const int kind = d.ctx->session.DeviceKind;
+    ASSERT_EQ(kind, 2);
+    auto w = [&](Id id) { return c.widget(id, kind); };
+    auto click = [&](Id id) {
+        ASSERT_TRUE(w(id)->isEnabled()) << calibration::controlName(id, kind).toStdString();
+        QTest::mouseClick(qobject_cast<QPushButton *>(w(id)), Qt::LeftButton);
+        d.settle();
+    };
+    auto success = [&] {
+        const auto boxes = openMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0]->text(), "Calibration performed successfully.");
+        EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
+        closeMessageBoxes();
+    };
+
+    qobject_cast<QSpinBox *>(w(Id::FChan))->setValue(3);
+    click(Id::OrvCalL);
+    EXPECT_TRUE(qobject_cast<QLabel *>(w(Id::ProbeL))->text().startsWith("Probe found at "));
+    qobject_cast<QCheckBox *>(w(Id::FLengthok))->click();
+    d.settle();
+
+    click(Id::FCal);
+    click(Id::FCA);
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << openMessageBoxes().value(0)->text().toStdString();
+    EXPECT_TRUE(shown(w(Id::FCalAirS)));
+    click(Id::FCW);
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << openMessageBoxes().value(0)->text().toStdString();
+    EXPECT_TRUE(shown(w(Id::FCalWatS)));
+    click(Id::FCApp);
+    success();
+
+    click(Id::NCal);
+    qobject_cast<QDoubleSpinBox *>(w(Id::EpsL))->setValue(2);
+    qobject_cast<QDoubleSpinBox *>(w(Id::EpsH))->setValue(40);
+    click(Id::HLSet);
+    click(Id::FCA);
+    EXPECT_TRUE(shown(w(Id::FCalAirS)));
+    click(Id::FCW);
+    EXPECT_TRUE(shown(w(Id::FCApp)));
+    click(Id::FCApp);
+    success();
+
+    auto *backend = dynamic_cast<sim::SimBackend *>(&d.ctx->meterBackend());
+    ASSERT_TRUE(backend);
+    auto meter = std::dynamic_pointer_cast<sim::SimMeter>(backend->device(sim::SimMeter::defaultDescription()));
+    ASSERT_TRUE(meter);
+    EXPECT_EQ(meter->calibration(uint8_t(d.ctx->session.DeviceAddress), 3)->applied, 2);
+}
+
+TEST(CalibrationPage, LengthCalibrationKeepsALoadedWaveform)
+{
+    for (const QList<QByteArray> &modules : {QList<QByteArray>{}, QList<QByteArray>{"H0000002"}}) {
+        CalDesk d(modules);
+        const bool hh = d.kind == 1;
+        SCOPED_TRACE(hh ? "handheld" : "multiplexed");
+        ReflectChart *chart = hh ? d.p->Reflect : d.p->Reflect1;
+        QPushButton *measure = hh ? d.p->Button9 : d.p->Button10;
+        QPushButton *load = hh ? d.p->OrvGLoad : d.p->OrvGLoad1;
+        QTemporaryDir dir;
+        const QString grf = dir.filePath("comparison.grf");
+        d.p->chooseFile = [&](const ui::FileChoice &) { return grf; };
+
+        // A waveform saved from a measurement, loaded back for comparison.
+        QTest::mouseClick(measure, Qt::LeftButton);
+        d.settle();
+        ASSERT_EQ(chart->points(ReflectChart::Line).size(), 1024);
+        (hh ? d.p->OrvExG : d.p->OrvExG1)->click();
+        load->click();
+        ASSERT_EQ(load->text(), "Clear waveform");
+        const auto loaded = chart->points(ReflectChart::MemLine);
+        ASSERT_EQ(loaded.size(), 1024);
+
+        // Finding and confirming the length clears the live trace only.
+        d.click(Id::OrvCalL);
+        EXPECT_TRUE(chart->points(ReflectChart::Line).isEmpty());
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+        d.w<QCheckBox>(Id::FLengthok)->click();
+        d.settle();
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).value(500).y, loaded.value(500).y);
+        EXPECT_EQ(chart->points(ReflectChart::MemMark1).size(), 1);
+        EXPECT_EQ(chart->points(ReflectChart::MemMark2).size(), 1);
+        EXPECT_EQ(load->text(), "Clear waveform");
+        EXPECT_TRUE(d.p->waveformStore().isEmpty());
+
+        // A calibration step draws its live trace beside it.
+        d.click(Id::FCal);
+        d.meter->setMedium(d.address, 1, sim::ProbeMedium::Air);
+        d.click(Id::FCA);
+        EXPECT_EQ(chart->points(ReflectChart::Line).size(), 1024);
+        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+
+        // "Clear all" still clears both.
+        (hh ? d.p->OrvClear : d.p->OrvClear1)->click();
+        EXPECT_TRUE(chart->points(ReflectChart::MemLine).isEmpty());
+        EXPECT_EQ(load->text(), "Load waveform");
+        EXPECT_TRUE(openMessageBoxes().isEmpty());
+    }
 }

@@ -182,7 +182,8 @@ TEST(IrrigationPage, FailedLoadShowsItsMessagesAndLeavesNoProgramme)
     p.chooseConfigFile = [bad] { return bad; };
     QTest::mouseClick(p.FButton1, Qt::LeftButton);
     expectState(p, WithoutConfiguration, "failed");
-    EXPECT_EQ(messages, (QStringList{"Incorrect volume of object no. 1.", "ERROR - incorrect configuration file."}));
+    EXPECT_EQ(messages, (QStringList{"Incorrect volume of object no. 1.",
+                                     "ERROR - incorrect configuration file. Line 3: the volume \"0\" is not greater than 0."}));
     EXPECT_EQ(p.FLabel2->text(), QStringLiteral("N/A"));
     EXPECT_EQ(p.FLabel5->text(), QStringLiteral("0"));
     EXPECT_EQ(cycleRow(p), (QStringList{"0", "0", "0", "0"}));

@@ -146,6 +146,53 @@ TEST(LoggerPage, UnattendedStartLogsOnceTheMeterIsConnected)
     ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
 }
 
+TEST(LoggerPage, AFailedStartLeavesTheTrendsOfTheLastRun)
+{
+    QTemporaryDir dir;
+    auto config = [&](const QString &name, const QString &output, const QByteArray &codes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(output.toLocal8Bit() + ";" + codes + "\r\n");
+        return f.fileName();
+    };
+    const QString good = config("good.csv", dir.filePath("out.txt"), "M11;T11");
+    // Its output file would be in a folder that does not exist: it cannot be written.
+    const QString bad = config("bad.csv", dir.filePath("missing/out.txt"), "M12;S12;P11");
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::LoggerPages &p = *d.form2->logger;
+    ASSERT_TRUE(p.loadConfig(good));
+    p.Logger_on_offClick();
+    ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
+    p.Logger_on_offClick();
+    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
+    ASSERT_EQ(p.Chart_trend->seriesCount(), 2);
+    const int points = p.Chart_trend->pointCount(0);
+    ASSERT_GE(points, 1);
+
+    ASSERT_TRUE(p.loadConfig(bad));
+    p.Logger_on_offClick();
+    ASSERT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_TRUE(openMessageBoxes()[0]->text().contains("missing")) << openMessageBoxes()[0]->text().toStdString();
+    EXPECT_FALSE(p.running());
+    EXPECT_EQ(p.Logger_on_off->text(), "Start Logger");
+    EXPECT_EQ(p.Chart_trend->seriesCount(), 2);
+    EXPECT_EQ(p.Chart_trend->seriesTitle(0), "M11");
+    EXPECT_EQ(p.Chart_trend->pointCount(0), points);
+    EXPECT_EQ(p.Chart_trend->pointCount(1), p.Chart_trend->pointCount(0));
+    closeMessageBoxes();
+
+    // A start that succeeds gives the new configuration its own, empty series.
+    ASSERT_TRUE(p.loadConfig(good));
+    p.Logger_on_offClick();
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(p.Chart_trend->seriesCount(), 2);
+    EXPECT_EQ(p.Chart_trend->pointCount(0), 0);
+    p.Logger_on_offClick();
+    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
+}
+
 TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
 {
     Desk d;

@@ -1,0 +1,150 @@
+// Numbers as the operator types them, through the real fields of the pages: "," and "." in
+// any language, and a number outside a field's range refused with a message that names the
+// field and its range, the text left for correcting and nothing done with it.
+#include "desk.h"
+#include "file_contents.h"
+#include "ui/emergency_page.h"
+#include "ui/irrigation_page.h"
+#include "ui/number_fields.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace pliv;
+using namespace pliv::testing;
+
+namespace {
+
+// Replaces the field's text as the operator does: select all, type, then Enter.
+void type(QAbstractSpinBox *field, const QString &text, bool enter = true)
+{
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+    if (enter)
+        QTest::keyClick(field, Qt::Key_Return);
+}
+
+} // namespace
+
+TEST(TypedNumber, CommaOrPointNoThousandsSeparators)
+{
+    const QList<std::pair<QString, std::optional<double>>> cases = {
+        {"0,05", 0.05},  {"0.05", 0.05},     {" 12 ", 12},         {"-1,5", -1.5},       {",5", 0.5},
+        {"5,", 5},       {"1,000", 1.0},     {"1,000.5", std::nullopt}, {"1.000,5", std::nullopt},
+        {"1 000", std::nullopt}, {"1e3", std::nullopt}, {"", std::nullopt}, {",", std::nullopt},
+        {"abc", std::nullopt},   {"5 l", std::nullopt},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(ui::parseTypedNumber(text), expected) << text.toStdString();
+}
+
+// "0,05" once became 5 (the C locale took "," for a thousands separator): a limit 100 times
+// the one typed.
+TEST(TypedNumber, DiurnalLimitReadsCommaAndPointInEveryLanguage)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::EmergencyPage &p = *d.form2->emergency;
+    p.EmailTimer->stop();
+    d.form2->MenuLogger->trigger();
+    d.form2->PageControl3->setCurrentIndex(4);
+    QStringList messages;
+    QObject::connect(&p, &ui::EmergencyPage::messageShown, [&](const QString &m) { messages << m; });
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::Polish, QLocale::Poland), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        for (const QString &typed : {QStringLiteral("0,05"), QStringLiteral("0.05"), QStringLiteral(" 0.05 ")}) {
+            SCOPED_TRACE((locale.name() + " " + typed).toStdString());
+            p.FloatSpinEdit_Dose->setLocale(locale);
+            p.FloatSpinEdit_Dose->setValue(10);
+            type(p.FloatSpinEdit_Dose, typed);
+            EXPECT_DOUBLE_EQ(p.FloatSpinEdit_Dose->value(), 0.05);
+            p.EmailTimerTimer();
+            EXPECT_DOUBLE_EQ(p.monitor().limitLitres(), 0.05);
+        }
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+    // Outside the range: refused and told; the field keeps the text, the alarms the old limit.
+    p.FloatSpinEdit_Dose->setLocale(QLocale::c());
+    p.FloatSpinEdit_Dose->setValue(10);
+    type(p.FloatSpinEdit_Dose, "400,5");
+    EXPECT_EQ(messages, QStringList{"diurnal water limit [litre/24h]: \"400,5\" is refused; enter a number from 0 to 300."});
+    EXPECT_EQ(p.FloatSpinEdit_Dose->text(), "400,5");
+    p.EmailTimerTimer();
+    EXPECT_DOUBLE_EQ(p.monitor().limitLitres(), 10);
+    // Corrected, it is taken.
+    type(p.FloatSpinEdit_Dose, "250,5");
+    EXPECT_DOUBLE_EQ(p.FloatSpinEdit_Dose->value(), 250.5);
+    EXPECT_EQ(messages.size(), 1);
+    closeMessageBoxes();
+}
+
+// An interval outside 5 ... 10000 once reverted silently, and "Modify" logged the old interval
+// as the new one.
+TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
+{
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.ctx->IrrigationLogs.setFolder(dir.path());
+    TForm2 &w = *d.form2;
+    w.MenuLogger->trigger();
+    ui::IrrigationPage &p = *w.irrigation;
+    w.PageControl3->setCurrentWidget(p.FButton1->parentWidget());
+    QStringList messages;
+    QObject::connect(&p, &ui::IrrigationPage::messageShown, [&](const QString &m) { messages << m; });
+    p.chooseConfigFile = [] { return QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv"); };
+    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    QTest::mouseClick(p.FPAUSE, Qt::LeftButton);
+    ASSERT_FALSE(p.FSpinEdit1->isReadOnly());
+    const int before = d.ctx->IrrigationRun.DosageInterval.load();
+    const QString logPath = d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog);
+
+    struct Case {
+        const char *typed;
+        QString message;
+    };
+    const Case refused[] = {
+        {"2", "Dosage interval in min.: \"2\" is refused; enter a whole number from 5 to 10000."},
+        {"10001", "Dosage interval in min.: \"10001\" is refused; enter a whole number from 5 to 10000."},
+        {"", "Dosage interval in min.: the field is empty; enter a whole number from 5 to 10000."},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.typed);
+        messages.clear();
+        type(p.FSpinEdit1, QString::fromLatin1(c.typed), false);
+        // Pressing "Modify" first takes the focus from the field (sent here: offscreen, the
+        // window is not active), then clicks: told once.
+        QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
+        QApplication::sendEvent(p.FSpinEdit1, &leave);
+        QTest::mouseClick(p.FButton2, Qt::LeftButton);
+        EXPECT_EQ(messages, QStringList{c.message});
+        EXPECT_EQ(p.FSpinEdit1->text(), QString::fromLatin1(c.typed)) << "kept for correcting";
+        // Pressed again, it says so again.
+        QTest::mouseClick(p.FButton2, Qt::LeftButton);
+        EXPECT_EQ(messages, (QStringList{c.message, c.message}));
+        EXPECT_EQ(p.FSpinEdit1->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), before);
+        EXPECT_FALSE(contents(logPath).contains("Dosage frequency modified"));
+    }
+
+    // Corrected: taken and logged once.
+    messages.clear();
+    type(p.FSpinEdit1, "7", false);
+    QTest::mouseClick(p.FButton2, Qt::LeftButton);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), 7);
+    EXPECT_EQ(contents(logPath).count("Dosage frequency modified to 7 min."), 1);
+    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
+    closeMessageBoxes();
+}
