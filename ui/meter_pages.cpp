@@ -8,6 +8,7 @@
 #include "measurement/waveform_file.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
