@@ -1,6 +1,6 @@
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "link/crc8.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_relay.h"
 
 #include <algorithm>
 #include <cctype>
