@@ -1,74 +1,24 @@
+// The simulated meter: its modules and set-up, the faults tests give it, the frame it
+// receives and the addressed commands (readings, channel configuration, calibration steps,
+// the logger's configuration block). The probe model, the 1-Wire bus and the memory banks
+// are in sim_meter_probe.cpp, sim_meter_one_wire.cpp and sim_meter_memory.cpp.
 #include "sim/sim_meter.h"
-#include "link/crc8.h"
+#include "sim/sim_meter_common.h"
 #include "sim/sim_relay.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
 
 namespace pliv::sim {
+
+using namespace meter_common;
 
 namespace {
 
 // The meter's line rate; a command frame takes this long to arrive before the meter can
 // start on it.
 constexpr double kLineBytesPerMs = 57600 / 10.0 / 1000.0;
-
-// Reflectogram geometry. One sample step is 1 cm of apparent (in-vacuum) one-way distance;
-// the cable starts at sample 40 and its dielectric makes it look 1.5 times its length.
-constexpr int kSamples = 1024;
-constexpr double kStepM = 0.01;
-constexpr double kLaunch = 40;
-constexpr double kCableFactor = 1.5;
-constexpr double kProbeA = 0.10; // rod length of a type a probe, metres
-constexpr double kProbeB = 0.15; // type b
-
-constexpr double kRoomTemperature = 22.0;
-constexpr double kAirPermittivity = 1.0006;
-constexpr double kWaterSalinity = 0.05; // S/m, tap water
-
-const QByteArray kSearchEnd = "FFFFFFFFFFFFFFFF";
-const QByteArray kSearchError = "0000000000000000";
-const QByteArray kNoDevice = "NO 1-WIRE DEVICE"; // 16 characters, the 16th an "E"
-const QByteArray kNoReading = "NaN";
-
-bool isHex(const QByteArray &t)
-{
-    if (t.isEmpty())
-        return false;
-    for (char c : t)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
-// "1" .. "8" alone; 0 otherwise.
-int channelOf(const QByteArray &arg)
-{
-    if (arg.size() == 1 && arg[0] >= '1' && arg[0] <= '8')
-        return arg[0] - '0';
-    return 0;
-}
-
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-// Volumetric water content (%) from the relative permittivity of a mineral soil.
-double moistureOf(double eps)
-{
-    const double theta = -5.3e-2 + 2.92e-2 * eps - 5.5e-4 * eps * eps + 4.3e-6 * eps * eps * eps;
-    return theta * 100.0;
-}
-
-// Relative permittivity of pure water at T degC.
-double waterPermittivity(double t) { return 87.740 - 0.40008 * t + 9.398e-4 * t * t - 1.410e-6 * t * t * t; }
-
-QByteArray fixed(double v, int decimals) { return QByteArray::number(v, 'f', decimals); }
-
-QByteArray hex6(uint32_t v) { return QByteArray::number(std::min<uint32_t>(v, 0xFFFFFF), 16).toUpper().rightJustified(6, '0'); }
-
-bool isTemperatureId(const QByteArray &id) { return id.startsWith('2'); }
-bool isPressureId(const QByteArray &id) { return id.startsWith('5'); }
 
 } // namespace
 
@@ -332,107 +282,6 @@ std::optional<int> SimMeter::waterTemperatureTenthsK(uint8_t address) const
 }
 
 // ---------------------------------------------------------------------------------------
-// 1-Wire set-up
-
-QByteArray SimMeter::makeRomId(uint8_t family, uint64_t serial)
-{
-    uint8_t b[8] = {family};
-    for (int i = 0; i < 6; ++i)
-        b[1 + i] = static_cast<uint8_t>(serial >> (8 * (5 - i)));
-    b[7] = crc8Of(b, 7);
-    return QByteArray(reinterpret_cast<const char *>(b), 8).toHex().toUpper();
-}
-
-bool SimMeter::setSensors(uint8_t address, const QList<OneWireSensor> &sensors)
-{
-    std::lock_guard lk(mutex_);
-    Module *m = module(address);
-    if (!m || !m->hasBus)
-        return false;
-    m->bus.clear();
-    for (const OneWireSensor &s : sensors) {
-        Sensor x;
-        x.s = s;
-        x.s.romId = s.romId.toUpper();
-        x.gainReg = s.gain;
-        x.offsetReg = s.offset;
-        m->bus << x;
-    }
-    m->searchCursor = 0;
-    m->selected = -1;
-    m->pressureSet.reset();
-    return true;
-}
-
-QList<OneWireSensor> SimMeter::sensors(uint8_t address) const
-{
-    std::lock_guard lk(mutex_);
-    QList<OneWireSensor> r;
-    if (const Module *m = module(address))
-        for (const Sensor &s : m->bus)
-            r << s.s;
-    return r;
-}
-
-bool SimMeter::setSensorValue(uint8_t address, const QByteArray &romId, double value)
-{
-    std::lock_guard lk(mutex_);
-    Module *m = module(address);
-    if (!m)
-        return false;
-    for (Sensor &s : m->bus)
-        if (s.s.romId == romId.toUpper()) {
-            s.s.value = value;
-            m->pressureSet.reset();
-            return true;
-        }
-    return false;
-}
-
-std::optional<std::pair<int64_t, int64_t>> SimMeter::sensorRegisters(uint8_t address, const QByteArray &romId) const
-{
-    std::lock_guard lk(mutex_);
-    if (const Module *m = module(address))
-        for (const Sensor &s : m->bus)
-            if (s.s.romId == romId.toUpper())
-                return std::make_pair(s.gainReg, s.offsetReg);
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------
-// Memory
-
-void SimMeter::setMemoryBank(int bank, const QByteArray &text)
-{
-    std::lock_guard lk(mutex_);
-    if (bank >= 1 && bank <= MemoryBanks)
-        banks_[bank - 1] = text;
-}
-
-QByteArray SimMeter::memoryBank(int bank) const
-{
-    std::lock_guard lk(mutex_);
-    return bank >= 1 && bank <= MemoryBanks ? banks_[bank - 1] : QByteArray();
-}
-
-void SimMeter::appendMemoryRecord(const Module &m, const QDateTime &when)
-{
-    const Channel &c = m.ch[0];
-    QByteArray line = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-    line += " M1 " + fixed(moistureOf(c.permittivity) + gauss(0.2), 1);
-    line += " S1 " + fixed(std::max(0.0, c.salinity + gauss(0.001)), 3);
-    line += " T1 " + fixed(c.temperature + gauss(0.1), 1) + "\r\n";
-    QByteArray &bank = banks_[0];
-    bank += line;
-    // The bank holds what its read-out can carry within its wait; the oldest records go first.
-    constexpr int kBankBytes = 16000;
-    while (bank.size() > kBankBytes) {
-        const int eol = bank.indexOf("\r\n");
-        bank.remove(0, eol < 0 ? bank.size() : eol + 2);
-    }
-}
-
-// ---------------------------------------------------------------------------------------
 // Faults
 
 void SimMeter::failVerdict(const QByteArray &command, const QByteArray &reply, int times)
@@ -474,6 +323,12 @@ void SimMeter::clearFaults()
         m.searchFault = SearchFault::None;
 }
 
+void SimMeter::replaceReply(const QByteArray &command, const QByteArray &reply, int times)
+{
+    std::lock_guard lk(mutex_);
+    replyFaults_[command] = Fault{reply, times};
+}
+
 // ---------------------------------------------------------------------------------------
 // Noise
 
@@ -484,148 +339,6 @@ double SimMeter::gauss(double sigma)
     // Box-Muller on our own uniform draws: the same seed gives the same numbers everywhere.
     const double u1 = uniform(), u2 = uniform();
     return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
-}
-
-// ---------------------------------------------------------------------------------------
-// The probe
-
-double SimMeter::mediumPermittivity(const Module &m, const Channel &c) const
-{
-    switch (c.medium) {
-    case ProbeMedium::Air: return kAirPermittivity;
-    case ProbeMedium::Water: return waterPermittivity((m.waterTenthsK - 2732) / 10.0);
-    case ProbeMedium::Soil: break;
-    }
-    if (driftAmplitude_ == 0)
-        return c.permittivity;
-    const double phase = 2 * std::numbers::pi * double(clock_.nowMs() % driftPeriodMs_) / double(driftPeriodMs_);
-    const double own = 0.7 * double(&c - m.ch.data()) + 1.3 * double(m.address.value_or(0) % 16);
-    return std::clamp(c.permittivity + driftAmplitude_ * std::sin(phase + own), 1.0, 100.0);
-}
-
-// One TDR measurement: the meter finds the reflection at the probe head and at the probe
-// end, and the permittivity follows from their distance.
-SimMeter::Measurement SimMeter::measureProbe(Module &m, int ch)
-{
-    const Channel &c = m.ch[ch - 1];
-    const double salinity = c.medium == ProbeMedium::Air ? 0.0 : c.medium == ProbeMedium::Water ? kWaterSalinity : c.salinity;
-    return measureProbeIn(m, ch, mediumPermittivity(m, c), salinity);
-}
-
-SimMeter::Measurement SimMeter::measureProbeIn(Module &m, int ch, double eps, double salinity)
-{
-    Channel &c = m.ch[ch - 1];
-    Measurement r;
-    r.typeB = (m.config >> (ch - 1)) & 1;
-    const double rod = r.typeB ? kProbeB : kProbeA;
-    const double head = kLaunch + c.cableLength * kCableFactor / kStepM + gauss(0.08);
-    double end = head + rod * std::sqrt(eps) / kStepM + gauss(0.15);
-    end = std::min(end, kSamples - 8.0);
-    // The markers are tenths of a sample step; the reading comes from them.
-    r.head = std::round(head * 10) / 10;
-    r.end = std::max(r.head + 0.1, std::round(end * 10) / 10);
-    const double apparent = (r.end - r.head) * kStepM / rod;
-    r.permittivity = std::max(1.0, apparent * apparent);
-    r.salinity = salinity;
-    c.moisture = r;
-    return r;
-}
-
-// A calibration step measures the probe where it is, or, with the assistant at hand, in the
-// step's own medium: the one whose permittivity the meter expects of the step. Reference
-// media other than water do not conduct.
-SimMeter::Measurement SimMeter::measureCalibrationStep(Module &m, int ch, bool firstStep)
-{
-    if (!calibrationAssistant_)
-        return measureProbe(m, ch);
-    const Channel &c = m.ch[ch - 1];
-    if (firstStep)
-        return measureProbeIn(m, ch, c.cal.epsLow == 1.0 ? kAirPermittivity : c.cal.epsLow, 0.0);
-    if (c.cal.epsHigh > 0)
-        return measureProbeIn(m, ch, c.cal.epsHigh, 0.0);
-    return measureProbeIn(m, ch, waterPermittivity((m.waterTenthsK - 2732) / 10.0), kWaterSalinity);
-}
-
-void SimMeter::measureSalinity(Module &m, int ch)
-{
-    Channel &c = m.ch[ch - 1];
-    const double sal = c.medium == ProbeMedium::Air ? 0.0 : c.medium == ProbeMedium::Water ? kWaterSalinity : c.salinity;
-    const double read = std::max(0.0, sal * (1 + gauss(0.01)) + gauss(0.0005));
-    c.salinityRead = read;
-    // The raw reading of the conductivity converter grows with the conductivity.
-    c.salinityRaw = static_cast<int>(std::lround(1200 + 40000 * read / (read + 0.4) + gauss(6)));
-}
-
-void SimMeter::measureTemperature(Module &m, int ch)
-{
-    Channel &c = m.ch[ch - 1];
-    const double t = c.medium == ProbeMedium::Water ? (m.waterTenthsK - 2732) / 10.0
-                     : c.medium == ProbeMedium::Air ? kRoomTemperature
-                                                    : c.temperature;
-    c.temperatureRead = t + gauss(0.05);
-}
-
-// The reflectogram of the channel's last measurement: 1024 samples sent as 65000 minus the
-// shown value, high byte first, then the two markers; hex text except from the handheld.
-QByteArray SimMeter::reflectogram(Module &m, int ch)
-{
-    Channel &c = m.ch[ch - 1];
-    const Measurement r = c.moisture ? *c.moisture : measureProbe(m, ch);
-    const double sq = std::sqrt(r.permittivity);
-    const double dip = 60 + 25 * (sq - 1);               // a wetter medium lowers the probe's impedance more
-    const double rise = (dip + 330) * std::exp(-3 * r.salinity); // the open end, damped by conductivity
-    const double edge = 1.5 + 0.02 * (r.end - r.head);   // dispersion widens the end's edge
-    QByteArray bytes;
-    bytes.reserve(2 * kSamples + 4);
-    for (int i = 0; i < kSamples; ++i) {
-        const double x = i;
-        double v = 32400;
-        v += 70 * std::exp(-std::pow((x - kLaunch + 6) / 4, 2)); // the connector
-        v -= dip * sigmoid((x - r.head) / 1.5);
-        v -= 35 * std::exp(-std::pow((x - r.head - 2) / 2.5, 2));
-        v += rise * sigmoid((x - r.end) / edge) * std::exp(-std::max(0.0, x - r.end) / 900);
-        v += gauss(1.5);
-        const auto raw = static_cast<uint16_t>(std::clamp(65000 - std::lround(v), 0L, 65535L));
-        bytes += char(raw >> 8);
-        bytes += char(raw & 0xFF);
-    }
-    for (double pos : {r.head, r.end}) {
-        const auto mark = static_cast<uint16_t>(std::lround(pos * 10));
-        bytes += char(mark >> 8);
-        bytes += char(mark & 0xFF);
-    }
-    QByteArray out = m.kind == 'H' ? bytes : bytes.toHex().toUpper();
-    if (graphLengthTimes_ != 0) {
-        out = out.leftJustified(graphLength_, m.kind == 'H' ? char(0) : '0', true);
-        if (graphLengthTimes_ > 0)
-            --graphLengthTimes_;
-    }
-    if (graphHexTimes_ != 0) {
-        if (graphHexAt_ < out.size())
-            out[graphHexAt_] = 'G';
-        if (graphHexTimes_ > 0)
-            --graphHexTimes_;
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------
-// 1-Wire readings
-
-uint32_t SimMeter::pressureRaw(const Sensor &s)
-{
-    const double raw = s.s.offset + (s.s.value + 1000.0) * s.s.gain * 10.0 / 625.0 + gauss(15);
-    return static_cast<uint32_t>(std::clamp(std::llround(raw), 0LL, 0xFFFFFFLL));
-}
-
-QByteArray SimMeter::sensorReading(const Sensor &s)
-{
-    if (isTemperatureId(s.s.romId))
-        return fixed(s.s.value + gauss(0.02), 2);
-    if (s.gainReg == 0)
-        return kNoReading;
-    const double p = (double(pressureRaw(s)) - double(s.offsetReg)) * 625.0 / (double(s.gainReg) * 10.0) - 1000.0;
-    return fixed(p, 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -664,29 +377,6 @@ std::vector<Reply> SimMeter::receive(const QByteArray &bytes, int64_t)
     // The reply starts once the whole frame is in and the meter has worked on it.
     const int delay = static_cast<int>(std::ceil(bytes.size() / kLineBytesPerMs)) + processingMs_;
     return {Reply{*out, delay}};
-}
-
-std::optional<QByteArray> SimMeter::answerUnaddressed(const QByteArray &cmd)
-{
-    auto recordsIn = [](const QByteArray &bank) { return bank.count("\r\n"); };
-    if (cmd == "HRS") {
-        QByteArray r = "MEM " + QByteArray::number(MemoryBanks) + " BANKS:";
-        for (int b = 0; b < MemoryBanks; ++b)
-            r += " " + QByteArray::number(b + 1) + "=" + QByteArray::number(recordsIn(banks_[b]));
-        return r + " RECORDS";
-    }
-    // "HRB", the bank number, then a backslash and an "r" (two characters, not a carriage return).
-    if (cmd.startsWith("HRB") && cmd.endsWith("\\r") && cmd.size() > 5) {
-        const QByteArray number = cmd.mid(3, cmd.size() - 5);
-        bool ok = false;
-        const int bank = number.toInt(&ok);
-        if (!ok || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        if (bank < 1 || bank > MemoryBanks)
-            return QByteArray("E NO BANK");
-        return banks_[bank - 1].isEmpty() ? QByteArray("EMPTY") : banks_[bank - 1];
-    }
-    return std::nullopt;
 }
 
 std::optional<QByteArray> SimMeter::verdict(const QByteArray &command, const QByteArray &normal)
@@ -851,140 +541,6 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
         return std::nullopt;
     }
     return std::nullopt; // "S2" and anything unknown
-}
-
-std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &cmd)
-{
-    const QByteArray op = cmd.left(2);
-    const QByteArray arg = cmd.mid(2);
-
-    if (op == "1W") {
-        // One 8-byte block: a search restart, a parameter block (first byte 50) or a RomId.
-        if (arg.size() < 16 || !isHex(arg.left(16)))
-            return std::nullopt;
-        const QByteArray block = arg.left(16).toUpper();
-        const QByteArray rest = arg.mid(16);
-        if (block.startsWith("50")) {
-            if (block.mid(2, 8) == "00000000") {
-                if (rest.isEmpty() && block.endsWith("00"))
-                    m.waterTenthsK = static_cast<int>(block.mid(10, 4).toUInt(nullptr, 16));
-            } else if (const int ch = channelOf(rest); ch && block.endsWith("000000")) {
-                // Square roots of the two permittivities, times 1000, for a channel.
-                Channel &c = m.ch[ch - 1];
-                c.cal.epsLow = std::pow(block.mid(2, 4).toUInt(nullptr, 16) / 1000.0, 2);
-                c.cal.epsHigh = std::pow(block.mid(6, 4).toUInt(nullptr, 16) / 1000.0, 2);
-                m.lastChannel = ch;
-            }
-            return std::nullopt;
-        }
-        if (!m.hasBus || !rest.isEmpty())
-            return std::nullopt;
-        if (block == kSearchEnd) {
-            m.searchCursor = 0;
-            m.selected = -1;
-            return std::nullopt;
-        }
-        m.selected = -1;
-        for (int i = 0; i < m.bus.size(); ++i)
-            if (m.bus[i].s.romId == block)
-                m.selected = i;
-        return std::nullopt;
-    }
-    if (!m.hasBus)
-        return std::nullopt;
-
-    if (cmd == "1S") {
-        if (m.searchFault == SearchFault::EmptyBus || m.bus.isEmpty())
-            return kNoDevice;
-        if (m.searchFault == SearchFault::Error && m.searchCursor >= m.searchFaultAfter)
-            return kSearchError;
-        if (m.searchCursor < m.bus.size())
-            return m.bus[m.searchCursor++].s.romId;
-        return kSearchEnd;
-    }
-    if (op == "1M") {
-        if (arg.size() != 16 || !isHex(arg))
-            return std::nullopt;
-        m.selected = -1;
-        for (int i = 0; i < m.bus.size(); ++i)
-            if (m.bus[i].s.romId == arg.toUpper())
-                m.selected = i;
-        return std::nullopt;
-    }
-    if (cmd == "1R" || cmd == "1P") {
-        if (m.selected < 0 || m.selected >= m.bus.size())
-            return kNoReading;
-        const Sensor &s = m.bus[m.selected];
-        const bool wanted = cmd == "1R" ? isTemperatureId(s.s.romId) : isPressureId(s.s.romId);
-        return wanted ? sensorReading(s) : kNoReading;
-    }
-    if (cmd == "1A" || cmd == "1D") {
-        // The eight sensors of the pressure set: the first eight pressure sensors of the bus.
-        if (cmd == "1A" || !m.pressureSet) {
-            std::array<uint32_t, 8> set{};
-            int n = 0;
-            for (const Sensor &s : m.bus)
-                if (isPressureId(s.s.romId) && n < 8) {
-                    Sensor inChamber = s;
-                    if (m.chamber)
-                        inChamber.s.value = *m.chamber;
-                    set[n++] = pressureRaw(inChamber);
-                }
-            m.pressureSet = set;
-        }
-        if (cmd == "1A")
-            return std::nullopt;
-        if (m.pumpTo)
-            m.chamber = m.chamber && *m.chamber != 0.0 ? 0.0 : *m.pumpTo;
-        QByteArray r;
-        for (uint32_t v : *m.pressureSet)
-            r += hex6(v);
-        return r;
-    }
-    if (op == "1I") {
-        // RomId, register "4C" (gain) or "4D" (offset), the value in hex.
-        if (arg.size() < 19 || !isHex(arg.left(16)))
-            return std::nullopt;
-        const QByteArray id = arg.left(16).toUpper(), reg = arg.mid(16, 2), value = arg.mid(18);
-        if ((reg != "4C" && reg != "4D") || !isHex(value) || value.size() > 8)
-            return std::nullopt;
-        int64_t v = static_cast<int64_t>(value.toULongLong(nullptr, 16));
-        if (value.size() == 8 && v >= 0x80000000LL)
-            v -= 0x100000000LL;
-        for (Sensor &s : m.bus)
-            if (s.s.romId == id)
-                (reg == "4C" ? s.gainReg : s.offsetReg) = v;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-bool SimMeter::setPressureChamber(uint8_t address, std::optional<double> mbar)
-{
-    std::lock_guard lk(mutex_);
-    Module *m = module(address);
-    if (!m || !m->hasBus)
-        return false;
-    m->chamber = mbar;
-    m->pumpTo.reset();
-    return true;
-}
-
-bool SimMeter::setChamberPumping(uint8_t address, double vacuumMbar)
-{
-    std::lock_guard lk(mutex_);
-    Module *m = module(address);
-    if (!m || !m->hasBus)
-        return false;
-    m->chamber = 0.0;
-    m->pumpTo = vacuumMbar;
-    return true;
-}
-
-void SimMeter::replaceReply(const QByteArray &command, const QByteArray &reply, int times)
-{
-    std::lock_guard lk(mutex_);
-    replyFaults_[command] = Fault{reply, times};
 }
 
 void addDemoDevices(SimBackend &backend)
