@@ -2,8 +2,8 @@
 
 #include "link/first_listing_backend.h"
 #include "link/serial_backend.h"
-#include "link/sim/sim_meter.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_meter.h"
+#include "sim/sim_relay.h"
 #include "link/vendor_backend.h"
 
 namespace pliv {

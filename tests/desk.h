@@ -3,8 +3,8 @@
 
 #include "gui_helpers.h"
 #include "link/time_driver.h"
-#include "link/sim/sim_meter.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_meter.h"
+#include "sim/sim_relay.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/selection_window.h"

@@ -15,8 +15,8 @@
 #include "irrigation/controller.h"
 #include "irrigation/dosing.h"
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_meter.h"
+#include "sim/sim_relay.h"
 #include "link/time_driver.h"
 #include "logging/logger_run.h"
 

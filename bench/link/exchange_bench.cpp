@@ -2,7 +2,7 @@
 // sequence divided by the sum of the protocol waits it makes. Target: at most 1.02.
 #include "link/command_exchange.h"
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 
 #include <QCoreApplication>
 #include <chrono>

@@ -2,7 +2,7 @@
 // divided by the sum of its protocol waits (target: at most 1.02). A sweep that did not end,
 // or a cell that got no reading, is not measured: the benchmark says so and exits 1.
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "logging/logger_run.h"
 
 #include <QCoreApplication>

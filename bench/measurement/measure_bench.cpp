@@ -2,8 +2,8 @@
 //  - the time from "Measure" to the last value shown, for a full handheld measurement,
 //    divided by the sum of its protocol waits (target: at most 1.02);
 //  - decoding one multiplexed reflectogram and drawing it on the chart (target: at most 5 ms).
-#include "link/sim/sim_meter.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_meter.h"
+#include "sim/sim_relay.h"
 #include "measurement/reflectogram.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"

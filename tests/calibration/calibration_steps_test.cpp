@@ -4,7 +4,7 @@
 #include "calibration/calibration_steps.h"
 #include "channels/channel_config.h"
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "test_printers.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // with its log line, the water per hour, the stuck-valve alarm, the faults of the
 // controller, STOP during a pass, and the relay thread with manual irrigation.
 #include "irrigation/dosing.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_relay.h"
 #include "test_printers.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "link/device_discovery.h"
 #include "link/first_listing_backend.h"
 #include "link/meter_worker.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 
 #include <future>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the CRC-8 helper and the failure reports of the link.
 #include "link/command_exchange.h"
 #include "link/crc8.h"
-#include "link/sim/sim_backend.h"
+#include "sim/sim_backend.h"
 
 #include <gtest/gtest.h>
 

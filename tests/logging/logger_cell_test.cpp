@@ -2,7 +2,7 @@
 // waits, the result text; what results mean; and the output files of whole sweeps.
 #include "link/command_exchange.h"
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "logging/logger_cell.h"
 #include "logging/logger_config.h"
 #include "logging/logger_output.h"

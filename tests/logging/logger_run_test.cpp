@@ -3,7 +3,7 @@
 // the meter going away and coming back while logging.
 #include "link/device_discovery.h"
 #include "link/reconnector.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "logging/logger_config.h"
 #include "logging/logger_run.h"
 #include "queued_spy.h"

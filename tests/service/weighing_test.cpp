@@ -4,7 +4,7 @@
 // balance left out, one press, and timer events that fall due while a cycle runs.
 #include "gui_helpers.h"
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "pty_pair.h"
 #include "service/weighing.h"
 

@@ -1,7 +1,7 @@
 // The program's composition as "--simulate" builds it.
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_meter.h"
+#include "sim/sim_relay.h"
 #include "shell/app_context.h"
 
 #include <future>

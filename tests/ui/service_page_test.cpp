@@ -3,7 +3,7 @@
 // serials to the coefficients in the sensors, replies of the wrong length, the calculation's
 // refusals, the conductivity readings and their file, and the weighing logger's controls.
 #include "desk.h"
-#include "link/sim/sim_meter.h"
+#include "sim/sim_meter.h"
 #include "service/balance.h"
 #include "ui/service_pages.h"
 

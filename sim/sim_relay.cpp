@@ -1,4 +1,4 @@
-#include "link/sim/sim_relay.h"
+#include "sim/sim_relay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // Faults make it silent, slow to report, report an error code or a report that is no status.
 #pragma once
 
-#include "link/sim/sim_backend.h"
+#include "sim/sim_backend.h"
 
 #include <QList>
 #include <mutex>

@@ -9,7 +9,7 @@
 // repeats a sequence gets the same replies.
 #pragma once
 
-#include "link/sim/sim_backend.h"
+#include "sim/sim_backend.h"
 
 #include <QList>
 #include <array>

@@ -4,8 +4,8 @@
 #include "link/command_exchange.h"
 #include "link/crc8.h"
 #include "link/device_discovery.h"
-#include "link/sim/sim_meter.h"
-#include "link/sim/sim_relay.h"
+#include "sim/sim_meter.h"
+#include "sim/sim_relay.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

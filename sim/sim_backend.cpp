@@ -1,4 +1,4 @@
-#include "link/sim/sim_backend.h"
+#include "sim/sim_backend.h"
 
 #include <algorithm>
 #include <cmath>
