@@ -162,6 +162,10 @@ bool inWritableMemory(const QByteArray &masked)
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
             continue;
+        // Reservations of a gigabyte or more are no heap or stack of this process: they are a
+        // sanitizer's shadow memory, terabytes that are never written here.
+        if (to - from >= (1ul << 30))
+            continue;
         for (unsigned long at = from; at < to; at += chunk.size() - size_t(masked.size())) {
             const size_t n = std::min<size_t>(chunk.size(), to - at);
             iovec local{chunk.data(), n};
