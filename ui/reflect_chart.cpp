@@ -10,8 +10,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QSaveFile>
-#include <QSvgGenerator>
 #include <QTextStream>
 
 #include <map>
@@ -177,25 +175,9 @@ void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
 
 bool saveReflectSvg(ReflectChart &chart, const QString &path, QString *error)
 {
-    QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok) {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&f);
-        svg.setSize(chart.size());
-        svg.setViewBox(QRect(QPoint(0, 0), chart.size()));
-        svg.setTitle(QObject::tr("Reflectogram"));
-        QPainter p;
-        ok = p.begin(&svg);
-        if (ok) {
-            chart.render(&p, QRectF(), QRect(), Qt::IgnoreAspectRatio);
-            ok = p.end();
-        }
-        ok = ok && f.error() == QFileDevice::NoError && f.commit();
-    }
-    if (!ok && error)
-        *error = QObject::tr("Could not write %1: %2").arg(path, f.errorString());
-    return ok;
+    return saveSvg(
+        path, chart.size(), QObject::tr("Reflectogram"),
+        [&](QPainter &p) { chart.render(&p, QRectF(), QRect(), Qt::IgnoreAspectRatio); }, error);
 }
 
 bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error)

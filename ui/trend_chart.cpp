@@ -1281,7 +1281,8 @@ bool saveTrendImage(const QImage &image, const QString &path, QString *error)
     return true;
 }
 
-bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
+bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,
+             QString *error)
 {
     // The generator reports no write error of its own: the file is checked before and after.
     QSaveFile f(path);
@@ -1289,13 +1290,13 @@ bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
     if (ok) {
         QSvgGenerator svg;
         svg.setOutputDevice(&f);
-        svg.setSize(chart.size());
-        svg.setViewBox(QRect(QPoint(0, 0), chart.size()));
-        svg.setTitle(QObject::tr("Trend"));
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(title);
         QPainter p;
         ok = p.begin(&svg);
         if (ok) {
-            chart.render(p);
+            paint(p);
             ok = p.end();
         }
         ok = ok && f.error() == QFileDevice::NoError && f.commit();
@@ -1303,6 +1304,11 @@ bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
     if (!ok && error)
         *error = QObject::tr("Could not write %1: %2").arg(path, f.errorString());
     return ok;
+}
+
+bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
+{
+    return saveSvg(path, chart.size(), QObject::tr("Trend"), [&](QPainter &p) { chart.render(p); }, error);
 }
 
 bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error)

@@ -34,11 +34,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 class QMenu;
+class QPainter;
 
 namespace pliv::ui {
 
@@ -345,6 +347,9 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
 bool saveTrendImage(const QImage &image, const QString &path, QString *error = nullptr);
 // Writes what the chart shows as SVG (lines as vectors, at the widget's size).
 bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error = nullptr);
+// An SVG file of `size`, drawn by `paint`, written whole or not at all.
+bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,
+             QString *error = nullptr);
 // Writes the visible series as CSV: a header line "time" and the series' titles with their units,
 // then one line per time at which a series has a point, the time in ISO 8601 in the chart's
 // zone (with its offset from UTC), then each series' value at that time, empty where it has none
