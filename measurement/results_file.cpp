@@ -25,8 +25,8 @@ QStringList multiplexedBlock(const MultiplexedResults &r)
         r.caption1 + Separator + r.value1,
         TemperatureCaption + r.value2,
         QStringLiteral("1-Wire sensors:"),
-        r.wtText + QStringLiteral(" ; Temperature [C] ; ") + r.wireTemp,
-        r.ptText + QStringLiteral(" ; Pressure [mbar] ; ") + r.wirePressure,
+        r.temperatureSensor + QStringLiteral(" ; Temperature [C] ; ") + r.wireTemp,
+        r.pressureSensor + QStringLiteral(" ; Pressure [mbar] ; ") + r.wirePressure,
     };
 }
 

@@ -23,8 +23,8 @@ struct MultiplexedResults {
     QString caption0, value0;
     QString caption1, value1;
     QString value2;
-    QString wtText, wireTemp;     // selected entry of the temperature sensor list, its reading
-    QString ptText, wirePressure; // selected entry of the pressure sensor list, its reading
+    QString temperatureSensor, wireTemp;  // selected entry of the temperature sensor list, its reading
+    QString pressureSensor, wirePressure; // selected entry of the pressure sensor list, its reading
 };
 
 // 7 lines: time, device and channel; row 0; row 1; temperature; "1-Wire sensors:"; the

@@ -44,8 +44,8 @@ TEST(ResultsBlock, Multiplexed)
                                    }));
 
     // No entry selected in either list: the sensor name is empty.
-    r.wtText.clear();
-    r.ptText.clear();
+    r.temperatureSensor.clear();
+    r.pressureSensor.clear();
     const QStringList block = multiplexedBlock(r);
     EXPECT_EQ(block[5], " ; Temperature [C] ; 20.1");
     EXPECT_EQ(block[6], " ; Pressure [mbar] ;    ");
