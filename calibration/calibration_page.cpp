@@ -25,34 +25,36 @@ long roundHalfEven(double v) { return std::lrint(v); } // the default rounding m
 
 QString controlName(Id id, int kind)
 {
-    const bool hh = kind == 1;
+    // Twin controls carry the meter kind in front; the water-temperature source controls exist
+    // on the multiplexed page only, and the sensor list and radio buttons belong to MeterPages.
+    const QString twin = kind == 1 ? QStringLiteral("handheld") : QStringLiteral("multiplexed");
     switch (id) {
-    case Id::FChan: return hh ? "FChan" : "FChan1";
-    case Id::OrvCalL: return hh ? "OrvCalL" : "OrvCalL1";
-    case Id::ProbeL: return hh ? "ProbeL" : "ProbeL1";
-    case Id::FLengthok: return hh ? "FLengthok" : "FLengthok1";
-    case Id::FCal: return hh ? "FCal" : "FCal1";
-    case Id::NCal: return hh ? "NCal" : "NCal1";
-    case Id::FCA: return hh ? "FCA" : "FCA1";
-    case Id::FCW: return hh ? "FCW" : "FCW1";
-    case Id::FCalAirS: return hh ? "FCalAirS2" : "FCalAirS3";
-    case Id::FCalWatS: return hh ? "FCalWatS2" : "FCalWatS3";
-    case Id::FCalAirStat: return hh ? "FCalAirStat" : "FCalAirStat1";
-    case Id::FCalWatStat: return hh ? "FCalWatStat" : "FCalWatStat1";
-    case Id::FCApp: return hh ? "FCApp" : "FCApp1";
-    case Id::LTWat: return hh ? "LTWat" : "LTWat1";
-    case Id::TWat: return hh ? "TWat" : "TWat1";
-    case Id::LPwT: return "LPwT";
-    case Id::LPwT1: return "LPwT1";
-    case Id::rwt1: return "rwt1";
-    case Id::rwt2: return "rwt2";
-    case Id::wt2: return "wt2";
-    case Id::Labelwt2: return "Labelwt2";
-    case Id::LEpsL: return hh ? "LEpsL" : "LEpsL1";
-    case Id::EpsL: return hh ? "EpsL" : "EpsL1";
-    case Id::LEpsH: return hh ? "LEpsH" : "LEpsH1";
-    case Id::EpsH: return hh ? "EpsH" : "EpsH1";
-    case Id::HLSet: return hh ? "HLSet" : "HLSet1";
+    case Id::Channel: return twin + "CalibrationChannel";
+    case Id::CableLength: return twin + "CableLengthButton";
+    case Id::CableLengthResult: return twin + "CableLengthResult";
+    case Id::LengthConfirmed: return twin + "LengthOkCheck";
+    case Id::StandardCalibration: return twin + "StandardCalibrationButton";
+    case Id::NonStandardCalibration: return twin + "NonStandardCalibrationButton";
+    case Id::FirstStep: return twin + "FirstStepButton";
+    case Id::SecondStep: return twin + "SecondStepButton";
+    case Id::FirstStepDone: return twin + "FirstStepDone";
+    case Id::SecondStepDone: return twin + "SecondStepDone";
+    case Id::FirstStepStatus: return twin + "FirstStepStatus";
+    case Id::SecondStepStatus: return twin + "SecondStepStatus";
+    case Id::Apply: return twin + "ApplyCalibrationButton";
+    case Id::WaterTemperatureLabel: return twin + "WaterTemperatureLabel";
+    case Id::WaterTemperature: return twin + "WaterTemperatureField";
+    case Id::WaterSourceLabel: return "waterSourceLabel";
+    case Id::SensorSourceLabel: return "sensorSourceLabel";
+    case Id::SensorTemperatureChoice: return "sensorTemperatureRadio";
+    case Id::TypedTemperatureChoice: return "typedTemperatureRadio";
+    case Id::WaterSensorList: return "multiplexedWaterSensorList";
+    case Id::WaterSensorReading: return "waterSensorReading";
+    case Id::EpsLowLabel: return twin + "EpsLowLabel";
+    case Id::EpsLow: return twin + "EpsLowField";
+    case Id::EpsHighLabel: return twin + "EpsHighLabel";
+    case Id::EpsHigh: return twin + "EpsHighField";
+    case Id::SetEpsValues: return twin + "SetEpsValuesButton";
     case Id::Count: break;
     }
     return {};
@@ -79,43 +81,47 @@ CalibrationPage::CalibrationPage(int kind) : kind_(kind)
         c.caption = cap;
         c.value = value;
     };
-    set(Id::FChan, true, true, {}, 1);
-    set(Id::OrvCalL, true, true, QStringLiteral("Cable length calibration"));
-    set(Id::ProbeL, false, true, QStringLiteral("..."));
-    set(Id::FLengthok, false, true, QStringLiteral("Length ok?"));
-    set(Id::FCal, true, false, QStringLiteral("Standard cal"));
-    set(Id::NCal, true, false, QStringLiteral("Non-standard cal"));
-    set(Id::FCA, false, true, QStringLiteral("Cal in air"));
-    set(Id::FCW, false, true, QStringLiteral("Cal in water"));
-    set(Id::FCalAirS, false, true, QStringLiteral("Done!"));
-    set(Id::FCalWatS, false, true, QStringLiteral("Done!"));
-    set(Id::FCalAirStat, false, true, QStringLiteral("..."));
-    set(Id::FCalWatStat, false, true, QStringLiteral("..."));
-    set(Id::FCApp, false, true, QStringLiteral("Apply calibration"));
-    set(Id::LTWat, false, true, handheld() ? QStringLiteral("Water temperatue [°C]:") : QStringLiteral("Insert manually [°C]:"));
-    set(Id::TWat, false, true, {}, 20);
-    set(Id::LPwT, false, true, QStringLiteral("Water temperature:"));
-    set(Id::LPwT1, false, true, QStringLiteral("1-Wire sensor:"));
-    set(Id::rwt1, false, false, {});
-    set(Id::rwt2, false, true, {});
-    (*this)[Id::rwt2].checked = true;
-    set(Id::wt2, false, true, {});
-    set(Id::Labelwt2, false, true, QStringLiteral("..."));
-    set(Id::LEpsL, false, true, QStringLiteral("Eps_low:"));
-    set(Id::EpsL, false, true, {}, 1);
-    set(Id::LEpsH, false, true, QStringLiteral("Eps_hi:"));
-    set(Id::EpsH, false, true, {}, 80);
-    set(Id::HLSet, false, true, QStringLiteral("Set eps values"));
+    set(Id::Channel, true, true, {}, 1);
+    set(Id::CableLength, true, true, QStringLiteral("Cable length calibration"));
+    set(Id::CableLengthResult, false, true, QStringLiteral("..."));
+    set(Id::LengthConfirmed, false, true, QStringLiteral("Length ok?"));
+    set(Id::StandardCalibration, true, false, QStringLiteral("Standard cal"));
+    set(Id::NonStandardCalibration, true, false, QStringLiteral("Non-standard cal"));
+    set(Id::FirstStep, false, true, QStringLiteral("Cal in air"));
+    set(Id::SecondStep, false, true, QStringLiteral("Cal in water"));
+    set(Id::FirstStepDone, false, true, QStringLiteral("Done!"));
+    set(Id::SecondStepDone, false, true, QStringLiteral("Done!"));
+    set(Id::FirstStepStatus, false, true, QStringLiteral("..."));
+    set(Id::SecondStepStatus, false, true, QStringLiteral("..."));
+    set(Id::Apply, false, true, QStringLiteral("Apply calibration"));
+    set(Id::WaterTemperatureLabel, false, true,
+        handheld() ? QStringLiteral("Water temperatue [°C]:") : QStringLiteral("Insert manually [°C]:"));
+    set(Id::WaterTemperature, false, true, {}, 20);
+    set(Id::WaterSourceLabel, false, true, QStringLiteral("Water temperature:"));
+    set(Id::SensorSourceLabel, false, true, QStringLiteral("1-Wire sensor:"));
+    set(Id::SensorTemperatureChoice, false, false, {});
+    set(Id::TypedTemperatureChoice, false, true, {});
+    (*this)[Id::TypedTemperatureChoice].checked = true;
+    set(Id::WaterSensorList, false, true, {});
+    set(Id::WaterSensorReading, false, true, QStringLiteral("..."));
+    set(Id::EpsLowLabel, false, true, QStringLiteral("Eps_low:"));
+    set(Id::EpsLow, false, true, {}, 1);
+    set(Id::EpsHighLabel, false, true, QStringLiteral("Eps_hi:"));
+    set(Id::EpsHigh, false, true, {}, 80);
+    set(Id::SetEpsValues, false, true, QStringLiteral("Set eps values"));
     if (handheld())
-        for (Id id : {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2})
+        for (Id id : {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice,
+                      Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading})
             (*this)[id].exists = false;
 }
 
 Id CalibrationPage::procedureOf(Step step) const
 {
     if (step == Step::First)
-        return (*this)[Id::FCA].caption == QLatin1String("Cal eps_low") ? Id::NCal : Id::FCal;
-    return (*this)[Id::FCW].caption == QLatin1String("Cal eps_hi") ? Id::NCal : Id::FCal;
+        return (*this)[Id::FirstStep].caption == QLatin1String("Cal eps_low") ? Id::NonStandardCalibration
+                                                                              : Id::StandardCalibration;
+    return (*this)[Id::SecondStep].caption == QLatin1String("Cal eps_hi") ? Id::NonStandardCalibration
+                                                                          : Id::StandardCalibration;
 }
 
 void CalibrationPage::tell(const QString &text)
@@ -158,8 +164,8 @@ void CalibrationPage::clearGraph()
 int CalibrationPage::startLength()
 {
     setLengthOk(false);
-    show(Id::FLengthok, false);
-    show(Id::ProbeL, false);
+    show(Id::LengthConfirmed, false);
+    show(Id::CableLengthResult, false);
     return channel();
 }
 
@@ -167,165 +173,170 @@ void CalibrationPage::lengthReply(const QByteArray &reply)
 {
     // No answer at all is a failure too: a meter that said nothing found no probe.
     if (failed(reply)) {
-        caption(Id::ProbeL, QStringLiteral("Length calibration error."));
+        caption(Id::CableLengthResult, QStringLiteral("Length calibration error."));
     } else {
-        caption(Id::ProbeL, QStringLiteral("Probe found at ") + QString::fromLatin1(reply) + QStringLiteral(" m."));
-        show(Id::FLengthok, true);
+        caption(Id::CableLengthResult,
+                QStringLiteral("Probe found at ") + QString::fromLatin1(reply) + QStringLiteral(" m."));
+        show(Id::LengthConfirmed, true);
     }
-    show(Id::ProbeL, true);
-    enable(Id::FCal, false);
-    enable(Id::NCal, false);
+    show(Id::CableLengthResult, true);
+    enable(Id::StandardCalibration, false);
+    enable(Id::NonStandardCalibration, false);
 }
 
-void CalibrationPage::FLengthokChange()
+void CalibrationPage::onLengthConfirmedChanged()
 {
     if (clearMeasurementPage)
         clearMeasurementPage();
-    show(Id::FCal, true);
-    const bool ok = (*this)[Id::FLengthok].checked;
-    enable(Id::FCal, ok);
-    enable(Id::NCal, ok);
-    caption(Id::FLengthok, ok ? QStringLiteral("Length ok!") : QStringLiteral("Length ok?"));
+    show(Id::StandardCalibration, true);
+    const bool ok = (*this)[Id::LengthConfirmed].checked;
+    enable(Id::StandardCalibration, ok);
+    enable(Id::NonStandardCalibration, ok);
+    caption(Id::LengthConfirmed, ok ? QStringLiteral("Length ok!") : QStringLiteral("Length ok?"));
 }
 
 void CalibrationPage::setLengthOk(bool checked)
 {
-    if ((*this)[Id::FLengthok].checked == checked)
+    if ((*this)[Id::LengthConfirmed].checked == checked)
         return;
-    (*this)[Id::FLengthok].checked = checked;
-    FLengthokChange();
+    (*this)[Id::LengthConfirmed].checked = checked;
+    onLengthConfirmedChanged();
 }
 
-void CalibrationPage::FChanChange(int ch)
+void CalibrationPage::onChannelChanged(int ch)
 {
-    (*this)[Id::FChan].value = ch;
+    (*this)[Id::Channel].value = ch;
     if (handheld() && channelChanged)
         channelChanged(ch);
-    show(Id::FLengthok, false);
+    show(Id::LengthConfirmed, false);
     setLengthOk(false);
-    caption(Id::FLengthok, QStringLiteral("Length ok?"));
-    caption(Id::ProbeL, QStringLiteral("..."));
-    show(Id::ProbeL, false);
-    show(Id::FCal, true);
-    enable(Id::FCal, false);
-    enable(Id::NCal, false);
-    for (Id id : {Id::FCA, Id::FCW, Id::FCApp, Id::FCalAirS, Id::FCalWatS, Id::FCalAirStat, Id::FCalWatStat})
+    caption(Id::LengthConfirmed, QStringLiteral("Length ok?"));
+    caption(Id::CableLengthResult, QStringLiteral("..."));
+    show(Id::CableLengthResult, false);
+    show(Id::StandardCalibration, true);
+    enable(Id::StandardCalibration, false);
+    enable(Id::NonStandardCalibration, false);
+    for (Id id : {Id::FirstStep, Id::SecondStep, Id::Apply, Id::FirstStepDone, Id::SecondStepDone, Id::FirstStepStatus,
+                  Id::SecondStepStatus})
         show(id, false);
-    caption(Id::FCA, QStringLiteral("Cal in air"));
-    caption(Id::FCW, QStringLiteral("Cal in water"));
+    caption(Id::FirstStep, QStringLiteral("Cal in air"));
+    caption(Id::SecondStep, QStringLiteral("Cal in water"));
 }
 
 // ---------------------------------------------------------------- standard calibration
 
-void CalibrationPage::FCalClick(bool typeB, bool sensors)
+void CalibrationPage::toggleStandardCalibration(bool typeB, bool sensors)
 {
-    if ((*this)[Id::FCal].caption == QLatin1String("Standard cal")) {
-        caption(Id::FCal, QStringLiteral("Abort cal"));
-        for (Id id : {Id::FChan, Id::NCal, Id::OrvCalL, Id::FLengthok})
+    if ((*this)[Id::StandardCalibration].caption == QLatin1String("Standard cal")) {
+        caption(Id::StandardCalibration, QStringLiteral("Abort cal"));
+        for (Id id : {Id::Channel, Id::NonStandardCalibration, Id::CableLength, Id::LengthConfirmed})
             enable(id, false);
-        for (Id id : {Id::FCW, Id::FCA}) {
+        for (Id id : {Id::SecondStep, Id::FirstStep}) {
             show(id, true);
             enable(id, true);
         }
         // After a non-standard calibration the second step would still read "Cal eps_hi".
-        caption(Id::FCW, QStringLiteral("Cal in water"));
+        caption(Id::SecondStep, QStringLiteral("Cal in water"));
         if (typeB) {
-            show(Id::LTWat, true);
-            show(Id::TWat, true);
-            caption(Id::FCA, QStringLiteral("Cal in ert"));
+            show(Id::WaterTemperatureLabel, true);
+            show(Id::WaterTemperature, true);
+            caption(Id::FirstStep, QStringLiteral("Cal in ert"));
         } else {
-            caption(Id::FCA, QStringLiteral("Cal in air"));
+            caption(Id::FirstStep, QStringLiteral("Cal in air"));
         }
         if (!handheld() && typeB) {
-            for (Id id : {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2})
+            for (Id id :
+                 {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice})
                 show(id, true);
             if (sensors) {
-                enable(Id::rwt1, true);
-                show(Id::wt2, true);
-                show(Id::Labelwt2, true);
+                enable(Id::SensorTemperatureChoice, true);
+                show(Id::WaterSensorList, true);
+                show(Id::WaterSensorReading, true);
             }
         }
         return;
     }
     // Abort: nothing is sent.
-    caption(Id::FCal, QStringLiteral("Standard cal"));
-    for (Id id : {Id::FChan, Id::OrvCalL, Id::FLengthok, Id::NCal})
+    caption(Id::StandardCalibration, QStringLiteral("Standard cal"));
+    for (Id id : {Id::Channel, Id::CableLength, Id::LengthConfirmed, Id::NonStandardCalibration})
         enable(id, true);
-    for (Id id : {Id::FCW, Id::FCA, Id::FCalAirS, Id::FCalWatS, Id::FCalAirStat, Id::FCalWatStat})
+    for (Id id : {Id::SecondStep, Id::FirstStep, Id::FirstStepDone, Id::SecondStepDone, Id::FirstStepStatus,
+                  Id::SecondStepStatus})
         show(id, false);
     dropGraph();
-    show(Id::LTWat, false);
-    show(Id::TWat, false);
-    (*this)[Id::TWat].value = 0;
-    caption(Id::FCA, QStringLiteral("Cal in air"));
-    caption(Id::FCW, QStringLiteral("Cal in water"));
-    show(Id::FCApp, false);
+    show(Id::WaterTemperatureLabel, false);
+    show(Id::WaterTemperature, false);
+    (*this)[Id::WaterTemperature].value = 0;
+    caption(Id::FirstStep, QStringLiteral("Cal in air"));
+    caption(Id::SecondStep, QStringLiteral("Cal in water"));
+    show(Id::Apply, false);
     if (!handheld()) {
-        for (Id id : {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2})
+        for (Id id : {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice,
+                      Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading})
             show(id, false);
-        enable(Id::rwt1, false);
+        enable(Id::SensorTemperatureChoice, false);
     }
 }
 
 // ---------------------------------------------------------------- non-standard calibration
 
-void CalibrationPage::NCalClick()
+void CalibrationPage::toggleNonStandardCalibration()
 {
-    if ((*this)[Id::NCal].caption == QLatin1String("Non-standard cal")) {
-        caption(Id::NCal, QStringLiteral("Abort cal"));
-        enable(Id::FCal, false);
-        for (Id id : {Id::LEpsH, Id::EpsH, Id::LEpsL, Id::EpsL})
+    if ((*this)[Id::NonStandardCalibration].caption == QLatin1String("Non-standard cal")) {
+        caption(Id::NonStandardCalibration, QStringLiteral("Abort cal"));
+        enable(Id::StandardCalibration, false);
+        for (Id id : {Id::EpsHighLabel, Id::EpsHigh, Id::EpsLowLabel, Id::EpsLow})
             show(id, true);
-        enable(Id::HLSet, true);
-        show(Id::HLSet, true);
+        enable(Id::SetEpsValues, true);
+        show(Id::SetEpsValues, true);
         return;
     }
-    caption(Id::NCal, QStringLiteral("Non-standard cal"));
-    if ((*this)[Id::FLengthok].checked)
-        enable(Id::FCal, true);
-    for (Id id : {Id::LEpsH, Id::EpsH, Id::LEpsL, Id::EpsL})
+    caption(Id::NonStandardCalibration, QStringLiteral("Non-standard cal"));
+    if ((*this)[Id::LengthConfirmed].checked)
+        enable(Id::StandardCalibration, true);
+    for (Id id : {Id::EpsHighLabel, Id::EpsHigh, Id::EpsLowLabel, Id::EpsLow})
         show(id, false);
-    show(Id::FCA, false);
-    enable(Id::FCA, false);
-    for (Id id : {Id::FCalAirStat, Id::FCalWatStat, Id::FCalAirS, Id::FCalWatS})
+    show(Id::FirstStep, false);
+    enable(Id::FirstStep, false);
+    for (Id id : {Id::FirstStepStatus, Id::SecondStepStatus, Id::FirstStepDone, Id::SecondStepDone})
         show(id, false);
-    caption(Id::FCA, QStringLiteral("Cal in air"));
-    show(Id::FCW, false);
-    enable(Id::FCW, false);
-    caption(Id::FCW, QStringLiteral("Cal in water"));
-    show(Id::HLSet, false);
-    show(Id::FCApp, false);
+    caption(Id::FirstStep, QStringLiteral("Cal in air"));
+    show(Id::SecondStep, false);
+    enable(Id::SecondStep, false);
+    caption(Id::SecondStep, QStringLiteral("Cal in water"));
+    show(Id::SetEpsValues, false);
+    show(Id::Apply, false);
 }
 
-std::optional<QByteArray> CalibrationPage::HLSetClick()
+std::optional<QByteArray> CalibrationPage::setEpsValues()
 {
-    const double lo = (*this)[Id::EpsL].value;
-    const double hi = (*this)[Id::EpsH].value;
+    const double lo = (*this)[Id::EpsLow].value;
+    const double hi = (*this)[Id::EpsHigh].value;
     if (!(lo < hi)) {
         fail(QStringLiteral("Error. Eps_hi value must be greater than Eps_low value."));
-        show(Id::FCA, false);
-        show(Id::FCW, false);
+        show(Id::FirstStep, false);
+        show(Id::SecondStep, false);
         return std::nullopt;
     }
     const QByteArray command = "1W" + permittivityBlock(lo, hi) + QByteArray::number(channel());
-    show(Id::FCA, true);
-    enable(Id::FCA, true);
-    caption(Id::FCA, QStringLiteral("Cal eps_low"));
-    show(Id::FCW, true);
-    enable(Id::FCW, true);
-    caption(Id::FCW, QStringLiteral("Cal eps_hi"));
+    show(Id::FirstStep, true);
+    enable(Id::FirstStep, true);
+    caption(Id::FirstStep, QStringLiteral("Cal eps_low"));
+    show(Id::SecondStep, true);
+    enable(Id::SecondStep, true);
+    caption(Id::SecondStep, QStringLiteral("Cal eps_hi"));
     return command;
 }
 
 // ---------------------------------------------------------------- steps
 
-std::optional<StepRequest> CalibrationPage::FCAClick()
+std::optional<StepRequest> CalibrationPage::startFirstStep()
 {
     clearGraph();
     if (!handheld())
-        enable(Id::FCA, false);
+        enable(Id::FirstStep, false);
     enable(procedureOf(Step::First), false);
-    for (Id id : {Id::FCW, Id::HLSet, Id::FCApp})
+    for (Id id : {Id::SecondStep, Id::SetEpsValues, Id::Apply})
         enable(id, false);
     StepRequest r;
     r.kind = kind_;
@@ -334,8 +345,8 @@ std::optional<StepRequest> CalibrationPage::FCAClick()
     return r;
 }
 
-std::optional<StepRequest> CalibrationPage::FCWClick(bool typeB, const QStringList &wt2Entries, int wt2Index,
-                                                     const QStringList &mtLines)
+std::optional<StepRequest> CalibrationPage::startSecondStep(bool typeB, const QStringList &sensorEntries,
+                                                            int sensorIndex, const QStringList &sensorIdLines)
 {
     clearGraph();
     const Id p = procedureOf(Step::Second);
@@ -346,27 +357,28 @@ std::optional<StepRequest> CalibrationPage::FCWClick(bool typeB, const QStringLi
     r.channel = channel();
     if (handheld()) {
         if (typeB)
-            r.temperatureBlock = waterTemperatureBlock((*this)[Id::TWat].value);
+            r.temperatureBlock = waterTemperatureBlock((*this)[Id::WaterTemperature].value);
     } else {
-        enable(Id::FCW, false);
+        enable(Id::SecondStep, false);
         if (typeB) {
-            if ((*this)[Id::rwt2].checked) {
-                r.temperatureBlock = waterTemperatureBlock((*this)[Id::TWat].value);
+            if ((*this)[Id::TypedTemperatureChoice].checked) {
+                r.temperatureBlock = waterTemperatureBlock((*this)[Id::WaterTemperature].value);
             } else {
                 // No sensor chosen (or no entry selected at all): the step cannot go on.
-                if (wt2Index < 0 || wt2Index >= wt2Entries.size() || wt2Entries[wt2Index] == QLatin1String("None")) {
+                if (sensorIndex < 0 || sensorIndex >= sensorEntries.size() ||
+                    sensorEntries[sensorIndex] == QLatin1String("None")) {
                     fail(QStringLiteral("Unable to obtain water temperature. Calibration error."));
-                    enable(Id::FCW, true);
-                    enable(Id::FCA, true);
+                    enable(Id::SecondStep, true);
+                    enable(Id::FirstStep, true);
                     enable(p, true);
                     return std::nullopt;
                 }
-                if (auto id = channels::selectedSensor(wt2Entries, wt2Index, mtLines))
+                if (auto id = channels::selectedSensor(sensorEntries, sensorIndex, sensorIdLines))
                     r.sensorRomId = id->toLatin1();
             }
         }
     }
-    for (Id id : {Id::FCA, Id::HLSet, Id::FCApp})
+    for (Id id : {Id::FirstStep, Id::SetEpsValues, Id::Apply})
         enable(id, false);
     return r;
 }
@@ -384,7 +396,7 @@ void CalibrationPage::stepVerdict(Step step, const QByteArray &verdict)
         if (first)
             clearGraph();
     } else {
-        show(first ? Id::FCalAirS : Id::FCalWatS, true);
+        show(first ? Id::FirstStepDone : Id::SecondStepDone, true);
     }
 }
 
@@ -393,23 +405,26 @@ void CalibrationPage::stepAborted(Step step) { reopenStep(step); }
 void CalibrationPage::reopenStep(Step step)
 {
     const bool first = step == Step::First;
-    enable(Id::FCApp, false);
-    show(Id::FCApp, false);
-    enable(first ? Id::FCW : Id::FCA, true);
+    enable(Id::Apply, false);
+    show(Id::Apply, false);
+    enable(first ? Id::SecondStep : Id::FirstStep, true);
     enable(procedureOf(step), true);
     if (!handheld())
-        enable(first ? Id::FCA : Id::FCW, true);
+        enable(first ? Id::FirstStep : Id::SecondStep, true);
 }
 
-void CalibrationPage::stepWaterReading(const QByteArray &reading) { caption(Id::Labelwt2, QString::fromLatin1(reading)); }
+void CalibrationPage::stepWaterReading(const QByteArray &reading)
+{
+    caption(Id::WaterSensorReading, QString::fromLatin1(reading));
+}
 
 void CalibrationPage::stepGraph(Step step, const std::optional<measurement::Reflectogram> &graph)
 {
     const bool first = step == Step::First;
-    const Id own = first ? Id::FCA : Id::FCW;
-    const Id other = first ? Id::FCW : Id::FCA;
-    const Id done = first ? Id::FCalAirS : Id::FCalWatS;
-    const Id otherDone = first ? Id::FCalWatS : Id::FCalAirS;
+    const Id own = first ? Id::FirstStep : Id::SecondStep;
+    const Id other = first ? Id::SecondStep : Id::FirstStep;
+    const Id done = first ? Id::FirstStepDone : Id::SecondStepDone;
+    const Id otherDone = first ? Id::SecondStepDone : Id::FirstStepDone;
     if (graph) {
         if (showReflectogram)
             showReflectogram(*graph);
@@ -420,18 +435,18 @@ void CalibrationPage::stepGraph(Step step, const std::optional<measurement::Refl
         if (graph) {
             show(done, true);
             if ((*this)[otherDone].visible)
-                show(Id::FCApp, true);
+                show(Id::Apply, true);
             enable(other, true);
-            enable(Id::FCApp, true);
+            enable(Id::Apply, true);
             if (setSaveWaveformEnabled)
                 setSaveWaveformEnabled(true);
         }
     } else if (first || graph) {
         // The multiplexed meter's first step goes on as after a good reflectogram either way.
         if ((*this)[otherDone].visible)
-            show(Id::FCApp, true);
+            show(Id::Apply, true);
         enable(other, true);
-        enable(Id::FCApp, true);
+        enable(Id::Apply, true);
     }
     enable(procedureOf(step), true);
     if (!handheld())
@@ -440,7 +455,7 @@ void CalibrationPage::stepGraph(Step step, const std::optional<measurement::Refl
 
 // ---------------------------------------------------------------- apply
 
-int CalibrationPage::FCAppClick()
+int CalibrationPage::applyCalibration()
 {
     dropGraph();
     return channel();
@@ -455,11 +470,11 @@ void CalibrationPage::applyVerdict(const QByteArray &verdict)
         else
             fail(QStringLiteral("Calibration error."));
         if (ok) {
-            show(Id::ProbeL, false);
-            show(Id::FLengthok, false);
+            show(Id::CableLengthResult, false);
+            show(Id::LengthConfirmed, false);
             setLengthOk(false);
-            enable(Id::FCal, false);
-            enable(Id::NCal, false);
+            enable(Id::StandardCalibration, false);
+            enable(Id::NonStandardCalibration, false);
         }
     } else if (ok) {
         tell(QStringLiteral("Calibration performed successfully."));
@@ -471,54 +486,56 @@ void CalibrationPage::applyVerdict(const QByteArray &verdict)
 
 void CalibrationPage::resetAfterApply()
 {
-    for (Id id : {Id::FChan, Id::OrvCalL, Id::FLengthok})
+    for (Id id : {Id::Channel, Id::CableLength, Id::LengthConfirmed})
         enable(id, true);
-    for (Id id : {Id::FCW, Id::FCA, Id::FCalWatStat, Id::FCalAirStat, Id::FCalWatS, Id::FCalAirS})
+    for (Id id : {Id::SecondStep, Id::FirstStep, Id::SecondStepStatus, Id::FirstStepStatus, Id::SecondStepDone,
+                  Id::FirstStepDone})
         show(id, false);
-    caption(Id::FCal, QStringLiteral("Standard cal"));
-    caption(Id::NCal, QStringLiteral("Non-standard cal"));
-    enable(Id::FCApp, false);
-    show(Id::FCApp, false);
-    show(Id::LTWat, false);
-    show(Id::TWat, false);
+    caption(Id::StandardCalibration, QStringLiteral("Standard cal"));
+    caption(Id::NonStandardCalibration, QStringLiteral("Non-standard cal"));
+    enable(Id::Apply, false);
+    show(Id::Apply, false);
+    show(Id::WaterTemperatureLabel, false);
+    show(Id::WaterTemperature, false);
     if (!handheld()) {
-        enable(Id::NCal, true);
-        enable(Id::FCal, true);
+        enable(Id::NonStandardCalibration, true);
+        enable(Id::StandardCalibration, true);
     }
-    for (Id id : {Id::LEpsL, Id::EpsL, Id::EpsH, Id::LEpsH, Id::HLSet})
+    for (Id id : {Id::EpsLowLabel, Id::EpsLow, Id::EpsHigh, Id::EpsHighLabel, Id::SetEpsValues})
         show(id, false);
     if (!handheld())
-        for (Id id : {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2})
+        for (Id id : {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice,
+                      Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading})
             show(id, false);
 }
 
 // ---------------------------------------------------------------- from outside
 
-void CalibrationPage::rwt1Change(bool checked)
+void CalibrationPage::onSensorTemperatureToggled(bool checked)
 {
-    (*this)[Id::rwt1].checked = checked;
-    (*this)[Id::rwt2].checked = !checked;
+    (*this)[Id::SensorTemperatureChoice].checked = checked;
+    (*this)[Id::TypedTemperatureChoice].checked = !checked;
 }
 
-void CalibrationPage::rwt2Change(bool checked)
+void CalibrationPage::onTypedTemperatureToggled(bool checked)
 {
-    (*this)[Id::rwt2].checked = checked;
-    (*this)[Id::rwt1].checked = !checked;
+    (*this)[Id::TypedTemperatureChoice].checked = checked;
+    (*this)[Id::SensorTemperatureChoice].checked = !checked;
 }
 
-void CalibrationPage::waterSensorChanged() { caption(Id::Labelwt2, QStringLiteral("...")); }
+void CalibrationPage::waterSensorChanged() { caption(Id::WaterSensorReading, QStringLiteral("...")); }
 
 void CalibrationPage::waterSourceReset()
 {
-    (*this)[Id::rwt2].checked = true;
-    (*this)[Id::rwt1].checked = false;
-    enable(Id::rwt1, false);
+    (*this)[Id::TypedTemperatureChoice].checked = true;
+    (*this)[Id::SensorTemperatureChoice].checked = false;
+    enable(Id::SensorTemperatureChoice, false);
 }
 
 void CalibrationPage::measurementFreeze(bool on)
 {
     if (handheld())
-        for (Id id : {Id::OrvCalL, Id::FLengthok, Id::FChan})
+        for (Id id : {Id::CableLength, Id::LengthConfirmed, Id::Channel})
             enable(id, !on);
 }
 

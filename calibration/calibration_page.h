@@ -17,8 +17,32 @@ namespace pliv::calibration {
 
 // The controls of the page, by role. Each meter kind has its own names (controlName).
 enum class Id {
-    FChan, OrvCalL, ProbeL, FLengthok, FCal, NCal, FCA, FCW, FCalAirS, FCalWatS, FCalAirStat, FCalWatStat,
-    FCApp, LTWat, TWat, LPwT, LPwT1, rwt1, rwt2, wt2, Labelwt2, LEpsL, EpsL, LEpsH, EpsH, HLSet,
+    Channel,                 // the channel to calibrate
+    CableLength,             // "Cable length calibration"
+    CableLengthResult,       // "Probe found at ... m." or the error
+    LengthConfirmed,         // "Length ok?"
+    StandardCalibration,     // "Standard cal" / "Abort cal"
+    NonStandardCalibration,  // "Non-standard cal" / "Abort cal"
+    FirstStep,               // "Cal in air", "Cal in ert" or "Cal eps_low"
+    SecondStep,              // "Cal in water" or "Cal eps_hi"
+    FirstStepDone,           // "Done!"
+    SecondStepDone,
+    FirstStepStatus,
+    SecondStepStatus,
+    Apply,                   // "Apply calibration"
+    WaterTemperatureLabel,
+    WaterTemperature,        // the typed water temperature
+    WaterSourceLabel,        // multiplexed only: "Water temperature:"
+    SensorSourceLabel,       // multiplexed only: "1-Wire sensor:"
+    SensorTemperatureChoice, // multiplexed only: the water temperature from a 1-Wire sensor
+    TypedTemperatureChoice,  // multiplexed only: the typed water temperature
+    WaterSensorList,         // multiplexed only: the 1-Wire sensor in the water
+    WaterSensorReading,      // multiplexed only: what that sensor read
+    EpsLowLabel,
+    EpsLow,
+    EpsHighLabel,
+    EpsHigh,
+    SetEpsValues,            // "Set eps values"
     Count
 };
 constexpr int IdCount = static_cast<int>(Id::Count);
@@ -58,7 +82,7 @@ public:
     bool handheld() const { return kind_ == 1; }
     Control &operator[](Id id) { return c_[static_cast<int>(id)]; }
     const Control &operator[](Id id) const { return c_[static_cast<int>(id)]; }
-    int channel() const { return static_cast<int>((*this)[Id::FChan].value); }
+    int channel() const { return static_cast<int>((*this)[Id::Channel].value); }
 
     // What the page asks of the rest of the window.
     std::function<void()> clearMeasurementPage; // the measurement page's results and measured trace
@@ -78,24 +102,24 @@ public:
     int startLength();
     void lengthReply(const QByteArray &reply);
     // The confirmation box changed (by the operator or by the page itself).
-    void FLengthokChange();
+    void onLengthConfirmedChanged();
     void setLengthOk(bool checked);
-    void FChanChange(int channel);
+    void onChannelChanged(int channel);
 
     // ---- Standard calibration. typeB: probe type of the channel; sensors: the 1-Wire list
     // of the multiplexed page holds at least one temperature sensor.
-    void FCalClick(bool typeB, bool sensors);
+    void toggleStandardCalibration(bool typeB, bool sensors);
 
     // ---- Non-standard calibration. Returns the "1W" command text to send, when the values are good.
-    void NCalClick();
-    std::optional<QByteArray> HLSetClick();
+    void toggleNonStandardCalibration();
+    std::optional<QByteArray> setEpsValues();
 
     // ---- Steps. The step's pre-state is applied and the request returned; nullopt when
-    // nothing is to be sent. wt2Entries/wt2Index/mtLines: the sensor list of the
+    // nothing is to be sent. sensorEntries/sensorIndex/sensorIdLines: the sensor list of the
     // multiplexed page for the water temperature.
-    std::optional<StepRequest> FCAClick();
-    std::optional<StepRequest> FCWClick(bool typeB, const QStringList &wt2Entries = {}, int wt2Index = -1,
-                                        const QStringList &mtLines = {});
+    std::optional<StepRequest> startFirstStep();
+    std::optional<StepRequest> startSecondStep(bool typeB, const QStringList &sensorEntries = {}, int sensorIndex = -1,
+                                        const QStringList &sensorIdLines = {});
     // Results of a running step, in the order they come.
     void stepVerdict(Step step, const QByteArray &verdict);
     // The step ended without a verdict (the meter was lost): the page is ready to repeat it.
@@ -104,13 +128,13 @@ public:
     void stepGraph(Step step, const std::optional<measurement::Reflectogram> &graph);
 
     // ---- Apply. Returns the channel, after the pre-state is applied.
-    int FCAppClick();
+    int applyCalibration();
     void applyVerdict(const QByteArray &verdict);
 
     // ---- Changes from outside the page.
-    void rwt1Change(bool checked);
-    void rwt2Change(bool checked);
-    void waterSensorChanged();    // the selection of wt2 changed
+    void onSensorTemperatureToggled(bool checked);
+    void onTypedTemperatureToggled(bool checked);
+    void waterSensorChanged();    // the selection of the water sensor list changed
     void waterSourceReset();      // a 1-Wire search ran
     void measurementFreeze(bool on); // a measurement started (on) or ended (off)
 

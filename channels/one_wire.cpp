@@ -9,7 +9,7 @@ const QString AllZeros = QStringLiteral("0000000000000000");
 
 } // namespace
 
-QString SensorLabel(const QString &romId)
+QString sensorLabel(const QString &romId)
 {
     if (romId.startsWith(QLatin1Char('2')))
         return QLatin1Char('t') + romId.mid(2, 6);
@@ -20,14 +20,14 @@ QString SensorLabel(const QString &romId)
 
 OneWireSearch::OneWireSearch()
 {
-    lists_.wt << NoSensor;
-    lists_.pt << NoSensor;
+    lists_.temperatureSensorList << NoSensor;
+    lists_.pressureSensorList << NoSensor;
 }
 
 bool OneWireSearch::end(const QString &message)
 {
     if (!message.isEmpty())
-        lists_.memo6 << message;
+        lists_.searchLog << message;
     finished_ = true;
     return false;
 }
@@ -43,16 +43,16 @@ bool OneWireSearch::feed(const QByteArray &reply)
         return end(QStringLiteral("No reply from the meter: 1-Wire search stopped."));
 
     if (r.startsWith(QLatin1Char('2')) || r.startsWith(QLatin1Char('5'))) {
-        const QString label = SensorLabel(r);
+        const QString label = sensorLabel(r);
         if (r.startsWith(QLatin1Char('2'))) {
-            lists_.mt << r;
-            lists_.wt << label;
+            lists_.temperatureSensorIds << r;
+            lists_.temperatureSensorList << label;
         } else {
-            lists_.mp << r;
-            lists_.pt << label;
+            lists_.pressureSensorIds << r;
+            lists_.pressureSensorList << label;
         }
-        lists_.memo6 << label;
-        if (lists_.mt.size() + lists_.mp.size() >= MaxSensors)
+        lists_.searchLog << label;
+        if (lists_.temperatureSensorIds.size() + lists_.pressureSensorIds.size() >= MaxSensors)
             return end(QStringLiteral("1-Wire search stopped after %1 sensors.").arg(MaxSensors));
     } else if (r.size() >= 16 && r.at(15) == QLatin1Char('E')) {
         return end(QStringLiteral("No 1-Wire devices found."));
@@ -69,15 +69,15 @@ bool OneWireSearch::feed(const QByteArray &reply)
 }
 
 std::optional<QString> selectedSensor(const QStringList &entries, int selectedIndex,
-                                      const QStringList &memoLines)
+                                      const QStringList &idLines)
 {
     const int k = selectedIndex;
     if (entries.size() < 2 || k <= 0 || k >= entries.size() || entries.at(k) == NoSensor)
         return std::nullopt;
-    if (k > memoLines.size())
+    if (k > idLines.size())
         return std::nullopt;
-    const QString romId = memoLines.at(k - 1);
-    const QString label = SensorLabel(romId);
+    const QString romId = idLines.at(k - 1);
+    const QString label = sensorLabel(romId);
     if (label.isEmpty() || label != entries.at(k))
         return std::nullopt;
     return romId;

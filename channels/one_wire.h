@@ -17,19 +17,22 @@ inline const QString NoSensor = QStringLiteral("None");
 
 // "t" (temperature, id starting "2") or "p" (pressure, id starting "5") followed by
 // characters 3 to 8 of the id: "2812AB340000002E" gives "t12AB34". Empty for any other id.
-QString SensorLabel(const QString &romId);
+QString sensorLabel(const QString &romId);
 
 // What a search found.
 struct SensorLists {
-    QStringList mt, mp;   // ROM ids of the temperature / pressure sensors, in the order found
-    QStringList wt, pt;   // "None", then the label of each sensor of mt / mp, same order
-    QStringList memo6;    // every label in the order found, then a closing message if any
+    // ROM ids of the temperature / pressure sensors, in the order found.
+    QStringList temperatureSensorIds, pressureSensorIds;
+    // The entries of the sensor choice lists: "None", then the label of each sensor of
+    // temperatureSensorIds / pressureSensorIds, same order.
+    QStringList temperatureSensorList, pressureSensorList;
+    QStringList searchLog; // every label in the order found, then a closing message if any
 };
 
 // The search loop over "1S" replies. Start a new object for every search; feed it each reply
 // and ask again while feed() returns true. The search also ends by itself on an empty reply
 // (a meter that does not answer), after MaxSensors sensors, or after MaxReplies replies
-// without an end mark, each with a closing line in memo6.
+// without an end mark, each with a closing line in searchLog.
 class OneWireSearch {
 public:
     static constexpr int MaxSensors = 64;
@@ -51,11 +54,13 @@ private:
     bool finished_ = false;
 };
 
-// The sensor selected in a choice list (wt, wt1, wt2 against mt; pt against mp). entries are the
-// list's entries ("None" first), selectedIndex the selected entry (-1 for none), memoLines the
-// ROM ids. Entry k stands for memo line k (counting from 1); its id is used only while the id's
-// label still equals the entry's text, so a list and memo that have drifted apart select nothing.
+// The sensor selected in a choice list (a temperature sensor list against the temperature
+// sensors' ids, the pressure sensor list against the pressure sensors' ids). entries are the
+// list's entries ("None" first), selectedIndex the selected entry (-1 for none), idLines the
+// ROM ids. Entry k stands for id line k (counting from 1); its id is used only while the id's
+// label still equals the entry's text, so a list and its ids that have drifted apart select
+// nothing.
 std::optional<QString> selectedSensor(const QStringList &entries, int selectedIndex,
-                                      const QStringList &memoLines);
+                                      const QStringList &idLines);
 
 } // namespace pliv::channels

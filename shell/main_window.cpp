@@ -745,7 +745,7 @@ void TForm2::PageControl1Change()
         ex.DeviceAddress = addr;
         // A logger chosen before any meter has no channels to read: no "Device error." then.
         if (kind == 1 || kind == 2)
-            pages->readChanCfgOnLink(kind);
+            pages->readChannelConfigOnLink(kind);
         if (kind == 2)
             pages->searchOnLink();
         post([this] { setPanelText(1, QStringLiteral("ready")); });

@@ -123,25 +123,25 @@ int main(int argc, char **argv)
     ui::MeterPages &p = *w.pages;
     // The multiplexed meter: a measurement with its reflectogram.
     w.PageControl1->setCurrentWidget(w.TabSheet1);
-    p.PageControl5->setCurrentIndex(0);
-    p.Button10->click();
-    check(waitFor([&] { return p.Button10->text() == QStringLiteral("Measure") && p.Button10->isEnabled(); }),
+    p.multiplexedTabs->setCurrentIndex(0);
+    p.multiplexedMeasureButton->click();
+    check(waitFor([&] { return p.multiplexedMeasureButton->text() == QStringLiteral("Measure") && p.multiplexedMeasureButton->isEnabled(); }),
           "a measurement on the multiplexed meter");
     shot(QStringLiteral("multiplexed-basic"));
-    p.PageControl5->setCurrentIndex(1);
-    p.ReadChanCfgM->click();
-    check(waitFor([&] { return p.ReadChanCfgM->isEnabled(); }), "reading the channel configuration");
-    p.Search1Wire->click();
-    check(waitFor([&] { return p.Search1Wire->isEnabled(); }), "the 1-Wire search");
+    p.multiplexedTabs->setCurrentIndex(1);
+    p.multiplexedReadConfigButton->click();
+    check(waitFor([&] { return p.multiplexedReadConfigButton->isEnabled(); }), "reading the channel configuration");
+    p.searchOneWireButton->click();
+    check(waitFor([&] { return p.searchOneWireButton->isEnabled(); }), "the 1-Wire search");
     shot(QStringLiteral("multiplexed-advanced"));
-    p.PageControl5->setCurrentIndex(2);
+    p.multiplexedTabs->setCurrentIndex(2);
     shot(QStringLiteral("multiplexed-calibration"));
 
     // The handheld meter.
     w.PageControl1->setCurrentWidget(w.TabSheet4);
-    p.PageControl4->setCurrentIndex(0);
-    p.Button9->click();
-    check(waitFor([&] { return p.Button9->text() == QStringLiteral("Measure") && p.Button9->isEnabled(); }),
+    p.handheldTabs->setCurrentIndex(0);
+    p.handheldMeasureButton->click();
+    check(waitFor([&] { return p.handheldMeasureButton->text() == QStringLiteral("Measure") && p.handheldMeasureButton->isEnabled(); }),
           "a measurement on the handheld meter");
     shot(QStringLiteral("handheld-basic"));
 

@@ -83,35 +83,38 @@ CalibrationPages::CalibrationPages(MeterWorker &worker, MeterSession &session, M
 
 QWidget *CalibrationPages::widget(Id id, int kind) const
 {
-    QWidget *page = kind == 1 ? pages_.TabSheet17 : pages_.TabSheet20;
+    QWidget *page = kind == 1 ? pages_.handheldCalibrationPage : pages_.multiplexedCalibrationPage;
     return page->findChild<QWidget *>(calibration::controlName(id, kind));
 }
 
 void CalibrationPages::build(int kind)
 {
     const bool hh = kind == 1;
-    QWidget *page = hh ? pages_.TabSheet17 : pages_.TabSheet20;
+    QWidget *page = hh ? pages_.handheldCalibrationPage : pages_.multiplexedCalibrationPage;
     auto name = [kind](Id id) { return calibration::controlName(id, kind); };
     auto *g = new QGridLayout(page);
     auto button = [&](Id id) { return named(new QPushButton(page), name(id)); };
     auto label = [&](Id id) { return named(new QLabel(page), name(id)); };
 
-    auto *chan = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Select channel"), page),
-                       name(Id::FChan));
+    auto *chan =
+        named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Select channel"), page),
+              name(Id::Channel));
     chan->setRange(1, 8);
-    g->addWidget(named(new QLabel(hh ? QStringLiteral("Select virtual channel:") : QStringLiteral("Select channel:"), page),
-                       hh ? QStringLiteral("Label23") : QStringLiteral("Label35")),
-                 0, 0);
+    g->addWidget(
+        named(new QLabel(hh ? QStringLiteral("Select virtual channel:") : QStringLiteral("Select channel:"), page),
+              hh ? QStringLiteral("handheldCalibrationChannelLabel")
+                 : QStringLiteral("multiplexedCalibrationChannelLabel")),
+        0, 0);
     g->addWidget(chan, 0, 1);
-    g->addWidget(button(Id::OrvCalL), 1, 0);
-    g->addWidget(label(Id::ProbeL), 1, 1, 1, 3);
-    g->addWidget(named(new QCheckBox(page), name(Id::FLengthok)), 2, 0);
-    g->addWidget(button(Id::FCal), 3, 0);
-    g->addWidget(button(Id::NCal), 3, 1);
+    g->addWidget(button(Id::CableLength), 1, 0);
+    g->addWidget(label(Id::CableLengthResult), 1, 1, 1, 3);
+    g->addWidget(named(new QCheckBox(page), name(Id::LengthConfirmed)), 2, 0);
+    g->addWidget(button(Id::StandardCalibration), 3, 0);
+    g->addWidget(button(Id::NonStandardCalibration), 3, 1);
 
     auto spin = [&](Id id, double lo, double hi) {
-        const QString field = id == Id::EpsL   ? QStringLiteral("Eps_low")
-                              : id == Id::EpsH ? QStringLiteral("Eps_hi")
+        const QString field = id == Id::EpsLow    ? QStringLiteral("Eps_low")
+                              : id == Id::EpsHigh ? QStringLiteral("Eps_hi")
                               : hh             ? QStringLiteral("Water temperatue [\u00b0C]")
                                                : QStringLiteral("Insert manually [\u00b0C]");
         auto *s = named(new DecimalField(field, page), name(id));
@@ -120,59 +123,63 @@ void CalibrationPages::build(int kind)
         s->setSingleStep(1);
         return s;
     };
-    g->addWidget(label(Id::LEpsL), 4, 0);
-    g->addWidget(spin(Id::EpsL, 1, 80), 4, 1);
-    g->addWidget(label(Id::LEpsH), 5, 0);
-    g->addWidget(spin(Id::EpsH, 1, 99), 5, 1);
-    g->addWidget(button(Id::HLSet), 5, 2);
-    g->addWidget(button(Id::FCA), 6, 0);
-    g->addWidget(label(Id::FCalAirS), 6, 1);
-    g->addWidget(label(Id::FCalAirStat), 6, 2);
-    g->addWidget(button(Id::FCW), 7, 0);
-    g->addWidget(label(Id::FCalWatS), 7, 1);
-    g->addWidget(label(Id::FCalWatStat), 7, 2);
+    g->addWidget(label(Id::EpsLowLabel), 4, 0);
+    g->addWidget(spin(Id::EpsLow, 1, 80), 4, 1);
+    g->addWidget(label(Id::EpsHighLabel), 5, 0);
+    g->addWidget(spin(Id::EpsHigh, 1, 99), 5, 1);
+    g->addWidget(button(Id::SetEpsValues), 5, 2);
+    g->addWidget(button(Id::FirstStep), 6, 0);
+    g->addWidget(label(Id::FirstStepDone), 6, 1);
+    g->addWidget(label(Id::FirstStepStatus), 6, 2);
+    g->addWidget(button(Id::SecondStep), 7, 0);
+    g->addWidget(label(Id::SecondStepDone), 7, 1);
+    g->addWidget(label(Id::SecondStepStatus), 7, 2);
     int row = 8;
     if (!hh) {
-        g->addWidget(label(Id::LPwT), row++, 0);
-        g->addWidget(pages_.rwt1, row, 0, Qt::AlignRight);
-        g->addWidget(label(Id::LPwT1), row, 1);
-        g->addWidget(pages_.wt2, row, 2);
-        g->addWidget(pages_.Labelwt2, row++, 3);
-        g->addWidget(pages_.rwt2, row, 0, Qt::AlignRight);
+        g->addWidget(label(Id::WaterSourceLabel), row++, 0);
+        g->addWidget(pages_.sensorTemperatureRadio, row, 0, Qt::AlignRight);
+        g->addWidget(label(Id::SensorSourceLabel), row, 1);
+        g->addWidget(pages_.multiplexedWaterSensorList, row, 2);
+        g->addWidget(pages_.waterSensorReading, row++, 3);
+        g->addWidget(pages_.typedTemperatureRadio, row, 0, Qt::AlignRight);
     }
-    g->addWidget(label(Id::LTWat), row, 1);
-    g->addWidget(spin(Id::TWat, 0, 99), row++, 2);
-    g->addWidget(button(Id::FCApp), row++, 0);
+    g->addWidget(label(Id::WaterTemperatureLabel), row, 1);
+    g->addWidget(spin(Id::WaterTemperature, 0, 99), row++, 2);
+    g->addWidget(button(Id::Apply), row++, 0);
     if (hh)
-        g->addWidget(pages_.wt1, row++, 0);
+        g->addWidget(pages_.handheldWaterSensorList, row++, 0);
     g->setRowStretch(row, 1);
     g->setColumnStretch(4, 1);
 
     // The operator's inputs go to the page's state first; a refused one is told.
     CalibrationPage &m = model(kind);
-    showRefusals({chan, qobject_cast<QAbstractSpinBox *>(widget(Id::TWat, kind)),
-                  qobject_cast<QAbstractSpinBox *>(widget(Id::EpsL, kind)), qobject_cast<QAbstractSpinBox *>(widget(Id::EpsH, kind))},
+    showRefusals({chan, qobject_cast<QAbstractSpinBox *>(widget(Id::WaterTemperature, kind)),
+                  qobject_cast<QAbstractSpinBox *>(widget(Id::EpsLow, kind)),
+                  qobject_cast<QAbstractSpinBox *>(widget(Id::EpsHigh, kind))},
                  this, [this](const QString &text) { pages_.showMessage(text); });
-    connect(chan, &QSpinBox::valueChanged, this, [this, kind](int v) { FChanChange(kind, v); });
-    connect(qobject_cast<QCheckBox *>(widget(Id::FLengthok, kind)), &QCheckBox::toggled, this,
-            [this, kind](bool on) { FLengthokChange(kind, on); });
-    for (Id id : {Id::TWat, Id::EpsL, Id::EpsH})
+    connect(chan, &QSpinBox::valueChanged, this, [this, kind](int v) { onChannelChanged(kind, v); });
+    connect(qobject_cast<QCheckBox *>(widget(Id::LengthConfirmed, kind)), &QCheckBox::toggled, this,
+            [this, kind](bool on) { onLengthConfirmedChanged(kind, on); });
+    for (Id id : {Id::WaterTemperature, Id::EpsLow, Id::EpsHigh})
         connect(qobject_cast<QDoubleSpinBox *>(widget(id, kind)), &QDoubleSpinBox::valueChanged, this,
                 [&m, id](double v) { m[id].value = v; });
-    connect(qobject_cast<QPushButton *>(widget(Id::OrvCalL, kind)), &QPushButton::clicked, this, &CalibrationPages::OrvCalLClick);
-    connect(qobject_cast<QPushButton *>(widget(Id::FCal, kind)), &QPushButton::clicked, this, &CalibrationPages::FCalClick);
-    connect(qobject_cast<QPushButton *>(widget(Id::NCal, kind)), &QPushButton::clicked, this, &CalibrationPages::NCalClick);
-    connect(qobject_cast<QPushButton *>(widget(Id::HLSet, kind)), &QPushButton::clicked, this, &CalibrationPages::HLSetClick);
-    connect(qobject_cast<QPushButton *>(widget(Id::FCA, kind)), &QPushButton::clicked, this, &CalibrationPages::FCAClick);
-    connect(qobject_cast<QPushButton *>(widget(Id::FCW, kind)), &QPushButton::clicked, this, &CalibrationPages::FCWClick);
-    connect(qobject_cast<QPushButton *>(widget(Id::FCApp, kind)), &QPushButton::clicked, this, &CalibrationPages::FCAppClick);
+    auto onClicked = [&](Id id, void (CalibrationPages::*handler)()) {
+        connect(qobject_cast<QPushButton *>(widget(id, kind)), &QPushButton::clicked, this, handler);
+    };
+    onClicked(Id::CableLength, &CalibrationPages::calibrateCableLength);
+    onClicked(Id::StandardCalibration, &CalibrationPages::toggleStandardCalibration);
+    onClicked(Id::NonStandardCalibration, &CalibrationPages::toggleNonStandardCalibration);
+    onClicked(Id::SetEpsValues, &CalibrationPages::setEpsValues);
+    onClicked(Id::FirstStep, &CalibrationPages::startFirstStep);
+    onClicked(Id::SecondStep, &CalibrationPages::startSecondStep);
+    onClicked(Id::Apply, &CalibrationPages::applyCalibration);
     if (!hh) {
-        connect(pages_.rwt1, &QRadioButton::toggled, this, [this](bool on) {
-            multiplexed_.rwt1Change(on);
+        connect(pages_.sensorTemperatureRadio, &QRadioButton::toggled, this, [this](bool on) {
+            multiplexed_.onSensorTemperatureToggled(on);
             sync(2);
         });
-        connect(pages_.rwt2, &QRadioButton::toggled, this, [this](bool on) {
-            multiplexed_.rwt2Change(on);
+        connect(pages_.typedTemperatureRadio, &QRadioButton::toggled, this, [this](bool on) {
+            multiplexed_.onTypedTemperatureToggled(on);
             sync(2);
         });
     }
@@ -181,13 +188,13 @@ void CalibrationPages::build(int kind)
 void CalibrationPages::hook(int kind)
 {
     CalibrationPage &m = model(kind);
-    ReflectChart *chart = kind == 1 ? pages_.Reflect : pages_.Reflect1;
+    ReflectChart *chart = kind == 1 ? pages_.handheldReflectogram : pages_.multiplexedReflectogram;
     // The length calibration and its confirmation clear the measurement, not a waveform
     // loaded for comparison.
     m.clearMeasurementPage = [this] { pages_.clearMeasurement(); };
     m.clearReflectogram = [chart] { chart->clearMeasured(); };
     m.emptyWaveformStore = [this] { pages_.setWaveformStore({}); };
-    m.setSaveWaveformEnabled = [this](bool on) { pages_.OrvExG->setEnabled(on); };
+    m.setSaveWaveformEnabled = [this](bool on) { pages_.handheldSaveWaveformButton->setEnabled(on); };
     m.showReflectogram = [this, chart](const measurement::Reflectogram &r) {
         pages_.setWaveformStore(measurement::storeLines(r));
         chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
@@ -195,8 +202,8 @@ void CalibrationPages::hook(int kind)
     m.message = [this](const QString &t) { pages_.showMessage(t); };
     m.failure = [this](const QString &t) { pages_.showWarning(t); };
     if (kind == 1) {
-        m.channelChanged = [this](int ch) { pages_.FChanB->setValue(ch); };
-        pages_.FChan = qobject_cast<QSpinBox *>(widget(Id::FChan, 1));
+        m.channelChanged = [this](int ch) { pages_.handheldChannelSpin->setValue(ch); };
+        pages_.handheldCalibrationChannel = qobject_cast<QSpinBox *>(widget(Id::Channel, 1));
         pages_.freezeHook = [this](bool on) {
             handheld_.measurementFreeze(on);
             sync(1);
@@ -256,31 +263,32 @@ bool CalibrationPages::typedAccepted(int kind, std::initializer_list<Id> ids)
 bool CalibrationPages::typeB(int kind) const
 {
     const CalibrationPage &m = kind == 1 ? handheld_ : multiplexed_;
-    return channels::channelIsTypeB(kind == 1 ? pages_.HandheldChannelConfig : pages_.MultiplexerChannelConfig, m.channel());
+    return channels::channelIsTypeB(kind == 1 ? pages_.HandheldChannelConfig : pages_.MultiplexerChannelConfig,
+                                    m.channel());
 }
 
-void CalibrationPages::FLengthokChange(int kind, bool checked)
+void CalibrationPages::onLengthConfirmedChanged(int kind, bool checked)
 {
     model(kind).setLengthOk(checked);
     sync(kind);
 }
 
-void CalibrationPages::FChanChange(int kind, int channel)
+void CalibrationPages::onChannelChanged(int kind, int channel)
 {
-    model(kind).FChanChange(channel);
+    model(kind).onChannelChanged(channel);
     sync(kind);
 }
 
-void CalibrationPages::OrvCalLClick()
+void CalibrationPages::calibrateCableLength()
 {
     const int kind = session_.DeviceKind;
-    if ((kind == 1 || kind == 2) && !typedAccepted(kind, {Id::FChan}))
+    if ((kind == 1 || kind == 2) && !typedAccepted(kind, {Id::Channel}))
         return;
     pages_.clearMeasurement();
     if (kind != 1 && kind != 2) {
         // The channel configuration read answers "Device error."; nothing else happens.
         worker_.submit(QStringLiteral("read channel configuration"), [this, kind] {
-            pages_.readChanCfgOnLink(kind);
+            pages_.readChannelConfigOnLink(kind);
             post([this] { emit jobFinished(); });
         });
         return;
@@ -289,7 +297,7 @@ void CalibrationPages::OrvCalLClick()
     sync(kind);
     worker_.submit(QStringLiteral("cable length calibration"), [this, kind, ch] {
         // The procedure is chosen by the probe types just read: without them nothing is sent.
-        if (!pages_.readChanCfgOnLink(kind)) {
+        if (!pages_.readChannelConfigOnLink(kind)) {
             post([this] { emit jobFinished(); });
             return;
         }
@@ -303,32 +311,32 @@ void CalibrationPages::OrvCalLClick()
     });
 }
 
-void CalibrationPages::FCalClick()
+void CalibrationPages::toggleStandardCalibration()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    model(kind).FCalClick(typeB(kind), pages_.wt2->count() > 1);
+    model(kind).toggleStandardCalibration(typeB(kind), pages_.multiplexedWaterSensorList->count() > 1);
     sync(kind);
 }
 
-void CalibrationPages::NCalClick()
+void CalibrationPages::toggleNonStandardCalibration()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    model(kind).NCalClick();
+    model(kind).toggleNonStandardCalibration();
     sync(kind);
 }
 
-void CalibrationPages::HLSetClick()
+void CalibrationPages::setEpsValues()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    if (!typedAccepted(kind, {Id::FChan, Id::EpsL, Id::EpsH}))
+    if (!typedAccepted(kind, {Id::Channel, Id::EpsLow, Id::EpsHigh}))
         return; // nothing is sent with values the operator did not give
-    const std::optional<QByteArray> command = model(kind).HLSetClick();
+    const std::optional<QByteArray> command = model(kind).setEpsValues();
     sync(kind);
     if (!command)
         return;
@@ -357,45 +365,46 @@ void CalibrationPages::submitStep(const calibration::StepRequest &req)
     });
 }
 
-void CalibrationPages::FCAClick()
+void CalibrationPages::startFirstStep()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    if (!typedAccepted(kind, {Id::FChan}))
+    if (!typedAccepted(kind, {Id::Channel}))
         return;
-    const std::optional<calibration::StepRequest> req = model(kind).FCAClick();
+    const std::optional<calibration::StepRequest> req = model(kind).startFirstStep();
     sync(kind);
     if (req)
         submitStep(*req);
 }
 
-void CalibrationPages::FCWClick()
+void CalibrationPages::startSecondStep()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    if (!typedAccepted(kind, {Id::FChan, Id::TWat}))
+    if (!typedAccepted(kind, {Id::Channel, Id::WaterTemperature}))
         return;
     QStringList entries;
-    for (int i = 0; i < pages_.wt2->count(); ++i)
-        entries << pages_.wt2->itemText(i);
-    const QString mt = pages_.mt->toPlainText();
-    const std::optional<calibration::StepRequest> req = model(kind).FCWClick(
-        typeB(kind), entries, pages_.wt2->currentIndex(), mt.isEmpty() ? QStringList() : mt.split(QLatin1Char('\n')));
+    for (int i = 0; i < pages_.multiplexedWaterSensorList->count(); ++i)
+        entries << pages_.multiplexedWaterSensorList->itemText(i);
+    const QString sensorIds = pages_.temperatureSensorIds->toPlainText();
+    const std::optional<calibration::StepRequest> req =
+        model(kind).startSecondStep(typeB(kind), entries, pages_.multiplexedWaterSensorList->currentIndex(),
+                                    sensorIds.isEmpty() ? QStringList() : sensorIds.split(QLatin1Char('\n')));
     sync(kind);
     if (req)
         submitStep(*req);
 }
 
-void CalibrationPages::FCAppClick()
+void CalibrationPages::applyCalibration()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    if (!typedAccepted(kind, {Id::FChan}))
+    if (!typedAccepted(kind, {Id::Channel}))
         return;
-    const int ch = model(kind).FCAppClick();
+    const int ch = model(kind).applyCalibration();
     sync(kind);
     worker_.submit(QStringLiteral("apply calibration"), [this, kind, ch] {
         PostingSink sink(this, kind, Step::First, &pages_);

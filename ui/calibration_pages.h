@@ -27,15 +27,15 @@ public:
     // Shows the state of the model of a meter kind on its widgets.
     void sync(int kind);
 
-    void OrvCalLClick();
-    void FLengthokChange(int kind, bool checked);
-    void FChanChange(int kind, int channel);
-    void FCalClick();
-    void NCalClick();
-    void HLSetClick();
-    void FCAClick();
-    void FCWClick();
-    void FCAppClick();
+    void calibrateCableLength();
+    void onLengthConfirmedChanged(int kind, bool checked);
+    void onChannelChanged(int kind, int channel);
+    void toggleStandardCalibration();
+    void toggleNonStandardCalibration();
+    void setEpsValues();
+    void startFirstStep();
+    void startSecondStep();
+    void applyCalibration();
 
 signals:
     // A job of the page has ended (tests wait for it).

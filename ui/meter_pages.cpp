@@ -25,6 +25,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace pliv::ui {
 
 using namespace pliv::measurement;
@@ -77,7 +79,7 @@ public:
     void reading(Row row, const QString &text, const QString &time) override
     {
         post_([p = pages_, k = kind_, ch = channel_, row, text, time] {
-            QTableWidget *g = k == 1 ? p->MeasRes : p->MeasResM;
+            QTableWidget *g = k == 1 ? p->handheldResultGrid : p->multiplexedResultGrid;
             g->item(row, 1)->setText(text);
             g->viewport()->repaint();
             if (k == 1) {
@@ -92,7 +94,8 @@ public:
     {
         post_([p = pages_, k = kind_, r] {
             p->setWaveformStore(storeLines(r));
-            (k == 1 ? p->Reflect : p->Reflect1)->showMeasured(plotReflectogram(r, kMeasured));
+            (k == 1 ? p->handheldReflectogram : p->multiplexedReflectogram)
+                ->showMeasured(plotReflectogram(r, kMeasured));
         });
     }
     void graphError() override
@@ -102,7 +105,7 @@ public:
     void wireReading(WireRow row, const QString &text, const QString &time) override
     {
         post_([p = pages_, row, text, time] {
-            p->MeasResW->item(row, 1)->setText(text);
+            p->sensorResultGrid->item(row, 1)->setText(text);
             p->MultiplexerMeasTime = time;
         });
     }
@@ -124,6 +127,20 @@ MeterPages::MeterPages(MeterWorker &worker, MeterSession &session, QWidget *nora
     chooseFile = [this](const FileChoice &c) { return chooseFileDefault(c); };
     buildHandheld(handheldBody);
     buildMultiplexed(noraBody);
+    // Accessible names that screen readers and scripts driving the program already know, kept
+    // as they were when these controls were named after their object names.
+    const std::pair<QWidget *, const char *> knownNames[] = {
+        {handheldWaterSensorList, "Wt 1"},
+        {memoryBankSpin, "Mb"},
+        {waveformStoreLines, "Memo 1"},
+        {loadedWaveformLines, "Memo 2"},
+        {typedTemperatureRadio, "Rwt 2"},
+        {temperatureSensorIds, "Mt"},
+        {pressureSensorIds, "Mp"},
+        {multiplexedReflectogram, "Reflect 1"},
+    };
+    for (const auto &[widget, name] : knownNames)
+        widget->setAccessibleName(QString::fromLatin1(name));
     setWaveformStore(placeholderLines());
 }
 
@@ -131,7 +148,8 @@ QList<QWidget *> MeterPages::busyGuarded() const
 {
     // While the meter is busy, no control on these pages can start a second operation; each
     // control keeps its own state and gets it back when the job ends.
-    return {TabSheet15, TabSheet16, TabSheet17, TabSheet18, TabSheet19, TabSheet20};
+    return {handheldBasicPage,    handheldAdvancedPage,    handheldCalibrationPage,
+            multiplexedBasicPage, multiplexedAdvancedPage, multiplexedCalibrationPage};
 }
 
 // ---------------------------------------------------------------- construction
@@ -162,13 +180,15 @@ QString MeterPages::cell(QTableWidget *g, int row, int col) const { return g->it
 QWidget *MeterPages::buildBasic(bool hh)
 {
     auto *p = new QWidget;
-    p->setObjectName(hh ? QStringLiteral("TabSheet15") : QStringLiteral("TabSheet18"));
+    p->setObjectName(hh ? QStringLiteral("handheldBasicPage") : QStringLiteral("multiplexedBasicPage"));
     auto *lay = new QVBoxLayout(p);
-    const QString s = hh ? QString() : QStringLiteral("1");
+    // Twin controls share their names but for the meter kind in front.
+    const QString kindPrefix = hh ? QStringLiteral("handheld") : QStringLiteral("multiplexed");
+    auto twin = [&kindPrefix](const char *role) { return kindPrefix + QLatin1String(role); };
 
-    auto *measure = button(hh ? QStringLiteral("Button9") : QStringLiteral("Button10"), QStringLiteral("Measure"), p);
+    auto *measure = button(twin("MeasureButton"), QStringLiteral("Measure"), p);
     auto *chan = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Chan"), p),
-                       QStringLiteral("FChanB") + s);
+                       twin("ChannelSpin"));
     showRefusals({chan}, this, [this](const QString &text) { showMessage(text); });
     chan->setRange(1, 8);
     chan->setValue(1);
@@ -180,9 +200,9 @@ QWidget *MeterPages::buildBasic(bool hh)
     lay->addLayout(row1);
 
     lay->addWidget(new QLabel(QStringLiteral("Check quantities to measure:"), p));
-    auto *cm = named(new QCheckBox(QStringLiteral("Moisture"), p), QStringLiteral("CheckM") + s);
-    auto *cs = named(new QCheckBox(QStringLiteral("Salinity"), p), QStringLiteral("CheckS") + s);
-    auto *ct = named(new QCheckBox(QStringLiteral("Temperature"), p), QStringLiteral("CheckT") + s);
+    auto *cm = named(new QCheckBox(QStringLiteral("Moisture"), p), twin("MoistureCheck"));
+    auto *cs = named(new QCheckBox(QStringLiteral("Salinity"), p), twin("SalinityCheck"));
+    auto *ct = named(new QCheckBox(QStringLiteral("Temperature"), p), twin("TemperatureCheck"));
     auto *row2 = new QHBoxLayout;
     for (QCheckBox *c : {cm, cs, ct}) {
         c->setChecked(true);
@@ -190,35 +210,37 @@ QWidget *MeterPages::buildBasic(bool hh)
     }
     row2->addStretch();
     lay->addLayout(row2);
-    auto *permit = named(new QCheckBox(QStringLiteral("Read permittivity instead of moisture"), p), QStringLiteral("Permit") + s);
+    auto *permit =
+        named(new QCheckBox(QStringLiteral("Read permittivity instead of moisture"), p), twin("PermittivityCheck"));
     lay->addWidget(permit);
 
     const QStringList captions = {QStringLiteral("Moisture  [V/V %]"), QStringLiteral("Salinity  [S/m]"),
                                   QStringLiteral("Temperature  [°C]")};
-    auto *grid = resultGrid(hh ? QStringLiteral("MeasRes") : QStringLiteral("MeasResM"), captions);
+    auto *grid = resultGrid(twin("ResultGrid"), captions);
     grid->setAccessibleName(QStringLiteral("Measurement results"));
     lay->addWidget(grid);
 
     if (!hh) {
         lay->addWidget(new QLabel(QStringLiteral("1-Wire sensors (AUX):"), p));
         auto *wrow = new QHBoxLayout;
-        wt = sensorList(QStringLiteral("wt"), p);
-        pt = sensorList(QStringLiteral("pt"), p);
-        wt->setAccessibleName(QStringLiteral("Temperature sensor"));
-        pt->setAccessibleName(QStringLiteral("Pressure sensor"));
-        wrow->addWidget(wt);
-        wrow->addWidget(pt);
+        temperatureSensorList = sensorList(QStringLiteral("temperatureSensorList"), p);
+        pressureSensorList = sensorList(QStringLiteral("pressureSensorList"), p);
+        temperatureSensorList->setAccessibleName(QStringLiteral("Temperature sensor"));
+        pressureSensorList->setAccessibleName(QStringLiteral("Pressure sensor"));
+        wrow->addWidget(temperatureSensorList);
+        wrow->addWidget(pressureSensorList);
         wrow->addStretch();
         lay->addLayout(wrow);
-        MeasResW = resultGrid(QStringLiteral("MeasResW"), {QStringLiteral("Temperature  [°C]"), QStringLiteral("Pressure  [mbar]")});
-        MeasResW->setAccessibleName(QStringLiteral("1-Wire sensor results"));
-        lay->addWidget(MeasResW);
+        sensorResultGrid = resultGrid(QStringLiteral("sensorResultGrid"),
+                                      {QStringLiteral("Temperature  [°C]"), QStringLiteral("Pressure  [mbar]")});
+        sensorResultGrid->setAccessibleName(QStringLiteral("1-Wire sensor results"));
+        lay->addWidget(sensorResultGrid);
     }
 
-    auto *ex = button(QStringLiteral("OrvEx") + s, QStringLiteral("Save results"), p);
-    auto *exg = button(QStringLiteral("OrvExG") + s, QStringLiteral("Save waveform"), p);
-    auto *load = button(QStringLiteral("OrvGLoad") + s, QStringLiteral("Load waveform"), p);
-    auto *clear = button(QStringLiteral("OrvClear") + s, QStringLiteral("Clear all"), p);
+    auto *ex = button(twin("SaveResultsButton"), QStringLiteral("Save results"), p);
+    auto *exg = button(twin("SaveWaveformButton"), QStringLiteral("Save waveform"), p);
+    auto *load = button(twin("LoadWaveformButton"), QStringLiteral("Load waveform"), p);
+    auto *clear = button(twin("ClearAllButton"), QStringLiteral("Clear all"), p);
     auto *row3 = new QGridLayout;
     row3->addWidget(ex, 0, 0);
     row3->addWidget(exg, 0, 1);
@@ -228,38 +250,56 @@ QWidget *MeterPages::buildBasic(bool hh)
     lay->addStretch();
 
     if (hh) {
-        Button9 = measure; FChanB = chan; CheckM = cm; CheckS = cs; CheckT = ct; Permit = permit; MeasRes = grid;
-        OrvEx = ex; OrvExG = exg; OrvGLoad = load; OrvClear = clear;
-        OrvEx->setEnabled(false);
-        OrvExG->setEnabled(false);
+        handheldMeasureButton = measure;
+        handheldChannelSpin = chan;
+        handheldMoistureCheck = cm;
+        handheldSalinityCheck = cs;
+        handheldTemperatureCheck = ct;
+        handheldPermittivityCheck = permit;
+        handheldResultGrid = grid;
+        handheldSaveResultsButton = ex;
+        handheldSaveWaveformButton = exg;
+        handheldLoadWaveformButton = load;
+        handheldClearAllButton = clear;
+        handheldSaveResultsButton->setEnabled(false);
+        handheldSaveWaveformButton->setEnabled(false);
         // The waveform store and the loaded file, kept as hidden line stores.
-        Memo1 = memo(QStringLiteral("Memo1"), p, false);
-        Memo2 = memo(QStringLiteral("Memo2"), p, false);
+        waveformStoreLines = memo(QStringLiteral("waveformStoreLines"), p, false);
+        loadedWaveformLines = memo(QStringLiteral("loadedWaveformLines"), p, false);
     } else {
-        Button10 = measure; FChanB1 = chan; CheckM1 = cm; CheckS1 = cs; CheckT1 = ct; Permit1 = permit; MeasResM = grid;
-        OrvEx1 = ex; OrvExG1 = exg; OrvGLoad1 = load; OrvClear1 = clear;
+        multiplexedMeasureButton = measure;
+        multiplexedChannelSpin = chan;
+        multiplexedMoistureCheck = cm;
+        multiplexedSalinityCheck = cs;
+        multiplexedTemperatureCheck = ct;
+        multiplexedPermittivityCheck = permit;
+        multiplexedResultGrid = grid;
+        multiplexedSaveResultsButton = ex;
+        multiplexedSaveWaveformButton = exg;
+        multiplexedLoadWaveformButton = load;
+        multiplexedClearAllButton = clear;
     }
 
-    connect(measure, &QPushButton::clicked, this, &MeterPages::Button9Click);
-    connect(permit, &QCheckBox::clicked, this, [this, permit] { PermitClick(permit); });
-    connect(ex, &QPushButton::clicked, this, &MeterPages::OrvExClick);
-    connect(exg, &QPushButton::clicked, this, &MeterPages::OrvExGClick);
-    connect(load, &QPushButton::clicked, this, &MeterPages::OrvGLoadClick);
-    connect(clear, &QPushButton::clicked, this, &MeterPages::OrvClearClick);
+    connect(measure, &QPushButton::clicked, this, &MeterPages::measure);
+    connect(permit, &QCheckBox::clicked, this, [this, permit] { onPermittivityClicked(permit); });
+    connect(ex, &QPushButton::clicked, this, &MeterPages::saveResults);
+    connect(exg, &QPushButton::clicked, this, &MeterPages::saveWaveform);
+    connect(load, &QPushButton::clicked, this, &MeterPages::onLoadWaveformClicked);
+    connect(clear, &QPushButton::clicked, this, &MeterPages::clearAll);
     if (hh)
-        connect(chan, &QSpinBox::valueChanged, this, &MeterPages::FChanBChange);
+        connect(chan, &QSpinBox::valueChanged, this, &MeterPages::onHandheldChannelChanged);
     return p;
 }
 
 QWidget *MeterPages::buildAdvanced(bool hh)
 {
     auto *p = new QWidget;
-    p->setObjectName(hh ? QStringLiteral("TabSheet16") : QStringLiteral("TabSheet19"));
+    p->setObjectName(hh ? QStringLiteral("handheldAdvancedPage") : QStringLiteral("multiplexedAdvancedPage"));
     auto *lay = new QVBoxLayout(p);
     auto *buttons = new QHBoxLayout;
-    auto *read = button(hh ? QStringLiteral("ReadChanCfg") : QStringLiteral("ReadChanCfgM"),
+    auto *read = button(hh ? QStringLiteral("handheldReadConfigButton") : QStringLiteral("multiplexedReadConfigButton"),
                         QStringLiteral("Read Channel Configuration"), p);
-    auto *save = button(hh ? QStringLiteral("SaveChanCfg") : QStringLiteral("SaveChanCfg1"),
+    auto *save = button(hh ? QStringLiteral("handheldSaveConfigButton") : QStringLiteral("multiplexedSaveConfigButton"),
                         QStringLiteral("Save Channel Configuration"), p);
     buttons->addWidget(read);
     buttons->addWidget(save);
@@ -267,26 +307,29 @@ QWidget *MeterPages::buildAdvanced(bool hh)
     lay->addLayout(buttons);
 
     auto *groups = new QGridLayout;
-    auto *typeA = named(new QLabel(QStringLiteral("VK/a"), p), hh ? QStringLiteral("Label27") : QStringLiteral("Label32"));
-    auto *typeB = named(new QLabel(QStringLiteral("VK/b"), p), hh ? QStringLiteral("Label28") : QStringLiteral("Label33"));
+    auto *typeA = named(new QLabel(QStringLiteral("VK/a"), p),
+                        hh ? QStringLiteral("handheldTypeALabel") : QStringLiteral("multiplexedTypeALabel"));
+    auto *typeB = named(new QLabel(QStringLiteral("VK/b"), p),
+                        hh ? QStringLiteral("handheldTypeBLabel") : QStringLiteral("multiplexedTypeBLabel"));
     typeA->setToolTip(QStringLiteral("Probe type a: the channel's probe is of type a (written to the meter as \"0\")"));
     typeB->setToolTip(QStringLiteral("Probe type b: the channel's probe is of type b (written to the meter as \"1\")"));
     groups->addWidget(typeA, 0, 0);
     groups->addWidget(typeB, 1, 0);
-    const QString prefix = hh ? QStringLiteral("R") : QStringLiteral("MR");
+    // e.g. "handheldProbeChannel3", "handheldProbeChannel3TypeA", "handheldProbeChannel3TypeB"
+    const QString prefix = hh ? QStringLiteral("handheldProbeChannel") : QStringLiteral("multiplexedProbeChannel");
     for (int n = 1; n <= 8; ++n) {
         auto *g = named(new QGroupBox(QStringLiteral(" %1").arg(n), p), prefix + QString::number(n));
         auto *gl = new QVBoxLayout(g);
-        auto *a = named(new QRadioButton(g), prefix + QString::number(n) + QStringLiteral("a"));
-        auto *b = named(new QRadioButton(g), prefix + QString::number(n) + QStringLiteral("b"));
+        auto *a = named(new QRadioButton(g), prefix + QString::number(n) + QStringLiteral("TypeA"));
+        auto *b = named(new QRadioButton(g), prefix + QString::number(n) + QStringLiteral("TypeB"));
         a->setAccessibleName(QStringLiteral("Channel %1, probe VK/a").arg(n));
         b->setAccessibleName(QStringLiteral("Channel %1, probe VK/b").arg(n));
         gl->addWidget(a);
         gl->addWidget(b);
         groups->addWidget(g, 0, n, 2, 1);
-        (hh ? R : MR)[n - 1] = g;
-        (hh ? Ra : MRa)[n - 1] = a;
-        (hh ? Rb : MRb)[n - 1] = b;
+        (hh ? handheldProbeGroups : multiplexedProbeGroups)[n - 1] = g;
+        (hh ? handheldTypeARadios : multiplexedTypeARadios)[n - 1] = a;
+        (hh ? handheldTypeBRadios : multiplexedTypeBRadios)[n - 1] = b;
         if (hh)
             a->setChecked(true); // all channels of the handheld meter start as type a
     }
@@ -294,43 +337,43 @@ QWidget *MeterPages::buildAdvanced(bool hh)
     lay->addLayout(groups);
 
     if (hh) {
-        ReadChanCfg = read;
-        SaveChanCfg = save;
-        OrvRMem = button(QStringLiteral("OrvRMem"), QStringLiteral("Read memory"), p);
-        OrvRMem->setVisible(false);
-        MB = named(new WholeField(QStringLiteral("Memory bank no."), p), QStringLiteral("MB"));
-        showRefusals({MB}, this, [this](const QString &text) { showMessage(text); });
-        MB->setRange(1, 3);
-        MB->setValue(1);
-        MB->setVisible(false);
-        auto *l29 = named(new QLabel(QStringLiteral("Memory bank no."), p), QStringLiteral("Label29"));
-        l29->setVisible(false);
-        Memo3 = memo(QStringLiteral("Memo3"), p, false);
-        Memo3->setPlainText(QStringLiteral("***Console output***"));
-        Memo3->setAccessibleName(QStringLiteral("Console output"));
-        ConsoleClear = button(QStringLiteral("ConsoleClear"), QStringLiteral("Clear"), p);
-        ConsoleClear->setVisible(false);
-        connect(ConsoleClear, &QPushButton::clicked, this, &MeterPages::ConsoleClearClick);
-        connect(OrvRMem, &QPushButton::clicked, this, &MeterPages::OrvRMemClick);
+        handheldReadConfigButton = read;
+        handheldSaveConfigButton = save;
+        readMemoryButton = button(QStringLiteral("readMemoryButton"), QStringLiteral("Read memory"), p);
+        readMemoryButton->setVisible(false);
+        memoryBankSpin = named(new WholeField(QStringLiteral("Memory bank no."), p), QStringLiteral("memoryBankSpin"));
+        showRefusals({memoryBankSpin}, this, [this](const QString &text) { showMessage(text); });
+        memoryBankSpin->setRange(1, 3);
+        memoryBankSpin->setValue(1);
+        memoryBankSpin->setVisible(false);
+        auto *bankLabel = named(new QLabel(QStringLiteral("Memory bank no."), p), QStringLiteral("memoryBankLabel"));
+        bankLabel->setVisible(false);
+        consoleLog = memo(QStringLiteral("consoleLog"), p, false);
+        consoleLog->setPlainText(QStringLiteral("***Console output***"));
+        consoleLog->setAccessibleName(QStringLiteral("Console output"));
+        clearConsoleButton = button(QStringLiteral("clearConsoleButton"), QStringLiteral("Clear"), p);
+        clearConsoleButton->setVisible(false);
+        connect(clearConsoleButton, &QPushButton::clicked, this, &MeterPages::clearConsole);
+        connect(readMemoryButton, &QPushButton::clicked, this, &MeterPages::readMemory);
     } else {
-        ReadChanCfgM = read;
-        SaveChanCfg1 = save;
-        Search1Wire = button(QStringLiteral("Search1Wire"), QStringLiteral("Search 1-Wire sensors"), p);
+        multiplexedReadConfigButton = read;
+        multiplexedSaveConfigButton = save;
+        searchOneWireButton = button(QStringLiteral("searchOneWireButton"), QStringLiteral("Search 1-Wire sensors"), p);
         auto *srow = new QHBoxLayout;
-        srow->addWidget(Search1Wire);
+        srow->addWidget(searchOneWireButton);
         srow->addStretch();
         lay->addLayout(srow);
-        Memo6 = memo(QStringLiteral("Memo6"), p, true);
-        Memo6->setMaximumHeight(120);
-        Memo6->setAccessibleName(QStringLiteral("1-Wire search results"));
-        lay->addWidget(Memo6);
-        mt = memo(QStringLiteral("mt"), p, false);
-        mp = memo(QStringLiteral("mp"), p, false);
-        connect(Search1Wire, &QPushButton::clicked, this, &MeterPages::Search1WireClick);
+        oneWireSearchLog = memo(QStringLiteral("oneWireSearchLog"), p, true);
+        oneWireSearchLog->setMaximumHeight(120);
+        oneWireSearchLog->setAccessibleName(QStringLiteral("1-Wire search results"));
+        lay->addWidget(oneWireSearchLog);
+        temperatureSensorIds = memo(QStringLiteral("temperatureSensorIds"), p, false);
+        pressureSensorIds = memo(QStringLiteral("pressureSensorIds"), p, false);
+        connect(searchOneWireButton, &QPushButton::clicked, this, &MeterPages::searchOneWire);
     }
     lay->addStretch();
-    connect(read, &QPushButton::clicked, this, &MeterPages::ReadChanCfgClick);
-    connect(save, &QPushButton::clicked, this, &MeterPages::SaveChanCfgClick);
+    connect(read, &QPushButton::clicked, this, &MeterPages::readChannelConfig);
+    connect(save, &QPushButton::clicked, this, &MeterPages::saveChannelConfig);
     return p;
 }
 
@@ -338,57 +381,64 @@ void MeterPages::buildHandheld(QWidget *body)
 {
     auto *lay = new QHBoxLayout(body);
     lay->setContentsMargins(0, 0, 0, 0);
-    PageControl4 = named(new QTabWidget(body), QStringLiteral("PageControl4"));
-    TabSheet15 = buildBasic(true);
-    TabSheet16 = buildAdvanced(true);
-    TabSheet17 = named(new QWidget, QStringLiteral("TabSheet17"));
-    wt1 = sensorList(QStringLiteral("wt1"), TabSheet17);
-    wt1->setVisible(false);
-    PageControl4->addTab(TabSheet15, QStringLiteral("Basic"));
-    PageControl4->addTab(TabSheet16, QStringLiteral("Advanced"));
-    PageControl4->addTab(TabSheet17, QStringLiteral("Calibration"));
-    PageControl4->setMaximumWidth(430);
-    lay->addWidget(PageControl4);
-    Reflect = new ReflectChart(QStringLiteral("Reflect"),
-                               {QStringLiteral("ReflectLineSeries1"), QStringLiteral("ReflectMarks1"), QStringLiteral("ReflectMarks2"),
-                                QStringLiteral("MemLineSeries1"), QStringLiteral("MemMarks1"), QStringLiteral("MemMarks2")},
-                               ReflectChart::LabelSide::Below, 0, body);
-    Reflect->setAccessibleName(QStringLiteral("Reflectogram"));
-    lay->addWidget(Reflect, 1);
-    connect(wt1, &QComboBox::currentIndexChanged, this, &MeterPages::wt2Change);
+    handheldTabs = named(new QTabWidget(body), QStringLiteral("handheldTabs"));
+    handheldBasicPage = buildBasic(true);
+    handheldAdvancedPage = buildAdvanced(true);
+    handheldCalibrationPage = named(new QWidget, QStringLiteral("handheldCalibrationPage"));
+    handheldWaterSensorList = sensorList(QStringLiteral("handheldWaterSensorList"), handheldCalibrationPage);
+    handheldWaterSensorList->setVisible(false);
+    handheldTabs->addTab(handheldBasicPage, QStringLiteral("Basic"));
+    handheldTabs->addTab(handheldAdvancedPage, QStringLiteral("Advanced"));
+    handheldTabs->addTab(handheldCalibrationPage, QStringLiteral("Calibration"));
+    handheldTabs->setMaximumWidth(430);
+    lay->addWidget(handheldTabs);
+    handheldReflectogram =
+        new ReflectChart(QStringLiteral("handheldReflectogram"),
+                         {QStringLiteral("handheldMeasuredLine"), QStringLiteral("handheldMeasuredMarker1"),
+                          QStringLiteral("handheldMeasuredMarker2"), QStringLiteral("handheldLoadedLine"),
+                          QStringLiteral("handheldLoadedMarker1"), QStringLiteral("handheldLoadedMarker2")},
+                         ReflectChart::LabelSide::Below, 0, body);
+    handheldReflectogram->setAccessibleName(QStringLiteral("Reflectogram"));
+    lay->addWidget(handheldReflectogram, 1);
+    connect(handheldWaterSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onTemperatureSensorChanged);
 }
 
 void MeterPages::buildMultiplexed(QWidget *body)
 {
     auto *lay = new QHBoxLayout(body);
     lay->setContentsMargins(0, 0, 0, 0);
-    PageControl5 = named(new QTabWidget(body), QStringLiteral("PageControl5"));
-    TabSheet18 = buildBasic(false);
-    TabSheet19 = buildAdvanced(false);
-    TabSheet20 = named(new QWidget, QStringLiteral("TabSheet20"));
-    wt2 = sensorList(QStringLiteral("wt2"), TabSheet20);
-    wt2->setVisible(false);
-    rwt1 = named(new QRadioButton(TabSheet20), QStringLiteral("rwt1"));
-    rwt2 = named(new QRadioButton(TabSheet20), QStringLiteral("rwt2"));
-    rwt2->setChecked(true);
-    rwt1->setEnabled(false);
-    rwt1->setVisible(false);
-    rwt2->setVisible(false);
-    Labelwt2 = named(new QLabel(QStringLiteral("..."), TabSheet20), QStringLiteral("Labelwt2"));
-    Labelwt2->setVisible(false);
-    PageControl5->addTab(TabSheet18, QStringLiteral("Basic"));
-    PageControl5->addTab(TabSheet19, QStringLiteral("Advanced"));
-    PageControl5->addTab(TabSheet20, QStringLiteral("Calibration"));
-    PageControl5->setMaximumWidth(430);
-    lay->addWidget(PageControl5);
-    Reflect1 = new ReflectChart(QStringLiteral("Reflect1"),
-                                {QStringLiteral("ReflectLineSeries2"), QStringLiteral("ReflectMarks3"), QStringLiteral("ReflectMarks4"),
-                                 QStringLiteral("MemLineSeries2"), QStringLiteral("MemMarks3"), QStringLiteral("MemMarks4")},
-                                ReflectChart::LabelSide::Above, 100, body);
-    lay->addWidget(Reflect1, 1);
-    connect(pt, &QComboBox::currentIndexChanged, this, &MeterPages::ptChange);
-    connect(wt, &QComboBox::currentIndexChanged, this, &MeterPages::wt2Change);
-    connect(wt2, &QComboBox::currentIndexChanged, this, &MeterPages::wt2Change);
+    multiplexedTabs = named(new QTabWidget(body), QStringLiteral("multiplexedTabs"));
+    multiplexedBasicPage = buildBasic(false);
+    multiplexedAdvancedPage = buildAdvanced(false);
+    multiplexedCalibrationPage = named(new QWidget, QStringLiteral("multiplexedCalibrationPage"));
+    multiplexedWaterSensorList = sensorList(QStringLiteral("multiplexedWaterSensorList"), multiplexedCalibrationPage);
+    multiplexedWaterSensorList->setVisible(false);
+    sensorTemperatureRadio =
+        named(new QRadioButton(multiplexedCalibrationPage), QStringLiteral("sensorTemperatureRadio"));
+    typedTemperatureRadio =
+        named(new QRadioButton(multiplexedCalibrationPage), QStringLiteral("typedTemperatureRadio"));
+    typedTemperatureRadio->setChecked(true);
+    sensorTemperatureRadio->setEnabled(false);
+    sensorTemperatureRadio->setVisible(false);
+    typedTemperatureRadio->setVisible(false);
+    waterSensorReading =
+        named(new QLabel(QStringLiteral("..."), multiplexedCalibrationPage), QStringLiteral("waterSensorReading"));
+    waterSensorReading->setVisible(false);
+    multiplexedTabs->addTab(multiplexedBasicPage, QStringLiteral("Basic"));
+    multiplexedTabs->addTab(multiplexedAdvancedPage, QStringLiteral("Advanced"));
+    multiplexedTabs->addTab(multiplexedCalibrationPage, QStringLiteral("Calibration"));
+    multiplexedTabs->setMaximumWidth(430);
+    lay->addWidget(multiplexedTabs);
+    multiplexedReflectogram =
+        new ReflectChart(QStringLiteral("multiplexedReflectogram"),
+                         {QStringLiteral("multiplexedMeasuredLine"), QStringLiteral("multiplexedMeasuredMarker1"),
+                          QStringLiteral("multiplexedMeasuredMarker2"), QStringLiteral("multiplexedLoadedLine"),
+                          QStringLiteral("multiplexedLoadedMarker1"), QStringLiteral("multiplexedLoadedMarker2")},
+                         ReflectChart::LabelSide::Above, 100, body);
+    lay->addWidget(multiplexedReflectogram, 1);
+    connect(pressureSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onPressureSensorChanged);
+    connect(temperatureSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onTemperatureSensorChanged);
+    connect(multiplexedWaterSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onTemperatureSensorChanged);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -424,7 +474,7 @@ QString MeterPages::chooseFileDefault(const FileChoice &c)
 void MeterPages::setWaveformStore(const QStringList &lines)
 {
     store_ = lines;
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    waveformStoreLines->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 QString MeterPages::selectedText(QComboBox *c) const { return c->currentIndex() < 0 ? QString() : c->currentText(); }
@@ -441,87 +491,85 @@ std::optional<QString> MeterPages::selectedSensor(QComboBox *list, QPlainTextEdi
 
 // ---------------------------------------------------------------- measurement
 
-void MeterPages::freeze_during_meas(bool on)
+void MeterPages::freezeForMeasurement(bool on)
 {
-    auto enable = [](QWidget *w, bool e) {
-        if (w)
-            w->setEnabled(e);
+    auto enable = [](const QList<QWidget *> &widgets, bool e) {
+        for (QWidget *w : widgets)
+            if (w)
+                w->setEnabled(e);
     };
     if (on) {
-        for (QWidget *w : {static_cast<QWidget *>(OrvEx), static_cast<QWidget *>(FChanB), static_cast<QWidget *>(Button9)})
-            enable(w, false);
+        enable({handheldSaveResultsButton, handheldChannelSpin, handheldMeasureButton}, false);
         if (freezeHook)
             freezeHook(true); // the handheld calibration's channel, length button and check box
-        Button9->setText(QStringLiteral("Measurement in progress..."));
-        for (QWidget *w : {static_cast<QWidget *>(OrvExG), static_cast<QWidget *>(Permit), static_cast<QWidget *>(OrvClear),
-                           static_cast<QWidget *>(OrvGLoad), static_cast<QWidget *>(OrvEx1), static_cast<QWidget *>(Button10),
-                           static_cast<QWidget *>(FChanB1)})
-            enable(w, false);
-        Button10->setText(QStringLiteral("Measurement in progress..."));
-        for (QWidget *w : {static_cast<QWidget *>(OrvExG1), static_cast<QWidget *>(Permit1),
-                           static_cast<QWidget *>(OrvClear1), static_cast<QWidget *>(OrvGLoad1)})
-            enable(w, false);
+        handheldMeasureButton->setText(QStringLiteral("Measurement in progress..."));
+        enable({handheldSaveWaveformButton, handheldPermittivityCheck, handheldClearAllButton,
+                handheldLoadWaveformButton, multiplexedSaveResultsButton, multiplexedMeasureButton,
+                multiplexedChannelSpin},
+               false);
+        multiplexedMeasureButton->setText(QStringLiteral("Measurement in progress..."));
+        enable({multiplexedSaveWaveformButton, multiplexedPermittivityCheck, multiplexedClearAllButton,
+                multiplexedLoadWaveformButton},
+               false);
     } else {
-        Button9->setText(QStringLiteral("Measure"));
-        enable(FChanB, true);
+        handheldMeasureButton->setText(QStringLiteral("Measure"));
+        enable({handheldChannelSpin}, true);
         if (freezeHook)
             freezeHook(false);
-        for (QWidget *w : {static_cast<QWidget *>(Button9), static_cast<QWidget *>(Permit)})
-            enable(w, true);
-        Permit->setVisible(true);
-        for (QWidget *w : {static_cast<QWidget *>(OrvEx), static_cast<QWidget *>(OrvClear), static_cast<QWidget *>(OrvExG),
-                           static_cast<QWidget *>(OrvGLoad)})
-            enable(w, true);
-        Button10->setText(QStringLiteral("Measure"));
-        for (QWidget *w : {static_cast<QWidget *>(Button10), static_cast<QWidget *>(FChanB1), static_cast<QWidget *>(Permit1)})
-            enable(w, true);
-        Permit1->setVisible(true);
-        for (QWidget *w : {static_cast<QWidget *>(OrvEx1), static_cast<QWidget *>(OrvClear1), static_cast<QWidget *>(OrvExG1),
-                           static_cast<QWidget *>(OrvGLoad1)})
-            enable(w, true);
+        enable({handheldMeasureButton, handheldPermittivityCheck}, true);
+        handheldPermittivityCheck->setVisible(true);
+        enable(
+            {handheldSaveResultsButton, handheldClearAllButton, handheldSaveWaveformButton, handheldLoadWaveformButton},
+            true);
+        multiplexedMeasureButton->setText(QStringLiteral("Measure"));
+        enable({multiplexedMeasureButton, multiplexedChannelSpin, multiplexedPermittivityCheck}, true);
+        multiplexedPermittivityCheck->setVisible(true);
+        enable({multiplexedSaveResultsButton, multiplexedClearAllButton, multiplexedSaveWaveformButton,
+                multiplexedLoadWaveformButton},
+               true);
     }
 }
 
-void MeterPages::Button9Click()
+void MeterPages::measure()
 {
     const int kind = session_.DeviceKind;
     MeasurementRequest req;
     req.kind = kind;
     if (kind == 1) {
-        if (!Button9->isEnabled() || !acceptTyped({FChanB}))
+        if (!handheldMeasureButton->isEnabled() || !acceptTyped({handheldChannelSpin}))
             return;
         for (int r = 0; r < 3; ++r)
-            setCell(MeasRes, r, 1, QStringLiteral("   "));
+            setCell(handheldResultGrid, r, 1, QStringLiteral("   "));
         HandheldMeasTime = QStringLiteral("NaN");
-        req.channel = FChanB->value();
-        req.moisture = CheckM->isChecked();
-        req.salinity = CheckS->isChecked();
-        req.temperature = CheckT->isChecked();
-        req.permittivity = Permit->isChecked();
-        freeze_during_meas(true);
-        Reflect->clearMeasured();
-        OrvEx->setEnabled(false);
+        req.channel = handheldChannelSpin->value();
+        req.moisture = handheldMoistureCheck->isChecked();
+        req.salinity = handheldSalinityCheck->isChecked();
+        req.temperature = handheldTemperatureCheck->isChecked();
+        req.permittivity = handheldPermittivityCheck->isChecked();
+        freezeForMeasurement(true);
+        handheldReflectogram->clearMeasured();
+        handheldSaveResultsButton->setEnabled(false);
     } else if (kind == 2) {
-        if (!Button10->isEnabled() || !acceptTyped({FChanB1}))
+        if (!multiplexedMeasureButton->isEnabled() || !acceptTyped({multiplexedChannelSpin}))
             return;
         for (int r = 0; r < 3; ++r)
-            setCell(MeasResM, r, 1, QStringLiteral("   "));
-        setCell(MeasResW, 0, 1, QStringLiteral("   "));
-        setCell(MeasResW, 1, 1, QStringLiteral("   "));
+            setCell(multiplexedResultGrid, r, 1, QStringLiteral("   "));
+        setCell(sensorResultGrid, 0, 1, QStringLiteral("   "));
+        setCell(sensorResultGrid, 1, 1, QStringLiteral("   "));
         MultiplexerMeasTime = QStringLiteral("NaN");
-        req.channel = FChanB1->value();
-        req.moisture = CheckM1->isChecked();
-        req.salinity = CheckS1->isChecked();
-        req.temperature = CheckT1->isChecked();
-        req.permittivity = Permit1->isChecked();
-        req.temperatureSensor = selectedSensor(wt, mt);
-        req.pressureSensor = selectedSensor(pt, mp);
-        freeze_during_meas(true);
-        Reflect1->clearMeasured();
-        OrvEx1->setEnabled(false);
+        req.channel = multiplexedChannelSpin->value();
+        req.moisture = multiplexedMoistureCheck->isChecked();
+        req.salinity = multiplexedSalinityCheck->isChecked();
+        req.temperature = multiplexedTemperatureCheck->isChecked();
+        req.permittivity = multiplexedPermittivityCheck->isChecked();
+        req.temperatureSensor = selectedSensor(temperatureSensorList, temperatureSensorIds);
+        req.pressureSensor = selectedSensor(pressureSensorList, pressureSensorIds);
+        freezeForMeasurement(true);
+        multiplexedReflectogram->clearMeasured();
+        multiplexedSaveResultsButton->setEnabled(false);
     } else {
         // No meter module chosen: nothing is sent.
-        freeze_during_meas(false);
+        freezeForMeasurement(false);
         emit measurementFinished();
         return;
     }
@@ -532,57 +580,61 @@ void MeterPages::Button9Click()
             runMeasurement(*ex, req, sink);
         } catch (...) {
             post([this] {
-                freeze_during_meas(false);
+                freezeForMeasurement(false);
                 emit measurementFinished();
             });
             throw;
         }
         post([this] {
-            freeze_during_meas(false);
+            freezeForMeasurement(false);
             emit measurementFinished();
         });
     });
 }
 
-void MeterPages::PermitClick(QObject *sender)
+void MeterPages::onPermittivityClicked(QObject *sender)
 {
     // Each page's grid names what its first row holds.
-    if (sender == Permit1) {
-        setCell(MeasResM, 0, 0, Permit1->isChecked() ? QStringLiteral("Permittivity") : QStringLiteral("Moisture  [V/V %]"));
-        setCell(MeasResM, 0, 1, QStringLiteral("  "));
+    if (sender == multiplexedPermittivityCheck) {
+        setCell(multiplexedResultGrid, 0, 0,
+                multiplexedPermittivityCheck->isChecked() ? QStringLiteral("Permittivity")
+                                                          : QStringLiteral("Moisture  [V/V %]"));
+        setCell(multiplexedResultGrid, 0, 1, QStringLiteral("  "));
         return;
     }
-    setCell(MeasRes, 0, 0, Permit->isChecked() ? QStringLiteral("Permittivity") : QStringLiteral("Moisture  [V/V %]"));
-    setCell(MeasRes, 0, 1, QStringLiteral("  "));
+    setCell(handheldResultGrid, 0, 0,
+            handheldPermittivityCheck->isChecked() ? QStringLiteral("Permittivity")
+                                                   : QStringLiteral("Moisture  [V/V %]"));
+    setCell(handheldResultGrid, 0, 1, QStringLiteral("  "));
 }
 
-void MeterPages::FChanBChange()
+void MeterPages::onHandheldChannelChanged()
 {
-    if (FChan)
-        FChan->setValue(FChanB->value());
+    if (handheldCalibrationChannel)
+        handheldCalibrationChannel->setValue(handheldChannelSpin->value());
 }
 
-void MeterPages::ptChange() { setCell(MeasResW, 1, 1, QStringLiteral("  ")); }
+void MeterPages::onPressureSensorChanged() { setCell(sensorResultGrid, 1, 1, QStringLiteral("  ")); }
 
-void MeterPages::wt2Change()
+void MeterPages::onTemperatureSensorChanged()
 {
     if (waterSensorChanged)
         waterSensorChanged();
     else
-        Labelwt2->setText(QStringLiteral("..."));
+        waterSensorReading->setText(QStringLiteral("..."));
 }
 
-void MeterPages::ConsoleClearClick() { Memo3->clear(); }
+void MeterPages::clearConsole() { consoleLog->clear(); }
 
-void MeterPages::OrvRMemClick()
+void MeterPages::readMemory()
 {
     // The two characters backslash and "r" end the bank command, as the meter expects them.
-    if (!acceptTyped({MB}))
+    if (!acceptTyped({memoryBankSpin}))
         return;
-    const QByteArray bank = "HRB" + QByteArray::number(MB->value()) + "\\r";
+    const QByteArray bank = "HRB" + QByteArray::number(memoryBankSpin->value()) + "\\r";
     worker_.submit(QStringLiteral("read memory"), [this, bank] {
         auto show = [this](const QByteArray &text) {
-            post([this, text] { Memo3->appendPlainText(QString::fromLatin1(text)); });
+            post([this, text] { consoleLog->appendPlainText(QString::fromLatin1(text)); });
         };
         ex_.SendCommand(false, "HRS", {}, {}, 100);
         show(ex_.readWaitingText());
@@ -592,15 +644,15 @@ void MeterPages::OrvRMemClick()
     });
 }
 
-void MeterPages::OrvClearClick()
+void MeterPages::clearAll()
 {
     clearMeasurement();
     if (session_.DeviceKind == 1) {
-        Reflect->clearMemory();
-        OrvGLoad->setText(QStringLiteral("Load waveform"));
+        handheldReflectogram->clearLoaded();
+        handheldLoadWaveformButton->setText(QStringLiteral("Load waveform"));
     } else if (session_.DeviceKind == 2) {
-        Reflect1->clearMemory();
-        OrvGLoad1->setText(QStringLiteral("Load waveform"));
+        multiplexedReflectogram->clearLoaded();
+        multiplexedLoadWaveformButton->setText(QStringLiteral("Load waveform"));
     }
 }
 
@@ -608,36 +660,40 @@ void MeterPages::clearMeasurement()
 {
     setWaveformStore({});
     if (session_.DeviceKind == 1) {
-        OrvEx->setEnabled(false);
-        OrvExG->setEnabled(false);
-        setCell(MeasRes, 0, 1, QStringLiteral("  "));
-        setCell(MeasRes, 1, 1, QStringLiteral("  "));
-        setCell(MeasRes, 2, 1, QStringLiteral(" "));
+        handheldSaveResultsButton->setEnabled(false);
+        handheldSaveWaveformButton->setEnabled(false);
+        setCell(handheldResultGrid, 0, 1, QStringLiteral("  "));
+        setCell(handheldResultGrid, 1, 1, QStringLiteral("  "));
+        setCell(handheldResultGrid, 2, 1, QStringLiteral(" "));
         HandheldMeasTime = QStringLiteral("NaN");
-        Reflect->clearMeasured();
+        handheldReflectogram->clearMeasured();
     } else if (session_.DeviceKind == 2) {
-        setCell(MeasResM, 0, 1, QStringLiteral("  "));
-        setCell(MeasResM, 1, 1, QStringLiteral("  "));
-        setCell(MeasResM, 2, 1, QStringLiteral(" "));
+        setCell(multiplexedResultGrid, 0, 1, QStringLiteral("  "));
+        setCell(multiplexedResultGrid, 1, 1, QStringLiteral("  "));
+        setCell(multiplexedResultGrid, 2, 1, QStringLiteral(" "));
         MultiplexerMeasTime = QStringLiteral("NaN");
-        Reflect1->clearMeasured();
+        multiplexedReflectogram->clearMeasured();
     }
 }
 
-void MeterPages::OrvExClick()
+void MeterPages::saveResults()
 {
-    const QString path = chooseFile({true, QStringLiteral("Save file as"),
-                                     QStringLiteral("Text files (*.txt *.dat);;All files (*.*)"), QStringLiteral("txt")});
+    const QString path =
+        chooseFile({true, QStringLiteral("Save file as"), QStringLiteral("Text files (*.txt *.dat);;All files (*.*)"),
+                    QStringLiteral("txt")});
     if (path.isEmpty())
         return;
     QStringList lines;
     if (session_.DeviceKind == 1) {
-        lines = handheldBlock({HandheldMeasTime, session_.ModuleId, cell(MeasRes, 0, 0), cell(MeasRes, 0, 1),
-                               cell(MeasRes, 1, 0), cell(MeasRes, 1, 1), cell(MeasRes, 2, 1)});
+        lines = handheldBlock({HandheldMeasTime, session_.ModuleId, cell(handheldResultGrid, 0, 0),
+                               cell(handheldResultGrid, 0, 1), cell(handheldResultGrid, 1, 0),
+                               cell(handheldResultGrid, 1, 1), cell(handheldResultGrid, 2, 1)});
     } else if (session_.DeviceKind == 2) {
-        lines = multiplexedBlock({MultiplexerMeasTime, session_.ModuleId, MultiplexerMeasChannel, cell(MeasResM, 0, 0),
-                                  cell(MeasResM, 0, 1), cell(MeasResM, 1, 0), cell(MeasResM, 1, 1), cell(MeasResM, 2, 1),
-                                  selectedText(wt), cell(MeasResW, 0, 1), selectedText(pt), cell(MeasResW, 1, 1)});
+        lines = multiplexedBlock(
+            {MultiplexerMeasTime, session_.ModuleId, MultiplexerMeasChannel, cell(multiplexedResultGrid, 0, 0),
+             cell(multiplexedResultGrid, 0, 1), cell(multiplexedResultGrid, 1, 0), cell(multiplexedResultGrid, 1, 1),
+             cell(multiplexedResultGrid, 2, 1), selectedText(temperatureSensorList), cell(sensorResultGrid, 0, 1),
+             selectedText(pressureSensorList), cell(sensorResultGrid, 1, 1)});
     }
     // With no meter kind the file is only created (or left as it is).
     const QString error = writeLinesCrLf(path, lines, true);
@@ -647,7 +703,7 @@ void MeterPages::OrvExClick()
         noteFileWritten(QStringLiteral("Results"), path);
 }
 
-void MeterPages::OrvExGClick()
+void MeterPages::saveWaveform()
 {
     const QString path = chooseFile({true, QStringLiteral("Save waveform as"), QStringLiteral("Waveform data (*.grf)"),
                                      QStringLiteral("grf")});
@@ -660,15 +716,15 @@ void MeterPages::OrvExGClick()
         noteFileWritten(QStringLiteral("Waveform"), path);
 }
 
-void MeterPages::OrvGLoadClick()
+void MeterPages::onLoadWaveformClicked()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2)
         return;
-    QPushButton *btn = kind == 1 ? OrvGLoad : OrvGLoad1;
-    ReflectChart *chart = kind == 1 ? Reflect : Reflect1;
+    QPushButton *btn = kind == 1 ? handheldLoadWaveformButton : multiplexedLoadWaveformButton;
+    ReflectChart *chart = kind == 1 ? handheldReflectogram : multiplexedReflectogram;
     if (btn->text() != QLatin1String("Load waveform")) {
-        chart->clearMemory();
+        chart->clearLoaded();
         btn->setText(QStringLiteral("Load waveform"));
         return;
     }
@@ -678,12 +734,12 @@ void MeterPages::OrvGLoadClick()
         return;
     const WaveformLoad load = readWaveformFile(path);
     if (load.status != WaveformLoad::FileError)
-        Memo2->setPlainText(load.lines.join(QLatin1Char('\n')));
+        loadedWaveformLines->setPlainText(load.lines.join(QLatin1Char('\n')));
     if (load.status != WaveformLoad::Ok) {
         showMessage(load.message);
         return;
     }
-    chart->showMemory(plotReflectogram(load.reflectogram, kLoaded), QFileInfo(path).fileName());
+    chart->showLoaded(plotReflectogram(load.reflectogram, kLoaded), QFileInfo(path).fileName());
     btn->setText(QStringLiteral("Clear waveform"));
 }
 
@@ -705,12 +761,13 @@ void MeterPages::applyChannelConfig(int kind, const QByteArray &reply)
     (kind == 1 ? HandheldChannelConfig : MultiplexerChannelConfig) = *config;
     for (int n = 1; n <= 8; ++n) {
         const bool typeB = channels::channelIsTypeB(*config, n);
-        QRadioButton *b = kind == 1 ? (typeB ? Rb : Ra)[n - 1] : (typeB ? MRb : MRa)[n - 1];
+        QRadioButton *b = kind == 1 ? (typeB ? handheldTypeBRadios : handheldTypeARadios)[n - 1]
+                                    : (typeB ? multiplexedTypeBRadios : multiplexedTypeARadios)[n - 1];
         b->setChecked(true);
     }
 }
 
-bool MeterPages::readChanCfgOnLink(int kind)
+bool MeterPages::readChannelConfigOnLink(int kind)
 {
     ex_.SendCommand(true, "RH", {}, {}, 100);
     const uint32_t n = ex_.link().RxQueueCount;
@@ -723,13 +780,13 @@ bool MeterPages::readChanCfgOnLink(int kind)
     return (kind == 1 || kind == 2) && channels::parseChannelConfigReply(reply).has_value();
 }
 
-void MeterPages::ReadChanCfgClick()
+void MeterPages::readChannelConfig()
 {
     const int kind = session_.DeviceKind;
-    worker_.submit(QStringLiteral("read channel configuration"), [this, kind] { readChanCfgOnLink(kind); });
+    worker_.submit(QStringLiteral("read channel configuration"), [this, kind] { readChannelConfigOnLink(kind); });
 }
 
-void MeterPages::SaveChanCfgClick()
+void MeterPages::saveChannelConfig()
 {
     const int kind = session_.DeviceKind;
     if (kind != 1 && kind != 2) {
@@ -738,12 +795,12 @@ void MeterPages::SaveChanCfgClick()
     }
     std::array<bool, 8> rowA{};
     for (int n = 0; n < 8; ++n)
-        rowA[n] = (kind == 1 ? Ra : MRa)[n]->isChecked();
+        rowA[n] = (kind == 1 ? handheldTypeARadios : multiplexedTypeARadios)[n]->isChecked();
     const QByteArray command = channels::channelConfigCommand(channels::channelConfigFromRowA(rowA));
-    Memo3->appendPlainText(QString::fromLatin1(command));
+    consoleLog->appendPlainText(QString::fromLatin1(command));
     worker_.submit(QStringLiteral("save channel configuration"), [this, kind, command] {
         ex_.SendCommand(true, command, {}, {}, 20);
-        readChanCfgOnLink(kind);
+        readChannelConfigOnLink(kind);
     });
 }
 
@@ -759,39 +816,40 @@ void MeterPages::searchOnLink()
     post([this, lists = search.lists()] { applySearch(lists); });
 }
 
-void MeterPages::Search1WireClick()
+void MeterPages::searchOneWire()
 {
     worker_.submit(QStringLiteral("1-Wire search"), [this] { searchOnLink(); });
 }
 
 void MeterPages::applySearch(const channels::SensorLists &lists)
 {
-    for (QComboBox *c : {wt, wt1, wt2}) {
+    for (QComboBox *c : {temperatureSensorList, handheldWaterSensorList, multiplexedWaterSensorList}) {
         const QSignalBlocker block(c);
         c->clear();
-        c->addItems(lists.wt);
-        c->setMaxVisibleItems(std::max(1, int(lists.wt.size())));
+        c->addItems(lists.temperatureSensorList);
+        c->setMaxVisibleItems(std::max(1, int(lists.temperatureSensorList.size())));
     }
     {
-        const QSignalBlocker block(pt);
-        pt->clear();
-        pt->addItems(lists.pt);
-        pt->setMaxVisibleItems(std::max(1, int(lists.pt.size())));
+        const QSignalBlocker block(pressureSensorList);
+        pressureSensorList->clear();
+        pressureSensorList->addItems(lists.pressureSensorList);
+        pressureSensorList->setMaxVisibleItems(std::max(1, int(lists.pressureSensorList.size())));
     }
     // Filling the lists is not a choice of the operator: no change handler runs.
-    for (QComboBox *c : {wt, pt, wt1, wt2}) {
+    for (QComboBox *c :
+         {temperatureSensorList, pressureSensorList, handheldWaterSensorList, multiplexedWaterSensorList}) {
         const QSignalBlocker block(c);
-        c->setCurrentIndex(c == wt || c == pt ? 0 : -1);
+        c->setCurrentIndex(c == temperatureSensorList || c == pressureSensorList ? 0 : -1);
     }
-    mt->setPlainText(lists.mt.join(QLatin1Char('\n')));
-    mp->setPlainText(lists.mp.join(QLatin1Char('\n')));
-    Memo6->setPlainText(lists.memo6.join(QLatin1Char('\n')));
+    temperatureSensorIds->setPlainText(lists.temperatureSensorIds.join(QLatin1Char('\n')));
+    pressureSensorIds->setPlainText(lists.pressureSensorIds.join(QLatin1Char('\n')));
+    oneWireSearchLog->setPlainText(lists.searchLog.join(QLatin1Char('\n')));
     // The water temperature of a calibration is typed in again.
     if (waterSourceReset) {
         waterSourceReset();
     } else {
-        rwt2->setChecked(true);
-        rwt1->setEnabled(false);
+        typedTemperatureRadio->setChecked(true);
+        sensorTemperatureRadio->setEnabled(false);
     }
 }
 

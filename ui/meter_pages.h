@@ -52,30 +52,30 @@ public:
     QList<QWidget *> busyGuarded() const;
 
     // Measurement ("Basic").
-    void Button9Click();
-    void freeze_during_meas(bool on);
-    void PermitClick(QObject *sender);
-    void FChanBChange();
-    void ptChange();
-    void wt2Change();
-    void ConsoleClearClick();
-    // "Read memory" (hidden as laid out): the memory status, then the bank chosen in MB.
-    void OrvRMemClick();
-    void OrvClearClick();
+    void measure();
+    void freezeForMeasurement(bool on);
+    void onPermittivityClicked(QObject *sender);
+    void onHandheldChannelChanged();
+    void onPressureSensorChanged();
+    void onTemperatureSensorChanged();
+    void clearConsole();
+    // "Read memory" (hidden as laid out): the memory status, then the bank chosen in memoryBankSpin.
+    void readMemory();
+    void clearAll();
     // "Clear all" but for a loaded waveform: the results, the measured reflectogram and the
     // waveform store; a waveform loaded for comparison stays on the chart.
     void clearMeasurement();
-    void OrvExClick();
-    void OrvExGClick();
-    void OrvGLoadClick();
+    void saveResults();
+    void saveWaveform();
+    void onLoadWaveformClicked();
 
     // Channels ("Advanced").
-    void ReadChanCfgClick();
-    void SaveChanCfgClick();
-    void Search1WireClick();
+    void readChannelConfig();
+    void saveChannelConfig();
+    void searchOneWire();
     // The same work from inside a job already on the link thread (module selection).
     // Returns whether the reply was a readable configuration.
-    bool readChanCfgOnLink(int kind);
+    bool readChannelConfigOnLink(int kind);
     void searchOnLink();
     void applyChannelConfig(int kind, const QByteArray &reply);
     void applySearch(const channels::SensorLists &lists);
@@ -93,22 +93,29 @@ public:
     QString MultiplexerMeasTime = QStringLiteral("NaN");
     QString MultiplexerMeasChannel = QStringLiteral("NaN");
 
-    // Handheld meter page.
-    QTabWidget *PageControl4;
-    QWidget *TabSheet15, *TabSheet16, *TabSheet17;
-    QPushButton *Button9, *OrvEx, *OrvExG, *OrvGLoad, *OrvClear;
-    QSpinBox *FChanB;
-    QCheckBox *CheckM, *CheckS, *CheckT, *Permit;
-    QTableWidget *MeasRes;
-    QPlainTextEdit *Memo1, *Memo2, *Memo3;
-    QPushButton *ReadChanCfg, *SaveChanCfg, *OrvRMem, *ConsoleClear;
-    QSpinBox *MB;
-    std::array<QGroupBox *, 8> R;
-    std::array<QRadioButton *, 8> Ra, Rb;
-    QComboBox *wt1;
-    ReflectChart *Reflect;
-    // The handheld calibration page's channel, which follows FChanB.
-    QSpinBox *FChan = nullptr;
+    // Handheld meter page. Twin controls of the two pages carry the meter kind in front of the
+    // same name ("handheld…", "multiplexed…").
+    QTabWidget *handheldTabs;
+    QWidget *handheldBasicPage, *handheldAdvancedPage, *handheldCalibrationPage;
+    QPushButton *handheldMeasureButton, *handheldSaveResultsButton, *handheldSaveWaveformButton,
+        *handheldLoadWaveformButton, *handheldClearAllButton;
+    QSpinBox *handheldChannelSpin;
+    QCheckBox *handheldMoistureCheck, *handheldSalinityCheck, *handheldTemperatureCheck, *handheldPermittivityCheck;
+    QTableWidget *handheldResultGrid;
+    // Hidden: the waveform store and the lines of the last loaded waveform file.
+    QPlainTextEdit *waveformStoreLines, *loadedWaveformLines;
+    // Hidden as laid out: the console, the memory read and its bank number.
+    QPlainTextEdit *consoleLog;
+    QPushButton *readMemoryButton, *clearConsoleButton;
+    QSpinBox *memoryBankSpin;
+    QPushButton *handheldReadConfigButton, *handheldSaveConfigButton;
+    // The probe type of each channel: one box per channel holding its type a and type b buttons.
+    std::array<QGroupBox *, 8> handheldProbeGroups;
+    std::array<QRadioButton *, 8> handheldTypeARadios, handheldTypeBRadios;
+    QComboBox *handheldWaterSensorList; // hidden; the handheld meter has no 1-Wire bus
+    ReflectChart *handheldReflectogram;
+    // The handheld calibration page's channel, which follows handheldChannelSpin.
+    QSpinBox *handheldCalibrationChannel = nullptr;
     // Hooks of the calibration pages: a measurement starts or ends; the water-temperature
     // sensor choice changed; a 1-Wire search reset the water-temperature source.
     std::function<void(bool)> freezeHook;
@@ -116,20 +123,27 @@ public:
     std::function<void()> waterSourceReset;
 
     // Multiplexed meter page.
-    QTabWidget *PageControl5;
-    QWidget *TabSheet18, *TabSheet19, *TabSheet20;
-    QPushButton *Button10, *OrvEx1, *OrvExG1, *OrvGLoad1, *OrvClear1;
-    QSpinBox *FChanB1;
-    QCheckBox *CheckM1, *CheckS1, *CheckT1, *Permit1;
-    QTableWidget *MeasResM, *MeasResW;
-    QComboBox *wt, *pt, *wt2;
-    QPushButton *ReadChanCfgM, *SaveChanCfg1, *Search1Wire;
-    std::array<QGroupBox *, 8> MR;
-    std::array<QRadioButton *, 8> MRa, MRb;
-    QPlainTextEdit *Memo6, *mt, *mp;
-    QRadioButton *rwt1, *rwt2;
-    QLabel *Labelwt2;
-    ReflectChart *Reflect1;
+    QTabWidget *multiplexedTabs;
+    QWidget *multiplexedBasicPage, *multiplexedAdvancedPage, *multiplexedCalibrationPage;
+    QPushButton *multiplexedMeasureButton, *multiplexedSaveResultsButton, *multiplexedSaveWaveformButton,
+        *multiplexedLoadWaveformButton, *multiplexedClearAllButton;
+    QSpinBox *multiplexedChannelSpin;
+    QCheckBox *multiplexedMoistureCheck, *multiplexedSalinityCheck, *multiplexedTemperatureCheck,
+        *multiplexedPermittivityCheck;
+    QTableWidget *multiplexedResultGrid;
+    QTableWidget *sensorResultGrid; // the readings of the chosen 1-Wire sensors
+    // The 1-Wire sensors to read with a measurement, and the one in the water for a calibration.
+    QComboBox *temperatureSensorList, *pressureSensorList, *multiplexedWaterSensorList;
+    QPushButton *multiplexedReadConfigButton, *multiplexedSaveConfigButton, *searchOneWireButton;
+    std::array<QGroupBox *, 8> multiplexedProbeGroups;
+    std::array<QRadioButton *, 8> multiplexedTypeARadios, multiplexedTypeBRadios;
+    QPlainTextEdit *oneWireSearchLog;
+    // Hidden: the ROM ids of the sensors found, one a line, in the order of the lists' entries.
+    QPlainTextEdit *temperatureSensorIds, *pressureSensorIds;
+    // Where a calibration's water temperature comes from: a 1-Wire sensor or the typed value.
+    QRadioButton *sensorTemperatureRadio, *typedTemperatureRadio;
+    QLabel *waterSensorReading;
+    ReflectChart *multiplexedReflectogram;
 
 signals:
     // A measurement has ended and the controls are released (tests wait for it).

@@ -23,10 +23,16 @@ using measurement::ChartPoint;
 
 namespace {
 const QColor kMeasured(Qt::red);
-const QColor kMemory(Qt::blue);
+const QColor kLoaded(Qt::blue);
 
-bool isLine(ReflectChart::Series s) { return s == ReflectChart::Line || s == ReflectChart::MemLine; }
-int markIndex(ReflectChart::Series s) { return s == ReflectChart::Mark1 ? 0 : s == ReflectChart::Mark2 ? 1 : s == ReflectChart::MemMark1 ? 2 : 3; }
+bool isLine(ReflectChart::Series s) { return s == ReflectChart::MeasuredLine || s == ReflectChart::LoadedLine; }
+int markIndex(ReflectChart::Series s)
+{
+    return s == ReflectChart::MeasuredMarker1   ? 0
+           : s == ReflectChart::MeasuredMarker2 ? 1
+           : s == ReflectChart::LoadedMarker1   ? 2
+                                                : 3;
+}
 } // namespace
 
 ReflectChart::ReflectChart(const QString &name, const std::array<QString, 6> &names, LabelSide mark1Side,
@@ -55,28 +61,29 @@ ReflectChart::ReflectChart(const QString &name, const std::array<QString, 6> &na
 
     for (int i = 0; i < 2; ++i) {
         lines_[i] = new QLineSeries(c);
-        lines_[i]->setName(names_[i == 0 ? Line : MemLine]);
-        lines_[i]->setPen(QPen(i == 0 ? kMeasured : kMemory, 1.2));
+        lines_[i]->setName(names_[i == 0 ? MeasuredLine : LoadedLine]);
+        lines_[i]->setPen(QPen(i == 0 ? kMeasured : kLoaded, 1.2));
         lines_[i]->setPointsVisible(false);
     }
     for (int i = 0; i < 4; ++i) {
         marks_[i] = new QScatterSeries(c);
-        const Series s = i == 0 ? Mark1 : i == 1 ? Mark2 : i == 2 ? MemMark1 : MemMark2;
+        const Series s = i == 0 ? MeasuredMarker1 : i == 1 ? MeasuredMarker2 : i == 2 ? LoadedMarker1 : LoadedMarker2;
         marks_[i]->setName(names_[s]);
         marks_[i]->setMarkerShape(QScatterSeries::MarkerShapeCircle);
         marks_[i]->setMarkerSize(10);
         marks_[i]->setBrush(Qt::NoBrush);
-        marks_[i]->setPen(QPen(i < 2 ? kMeasured : kMemory, 1.5));
+        marks_[i]->setPen(QPen(i < 2 ? kMeasured : kLoaded, 1.5));
     }
     // Drawing order: measured line, its markers, loaded line, its markers.
-    for (QXYSeries *s : std::initializer_list<QXYSeries *>{lines_[0], marks_[0], marks_[1], lines_[1], marks_[2], marks_[3]}) {
+    for (QXYSeries *s :
+         std::initializer_list<QXYSeries *>{lines_[0], marks_[0], marks_[1], lines_[1], marks_[2], marks_[3]}) {
         c->addSeries(s);
         s->attachAxis(axisX_);
         s->attachAxis(axisY_);
     }
     for (int i = 0; i < 4; ++i) {
         labels_[i] = new QGraphicsSimpleTextItem(c);
-        labels_[i]->setBrush(i < 2 ? kMeasured : kMemory);
+        labels_[i]->setBrush(i < 2 ? kMeasured : kLoaded);
         labels_[i]->setZValue(10);
         labels_[i]->hide();
     }
@@ -91,7 +98,7 @@ void ReflectChart::setPoints(Series s, const QList<ChartPoint> &pts)
     for (const ChartPoint &p : pts)
         xy.push_back(QPointF(p.x, p.y));
     if (isLine(s)) {
-        lines_[s == Line ? 0 : 1]->replace(xy);
+        lines_[s == MeasuredLine ? 0 : 1]->replace(xy);
     } else {
         const int i = markIndex(s);
         marks_[i]->replace(xy);
@@ -105,41 +112,41 @@ void ReflectChart::clearSeries(Series s) { setPoints(s, {}); }
 
 void ReflectChart::showMeasured(const measurement::ReflectPlot &p)
 {
-    setPoints(Line, p.line);
-    setPoints(Mark1, p.marker1);
-    setPoints(Mark2, p.marker2);
+    setPoints(MeasuredLine, p.line);
+    setPoints(MeasuredMarker1, p.marker1);
+    setPoints(MeasuredMarker2, p.marker2);
 }
 
-void ReflectChart::showMemory(const measurement::ReflectPlot &p, const QString &name)
+void ReflectChart::showLoaded(const measurement::ReflectPlot &p, const QString &name)
 {
-    memoryName_ = name;
-    setPoints(MemLine, p.line);
-    setPoints(MemMark1, p.marker1);
-    setPoints(MemMark2, p.marker2);
+    loadedName_ = name;
+    setPoints(LoadedLine, p.line);
+    setPoints(LoadedMarker1, p.marker1);
+    setPoints(LoadedMarker2, p.marker2);
 }
 
 void ReflectChart::clearMeasured()
 {
-    for (Series s : {Line, Mark1, Mark2})
+    for (Series s : {MeasuredLine, MeasuredMarker1, MeasuredMarker2})
         clearSeries(s);
 }
 
-void ReflectChart::clearMemory()
+void ReflectChart::clearLoaded()
 {
-    for (Series s : {MemLine, MemMark1, MemMark2})
+    for (Series s : {LoadedLine, LoadedMarker1, LoadedMarker2})
         clearSeries(s);
 }
 
 QString ReflectChart::columnName(Series s) const
 {
-    const QString memory = memoryName_.isEmpty() ? tr("loaded") : memoryName_;
+    const QString loaded = loadedName_.isEmpty() ? tr("loaded") : loadedName_;
     switch (s) {
-    case Line: return tr("live");
-    case Mark1: return tr("live marker 1");
-    case Mark2: return tr("live marker 2");
-    case MemLine: return memory;
-    case MemMark1: return tr("%1 marker 1").arg(memory);
-    case MemMark2: return tr("%1 marker 2").arg(memory);
+    case MeasuredLine: return tr("live");
+    case MeasuredMarker1: return tr("live marker 1");
+    case MeasuredMarker2: return tr("live marker 2");
+    case LoadedLine: return loaded;
+    case LoadedMarker1: return tr("%1 marker 1").arg(loaded);
+    case LoadedMarker2: return tr("%1 marker 2").arg(loaded);
     }
     return {};
 }
@@ -158,8 +165,9 @@ void ReflectChart::contextMenuEvent(QContextMenuEvent *e)
         const QString path = chooseSaveFile(this, tr("Save image"), tr("PNG image (*.png);;SVG drawing (*.svg)"),
                                             QStringLiteral("png"), QStringLiteral("ReflectSaveImage"));
         if (!path.isEmpty()) {
-            ok = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive) ? saveReflectSvg(*this, path, &error)
-                                                                             : saveTrendImage(grab().toImage(), path, &error);
+            ok = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)
+                     ? saveReflectSvg(*this, path, &error)
+                     : saveTrendImage(grab().toImage(), path, &error);
             if (ok)
                 noteFileWritten(tr("Reflectogram image"), path);
         }
@@ -183,7 +191,7 @@ bool saveReflectSvg(ReflectChart &chart, const QString &path, QString *error)
 bool saveReflectCsv(const ReflectChart &chart, const QString &path, QString *error)
 {
     std::vector<ReflectChart::Series> used;
-    for (int s = ReflectChart::Line; s <= ReflectChart::MemMark2; ++s)
+    for (int s = ReflectChart::MeasuredLine; s <= ReflectChart::LoadedMarker2; ++s)
         if (!chart.points(ReflectChart::Series(s)).isEmpty())
             used.push_back(ReflectChart::Series(s));
     std::map<double, std::vector<QString>> rows; // x -> one cell per used series

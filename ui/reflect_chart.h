@@ -18,7 +18,7 @@ namespace pliv::ui {
 class ReflectChart : public QChartView {
     Q_OBJECT
 public:
-    enum Series { Line = 0, Mark1, Mark2, MemLine, MemMark1, MemMark2 };
+    enum Series { MeasuredLine = 0, MeasuredMarker1, MeasuredMarker2, LoadedLine, LoadedMarker1, LoadedMarker2 };
     enum class LabelSide { Above, Below };
 
     // names: the six series' names in drawing order; mark1Side: where marker 1's label goes
@@ -31,9 +31,9 @@ public:
     void showMeasured(const measurement::ReflectPlot &p);
     // name: what the loaded waveform is called in saved data (its file's name); "loaded" when
     // empty.
-    void showMemory(const measurement::ReflectPlot &p, const QString &name = {});
+    void showLoaded(const measurement::ReflectPlot &p, const QString &name = {});
     void clearMeasured();
-    void clearMemory();
+    void clearLoaded();
 
     const QList<measurement::ChartPoint> &points(Series s) const { return points_[s]; }
     QString seriesName(Series s) const { return names_[s]; }
@@ -51,7 +51,7 @@ private:
     void placeLabels();
 
     std::array<QString, 6> names_;
-    QString memoryName_;
+    QString loadedName_;
     std::array<QList<measurement::ChartPoint>, 6> points_;
     QLineSeries *lines_[2];
     QScatterSeries *marks_[4];

@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         return notMeasured("the simulated meter did not connect within 10 s");
     // The pages are released a moment after the connection job ends; a click before that does
     // nothing.
-    if (!runUntil([&] { return pages.Button9->isEnabled(); }, 10000))
+    if (!runUntil([&] { return pages.handheldMeasureButton->isEnabled(); }, 10000))
         return notMeasured("\"Measure\" was not enabled within 10 s of connecting");
 
     // RH 100; MM, 1200 in 121 passes; RM 200; RG 1200 in 121 passes; MS, 1300 in 131 passes;
@@ -75,15 +75,15 @@ int main(int argc, char **argv)
     QObject::connect(&pages, &ui::MeterPages::measurementFinished, [&] { finished = true; });
     QElapsedTimer t;
     t.start();
-    pages.Button9->click();
+    pages.handheldMeasureButton->click();
     if (!runUntil([&] { return finished; }, 30000))
         return notMeasured("the measurement did not end within 30 s");
     const double elapsed = t.nsecsElapsed() / 1e6;
     // Every quantity shown and the reflectogram drawn, else the time is not that of a measurement.
     for (int row = 0; row < 3; ++row)
-        if (pages.MeasRes->item(row, 1)->text().trimmed().isEmpty())
+        if (pages.handheldResultGrid->item(row, 1)->text().trimmed().isEmpty())
             return notMeasured("the measurement ended without showing every value");
-    if (pages.Reflect->points(ui::ReflectChart::Line).size() != measurement::SampleCount)
+    if (pages.handheldReflectogram->points(ui::ReflectChart::MeasuredLine).size() != measurement::SampleCount)
         return notMeasured("the measurement ended without drawing its reflectogram");
     std::printf("handheld measurement: %.1f ms from \"Measure\" to the last value, %.0f ms of protocol waits, ratio %.4f (target <= 1.02)\n",
                 elapsed, waits, elapsed / waits);
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         bytes[2051] = char(6123 & 0xFF);
         hex = bytes.toHex().toUpper();
     }
-    ui::ReflectChart *chart = pages.Reflect1;
+    ui::ReflectChart *chart = pages.multiplexedReflectogram;
     chart->resize(600, 400);
     const int rounds = 50;
     QElapsedTimer d;
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         if (chart->grab().isNull()) // draw it
             return notMeasured("the chart could not be drawn");
     }
-    if (chart->points(ui::ReflectChart::Line).size() != measurement::SampleCount)
+    if (chart->points(ui::ReflectChart::MeasuredLine).size() != measurement::SampleCount)
         return notMeasured("the chart did not take the reflectogram");
     std::printf("decode and draw one reflectogram: %.2f ms (target <= 5 ms)\n", d.nsecsElapsed() / 1e6 / rounds);
     window.close();

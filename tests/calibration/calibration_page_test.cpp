@@ -45,12 +45,12 @@ struct Page : CalibrationPage {
     // A step as the link thread reports it: the verdict, then (when it was good) the graph.
     void runFirst(const QByteArray &verdict = "OK", bool graph = true)
     {
-        ASSERT_TRUE(FCAClick());
+        ASSERT_TRUE(startFirstStep());
         finish(Step::First, verdict, graph);
     }
     void runSecond(const QByteArray &verdict = "OK", bool graph = true)
     {
-        ASSERT_TRUE(FCWClick(false));
+        ASSERT_TRUE(startSecondStep(false));
         finish(Step::Second, verdict, graph);
     }
     void finish(Step step, const QByteArray &verdict, bool graph)
@@ -63,7 +63,7 @@ struct Page : CalibrationPage {
     void bothStepsDone(bool typeB = false)
     {
         confirmLength();
-        FCalClick(typeB, false);
+        toggleStandardCalibration(typeB, false);
         runFirst();
         runSecond();
     }
@@ -93,18 +93,18 @@ INSTANTIATE_TEST_SUITE_P(, BothPages, ::testing::Values(Handheld, Multiplexed),
 TEST_P(BothPages, FoundLengthIsShownAsReceivedAndUnlocksBothProceduresOnceConfirmed)
 {
     Page p(GetParam());
-    p[Id::FChan].value = 4;
+    p[Id::Channel].value = 4;
     EXPECT_EQ(p.startLength(), 4);
     p.lengthReply("0.52");
-    EXPECT_EQ(caption(p, Id::ProbeL), "Probe found at 0.52 m.");
-    expectVisible(p, {Id::ProbeL, Id::FLengthok}, true);
-    EXPECT_FALSE(p[Id::FLengthok].checked);
-    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok?");
-    expectEnabled(p, {Id::FCal, Id::NCal}, false);
+    EXPECT_EQ(caption(p, Id::CableLengthResult), "Probe found at 0.52 m.");
+    expectVisible(p, {Id::CableLengthResult, Id::LengthConfirmed}, true);
+    EXPECT_FALSE(p[Id::LengthConfirmed].checked);
+    EXPECT_EQ(caption(p, Id::LengthConfirmed), "Length ok?");
+    expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration}, false);
 
     p.setLengthOk(true);
-    expectEnabled(p, {Id::FCal, Id::NCal}, true);
-    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok!");
+    expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration}, true);
+    EXPECT_EQ(caption(p, Id::LengthConfirmed), "Length ok!");
 }
 
 // A reply beginning with "E", and (our choice) no reply at all, is a failed length
@@ -116,11 +116,11 @@ TEST_P(BothPages, LengthErrorLocksBothProceduresEvenAfterAnEarlierConfirmation)
         p.confirmLength();
         p.startLength();
         p.lengthReply(reply);
-        EXPECT_EQ(caption(p, Id::ProbeL), "Length calibration error.") << reply.constData();
-        EXPECT_TRUE(p[Id::ProbeL].visible);
-        EXPECT_FALSE(p[Id::FLengthok].visible);
-        EXPECT_FALSE(p[Id::FLengthok].checked);
-        expectEnabled(p, {Id::FCal, Id::NCal}, false);
+        EXPECT_EQ(caption(p, Id::CableLengthResult), "Length calibration error.") << reply.constData();
+        EXPECT_TRUE(p[Id::CableLengthResult].visible);
+        EXPECT_FALSE(p[Id::LengthConfirmed].visible);
+        EXPECT_FALSE(p[Id::LengthConfirmed].checked);
+        expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration}, false);
     }
 }
 
@@ -130,8 +130,8 @@ TEST_P(BothPages, UncheckingTheLengthLocksBothProceduresAndClearsTheMeasurementP
     p.confirmLength();
     const int clears = p.measurementClears;
     p.setLengthOk(false);
-    expectEnabled(p, {Id::FCal, Id::NCal}, false);
-    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok?");
+    expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration}, false);
+    EXPECT_EQ(caption(p, Id::LengthConfirmed), "Length ok?");
     EXPECT_EQ(p.measurementClears, clears + 1);
 }
 
@@ -139,36 +139,36 @@ TEST_P(BothPages, ChannelChangeReturnsThePageToItsFirstState)
 {
     Page p(GetParam());
     p.confirmLength();
-    p.NCalClick();
-    ASSERT_TRUE(p.HLSetClick());
+    p.toggleNonStandardCalibration();
+    ASSERT_TRUE(p.setEpsValues());
     p.runFirst();
     p.runSecond();
-    ASSERT_TRUE(p[Id::FCApp].visible);
+    ASSERT_TRUE(p[Id::Apply].visible);
 
-    p.FChanChange(3);
+    p.onChannelChanged(3);
     EXPECT_EQ(p.channel(), 3);
-    EXPECT_FALSE(p[Id::FLengthok].checked);
-    EXPECT_EQ(caption(p, Id::FLengthok), "Length ok?");
-    EXPECT_EQ(caption(p, Id::ProbeL), "...");
-    expectVisible(p, {Id::FLengthok, Id::ProbeL, Id::FCA, Id::FCW, Id::FCApp, Id::FCalAirS, Id::FCalWatS,
-                      Id::FCalAirStat, Id::FCalWatStat},
+    EXPECT_FALSE(p[Id::LengthConfirmed].checked);
+    EXPECT_EQ(caption(p, Id::LengthConfirmed), "Length ok?");
+    EXPECT_EQ(caption(p, Id::CableLengthResult), "...");
+    expectVisible(p, {Id::LengthConfirmed, Id::CableLengthResult, Id::FirstStep, Id::SecondStep, Id::Apply, Id::FirstStepDone, Id::SecondStepDone,
+                      Id::FirstStepStatus, Id::SecondStepStatus},
                   false);
-    EXPECT_TRUE(p[Id::FCal].visible);
-    expectEnabled(p, {Id::FCal, Id::NCal}, false);
-    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
-    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+    EXPECT_TRUE(p[Id::StandardCalibration].visible);
+    expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration}, false);
+    EXPECT_EQ(caption(p, Id::FirstStep), "Cal in air");
+    EXPECT_EQ(caption(p, Id::SecondStep), "Cal in water");
     // The procedure captions and the permittivity fields are not the reset's business.
-    EXPECT_EQ(caption(p, Id::NCal), "Abort cal");
-    expectVisible(p, {Id::EpsL, Id::EpsH}, true);
+    EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Abort cal");
+    expectVisible(p, {Id::EpsLow, Id::EpsHigh}, true);
     // Only the handheld meter's measurement page follows the calibration channel.
     EXPECT_EQ(p.channelsFollowed, GetParam() == Handheld ? QList<int>{3} : QList<int>{});
 
     // A new confirmed length unlocks "Abort cal", whose click then ends the procedure.
     p.confirmLength();
-    EXPECT_TRUE(p[Id::NCal].enabled);
-    p.NCalClick();
-    EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
-    EXPECT_TRUE(p[Id::FCal].enabled);
+    EXPECT_TRUE(p[Id::NonStandardCalibration].enabled);
+    p.toggleNonStandardCalibration();
+    EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Non-standard cal");
+    EXPECT_TRUE(p[Id::StandardCalibration].enabled);
 }
 
 // ------------------------------------------------------------------ standard calibration
@@ -178,9 +178,9 @@ struct StartCase {
     bool typeB;
     bool sensors;
     const char *firstStep;
-    bool typedTemperature; // LTWat / TWat
-    bool source;           // LPwT, LPwT1, rwt1, rwt2
-    bool sensorChoice;     // rwt1 enabled, wt2 and Labelwt2 shown
+    bool typedTemperature; // WaterTemperatureLabel / WaterTemperature
+    bool source;           // WaterSourceLabel, SensorSourceLabel, SensorTemperatureChoice, TypedTemperatureChoice
+    bool sensorChoice;     // SensorTemperatureChoice enabled, WaterSensorList and WaterSensorReading shown
 };
 
 TEST(StandardCalibration, StartShowsTheStepsAndTheWaterTemperatureOfATypeBProbe)
@@ -196,19 +196,19 @@ TEST(StandardCalibration, StartShowsTheStepsAndTheWaterTemperatureOfATypeBProbe)
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " typeB " << c.typeB << " sensors " << c.sensors);
         Page p(c.kind);
         p.confirmLength();
-        p.FCalClick(c.typeB, c.sensors);
-        EXPECT_EQ(caption(p, Id::FCal), "Abort cal");
-        expectEnabled(p, {Id::FChan, Id::NCal, Id::OrvCalL, Id::FLengthok}, false);
-        expectVisible(p, {Id::FCA, Id::FCW}, true);
-        expectEnabled(p, {Id::FCA, Id::FCW}, true);
-        EXPECT_EQ(caption(p, Id::FCA), c.firstStep);
-        EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
-        expectVisible(p, {Id::LTWat, Id::TWat}, c.typedTemperature);
-        expectVisible(p, {Id::FCalAirS, Id::FCalWatS, Id::FCApp}, false);
+        p.toggleStandardCalibration(c.typeB, c.sensors);
+        EXPECT_EQ(caption(p, Id::StandardCalibration), "Abort cal");
+        expectEnabled(p, {Id::Channel, Id::NonStandardCalibration, Id::CableLength, Id::LengthConfirmed}, false);
+        expectVisible(p, {Id::FirstStep, Id::SecondStep}, true);
+        expectEnabled(p, {Id::FirstStep, Id::SecondStep}, true);
+        EXPECT_EQ(caption(p, Id::FirstStep), c.firstStep);
+        EXPECT_EQ(caption(p, Id::SecondStep), "Cal in water");
+        expectVisible(p, {Id::WaterTemperatureLabel, Id::WaterTemperature}, c.typedTemperature);
+        expectVisible(p, {Id::FirstStepDone, Id::SecondStepDone, Id::Apply}, false);
         if (c.kind == Multiplexed) {
-            expectVisible(p, {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2}, c.source);
-            EXPECT_EQ(p[Id::rwt1].enabled, c.sensorChoice);
-            expectVisible(p, {Id::wt2, Id::Labelwt2}, c.sensorChoice);
+            expectVisible(p, {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice}, c.source);
+            EXPECT_EQ(p[Id::SensorTemperatureChoice].enabled, c.sensorChoice);
+            expectVisible(p, {Id::WaterSensorList, Id::WaterSensorReading}, c.sensorChoice);
         }
     }
 }
@@ -220,16 +220,16 @@ TEST_P(BothPages, AStepLocksTheProcedureAndTheOtherStep)
     for (Step step : {Step::First, Step::Second}) {
         Page p(GetParam());
         p.confirmLength();
-        p.FCalClick(false, false);
-        const Id own = step == Step::First ? Id::FCA : Id::FCW;
-        const Id other = step == Step::First ? Id::FCW : Id::FCA;
-        ASSERT_TRUE(step == Step::First ? p.FCAClick() : p.FCWClick(false));
-        expectEnabled(p, {Id::FCal, other, Id::HLSet, Id::FCApp}, false);
+        p.toggleStandardCalibration(false, false);
+        const Id own = step == Step::First ? Id::FirstStep : Id::SecondStep;
+        const Id other = step == Step::First ? Id::SecondStep : Id::FirstStep;
+        ASSERT_TRUE(step == Step::First ? p.startFirstStep() : p.startSecondStep(false));
+        expectEnabled(p, {Id::StandardCalibration, other, Id::SetEpsValues, Id::Apply}, false);
         EXPECT_EQ(p[own].enabled, GetParam() == Handheld) << controlName(own, p.kind()).toStdString();
         EXPECT_EQ(p.reflectogramClears, 1);
         EXPECT_EQ(p.storeEmptied, 1);
         p.finish(step, "OK", true);
-        expectEnabled(p, {Id::FCal, own, other}, true);
+        expectEnabled(p, {Id::StandardCalibration, own, other}, true);
     }
 }
 
@@ -237,15 +237,15 @@ TEST_P(BothPages, ApplyAppearsAtTheEndOfTheSecondGoodStepInEitherOrder)
 {
     Page p(GetParam());
     p.confirmLength();
-    p.FCalClick(false, false);
+    p.toggleStandardCalibration(false, false);
     p.runSecond(); // water first
-    EXPECT_TRUE(p[Id::FCalWatS].visible);
-    EXPECT_FALSE(p[Id::FCalAirS].visible);
-    EXPECT_FALSE(p[Id::FCApp].visible);
+    EXPECT_TRUE(p[Id::SecondStepDone].visible);
+    EXPECT_FALSE(p[Id::FirstStepDone].visible);
+    EXPECT_FALSE(p[Id::Apply].visible);
     p.runFirst();
-    expectVisible(p, {Id::FCalAirS, Id::FCalWatS, Id::FCApp}, true);
-    expectEnabled(p, {Id::FCApp, Id::FCA, Id::FCW, Id::FCal}, true);
-    EXPECT_EQ(caption(p, Id::FCalAirS), "Done!");
+    expectVisible(p, {Id::FirstStepDone, Id::SecondStepDone, Id::Apply}, true);
+    expectEnabled(p, {Id::Apply, Id::FirstStep, Id::SecondStep, Id::StandardCalibration}, true);
+    EXPECT_EQ(caption(p, Id::FirstStepDone), "Done!");
     EXPECT_EQ(p.graphsShown, 2);
 }
 
@@ -269,17 +269,17 @@ TEST_P(BothPages, FailingVerdictHidesApplyAndKeepsEarlierDoneLabels)
                                         << c.verdict.constData() << '"');
         Page p(GetParam());
         p.bothStepsDone();
-        ASSERT_TRUE(p[Id::FCApp].visible);
+        ASSERT_TRUE(p[Id::Apply].visible);
         const int graphs = p.graphsShown;
         if (c.step == Step::First)
             p.runFirst(c.verdict);
         else
             p.runSecond(c.verdict);
         EXPECT_EQ(p.messages, QStringList{c.message});
-        EXPECT_FALSE(p[Id::FCApp].visible);
-        EXPECT_FALSE(p[Id::FCApp].enabled);
-        expectVisible(p, {Id::FCalAirS, Id::FCalWatS}, true);
-        expectEnabled(p, {Id::FCal, Id::FCA, Id::FCW}, true);
+        EXPECT_FALSE(p[Id::Apply].visible);
+        EXPECT_FALSE(p[Id::Apply].enabled);
+        expectVisible(p, {Id::FirstStepDone, Id::SecondStepDone}, true);
+        expectEnabled(p, {Id::StandardCalibration, Id::FirstStep, Id::SecondStep}, true);
         EXPECT_EQ(p.graphsShown, graphs);
     }
 }
@@ -288,19 +288,19 @@ TEST_P(BothPages, FailingVerdictHidesApplyAndKeepsEarlierDoneLabels)
 TEST(StandardCalibration, HandheldGraphFailureGivesNoDoneAndCanBeRepeated)
 {
     for (Step step : {Step::First, Step::Second}) {
-        const Id done = step == Step::First ? Id::FCalAirS : Id::FCalWatS;
-        const Id other = step == Step::First ? Id::FCW : Id::FCA;
+        const Id done = step == Step::First ? Id::FirstStepDone : Id::SecondStepDone;
+        const Id other = step == Step::First ? Id::SecondStep : Id::FirstStep;
         Page p(Handheld);
         p.confirmLength();
-        p.FCalClick(false, false);
+        p.toggleStandardCalibration(false, false);
         if (step == Step::First)
             p.runFirst("OK", false);
         else
             p.runSecond("OK", false);
         EXPECT_EQ(p.messages, QStringList{"Error while retrieving graph."});
         EXPECT_FALSE(p[done].visible);
-        expectEnabled(p, {other, Id::FCApp}, false);
-        EXPECT_TRUE(p[Id::FCal].enabled);
+        expectEnabled(p, {other, Id::Apply}, false);
+        EXPECT_TRUE(p[Id::StandardCalibration].enabled);
         EXPECT_NE(p.saveWaveform, true);
 
         if (step == Step::First)
@@ -308,7 +308,7 @@ TEST(StandardCalibration, HandheldGraphFailureGivesNoDoneAndCanBeRepeated)
         else
             p.runSecond();
         EXPECT_TRUE(p[done].visible);
-        expectEnabled(p, {other, Id::FCApp}, true);
+        expectEnabled(p, {other, Id::Apply}, true);
         EXPECT_EQ(p.saveWaveform, true);
         EXPECT_EQ(p.graphsShown, 1);
     }
@@ -320,56 +320,56 @@ TEST(StandardCalibration, MultiplexedGraphFailureAfterAGoodVerdict)
     // First step: the page goes on as after a good reflectogram.
     Page p(Multiplexed);
     p.confirmLength();
-    p.FCalClick(false, false);
+    p.toggleStandardCalibration(false, false);
     p.runSecond();
     p.runFirst("OK", false);
     EXPECT_EQ(p.messages, QStringList{"Error while retrieving graph."});
-    expectVisible(p, {Id::FCalAirS, Id::FCApp}, true);
-    expectEnabled(p, {Id::FCA, Id::FCW, Id::FCApp, Id::FCal}, true);
+    expectVisible(p, {Id::FirstStepDone, Id::Apply}, true);
+    expectEnabled(p, {Id::FirstStep, Id::SecondStep, Id::Apply, Id::StandardCalibration}, true);
 
     // Second step: "Done!" stays, the first step and the apply stay locked.
     Page q(Multiplexed);
     q.confirmLength();
-    q.FCalClick(false, false);
+    q.toggleStandardCalibration(false, false);
     q.runFirst();
     q.runSecond("OK", false);
     EXPECT_EQ(q.messages, QStringList{"Error while retrieving graph."});
-    EXPECT_TRUE(q[Id::FCalWatS].visible);
-    EXPECT_FALSE(q[Id::FCApp].visible);
-    expectEnabled(q, {Id::FCA, Id::FCApp}, false);
-    expectEnabled(q, {Id::FCW, Id::FCal}, true);
+    EXPECT_TRUE(q[Id::SecondStepDone].visible);
+    EXPECT_FALSE(q[Id::Apply].visible);
+    expectEnabled(q, {Id::FirstStep, Id::Apply}, false);
+    expectEnabled(q, {Id::SecondStep, Id::StandardCalibration}, true);
 }
 
 TEST_P(BothPages, AbortReturnsToReadyAndSendsNothing)
 {
     Page p(GetParam());
     p.confirmLength();
-    p.FCalClick(true, true);
-    p.rwt1Change(true);
-    p[Id::TWat].value = 25.5;
+    p.toggleStandardCalibration(true, true);
+    p.onSensorTemperatureToggled(true);
+    p[Id::WaterTemperature].value = 25.5;
     p.runFirst();
     p.runSecond();
     const int clears = p.reflectogramClears;
     const int stores = p.storeEmptied;
 
-    p.FCalClick(true, true);
-    EXPECT_EQ(caption(p, Id::FCal), "Standard cal");
-    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok, Id::NCal}, true);
-    expectVisible(p, {Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCalAirStat, Id::FCalWatStat, Id::FCApp,
-                      Id::LTWat, Id::TWat},
+    p.toggleStandardCalibration(true, true);
+    EXPECT_EQ(caption(p, Id::StandardCalibration), "Standard cal");
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed, Id::NonStandardCalibration}, true);
+    expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::FirstStepStatus, Id::SecondStepStatus, Id::Apply,
+                      Id::WaterTemperatureLabel, Id::WaterTemperature},
                   false);
-    EXPECT_EQ(p[Id::TWat].value, 0);
-    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
-    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
+    EXPECT_EQ(p[Id::WaterTemperature].value, 0);
+    EXPECT_EQ(caption(p, Id::FirstStep), "Cal in air");
+    EXPECT_EQ(caption(p, Id::SecondStep), "Cal in water");
     EXPECT_EQ(p.reflectogramClears, clears + 1);
     if (GetParam() == Handheld) {
         EXPECT_EQ(p.storeEmptied, stores + 1);
         EXPECT_EQ(p.saveWaveform, false);
     } else {
         EXPECT_EQ(p.storeEmptied, stores);
-        expectVisible(p, {Id::LPwT, Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2}, false);
-        EXPECT_FALSE(p[Id::rwt1].enabled);
-        EXPECT_TRUE(p[Id::rwt1].checked); // the chosen source stays chosen
+        expectVisible(p, {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading}, false);
+        EXPECT_FALSE(p[Id::SensorTemperatureChoice].enabled);
+        EXPECT_TRUE(p[Id::SensorTemperatureChoice].checked); // the chosen source stays chosen
     }
 }
 
@@ -379,9 +379,9 @@ struct WaterCase {
     const char *name;
     int kind;
     bool typeB;
-    bool sensorSource; // rwt1 instead of rwt2
-    QStringList wt2;
-    int wt2Index;
+    bool sensorSource; // SensorTemperatureChoice instead of TypedTemperatureChoice
+    QStringList multiplexedWaterSensorList;
+    int sensorIndex;
     QByteArray block; // expected "1W" block
     QByteArray romId; // expected sensor
 };
@@ -404,10 +404,10 @@ TEST(SecondStep, WaterTemperatureComesFromTheTypedValueOrTheChosenSensor)
         SCOPED_TRACE(c.name);
         Page p(c.kind);
         p.confirmLength();
-        p.FCalClick(c.typeB, true);
+        p.toggleStandardCalibration(c.typeB, true);
         if (c.sensorSource)
-            p.rwt1Change(true);
-        const auto request = p.FCWClick(c.typeB, c.wt2, c.wt2Index, Mt);
+            p.onSensorTemperatureToggled(true);
+        const auto request = p.startSecondStep(c.typeB, c.multiplexedWaterSensorList, c.sensorIndex, Mt);
         ASSERT_TRUE(request);
         EXPECT_FALSE(request->first);
         EXPECT_EQ(request->kind, c.kind);
@@ -421,22 +421,22 @@ TEST(SecondStep, TypedTemperatureIsTheValueOfTheEntry)
 {
     Page p(Multiplexed);
     p.confirmLength();
-    p.FCalClick(true, false);
-    p[Id::TWat].value = 25.5;
-    EXPECT_EQ(p.FCWClick(true)->temperatureBlock, "50000000000BAB00");
+    p.toggleStandardCalibration(true, false);
+    p[Id::WaterTemperature].value = 25.5;
+    EXPECT_EQ(p.startSecondStep(true)->temperatureBlock, "50000000000BAB00");
 }
 
 TEST(SecondStep, SensorReadingIsShownAsReceived)
 {
     Page p(Multiplexed);
     p.confirmLength();
-    p.FCalClick(true, true);
-    p.rwt1Change(true);
-    ASSERT_TRUE(p.FCWClick(true, Wt2, 1, Mt));
+    p.toggleStandardCalibration(true, true);
+    p.onSensorTemperatureToggled(true);
+    ASSERT_TRUE(p.startSecondStep(true, Wt2, 1, Mt));
     p.stepWaterReading("18.47");
-    EXPECT_EQ(caption(p, Id::Labelwt2), "18.47");
+    EXPECT_EQ(caption(p, Id::WaterSensorReading), "18.47");
     p.waterSensorChanged();
-    EXPECT_EQ(caption(p, Id::Labelwt2), "...");
+    EXPECT_EQ(caption(p, Id::WaterSensorReading), "...");
 }
 
 // The sensor source with "None" (or nothing) selected cannot give a temperature.
@@ -446,11 +446,11 @@ TEST(SecondStep, SensorSourceWithoutASensorEndsTheStep)
         SCOPED_TRACE(index);
         Page p(Multiplexed);
         p.confirmLength();
-        p.FCalClick(true, true);
-        p.rwt1Change(true);
-        EXPECT_EQ(p.FCWClick(true, Wt2, index, Mt), std::nullopt);
+        p.toggleStandardCalibration(true, true);
+        p.onSensorTemperatureToggled(true);
+        EXPECT_EQ(p.startSecondStep(true, Wt2, index, Mt), std::nullopt);
         EXPECT_EQ(p.messages, QStringList{"Unable to obtain water temperature. Calibration error."});
-        expectEnabled(p, {Id::FCW, Id::FCA, Id::FCal}, true);
+        expectEnabled(p, {Id::SecondStep, Id::FirstStep, Id::StandardCalibration}, true);
     }
 }
 
@@ -460,46 +460,46 @@ TEST_P(BothPages, NonStandardStartStepsAndAbort)
 {
     Page p(GetParam());
     p.confirmLength();
-    p.NCalClick();
-    EXPECT_EQ(caption(p, Id::NCal), "Abort cal");
-    EXPECT_FALSE(p[Id::FCal].enabled);
-    expectVisible(p, {Id::LEpsL, Id::EpsL, Id::LEpsH, Id::EpsH, Id::HLSet}, true);
-    EXPECT_TRUE(p[Id::HLSet].enabled);
-    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
+    p.toggleNonStandardCalibration();
+    EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Abort cal");
+    EXPECT_FALSE(p[Id::StandardCalibration].enabled);
+    expectVisible(p, {Id::EpsLowLabel, Id::EpsLow, Id::EpsHighLabel, Id::EpsHigh, Id::SetEpsValues}, true);
+    EXPECT_TRUE(p[Id::SetEpsValues].enabled);
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
 
-    ASSERT_TRUE(p.HLSetClick());
-    EXPECT_EQ(caption(p, Id::FCA), "Cal eps_low");
-    EXPECT_EQ(caption(p, Id::FCW), "Cal eps_hi");
-    expectVisible(p, {Id::FCA, Id::FCW}, true);
-    expectEnabled(p, {Id::FCA, Id::FCW}, true);
+    ASSERT_TRUE(p.setEpsValues());
+    EXPECT_EQ(caption(p, Id::FirstStep), "Cal eps_low");
+    EXPECT_EQ(caption(p, Id::SecondStep), "Cal eps_hi");
+    expectVisible(p, {Id::FirstStep, Id::SecondStep}, true);
+    expectEnabled(p, {Id::FirstStep, Id::SecondStep}, true);
 
     // The steps lock "Non-standard cal", not "Standard cal", and "Set eps values" stays locked.
-    ASSERT_TRUE(p.FCAClick());
-    EXPECT_FALSE(p[Id::NCal].enabled);
-    EXPECT_FALSE(p[Id::HLSet].enabled);
+    ASSERT_TRUE(p.startFirstStep());
+    EXPECT_FALSE(p[Id::NonStandardCalibration].enabled);
+    EXPECT_FALSE(p[Id::SetEpsValues].enabled);
     p.finish(Step::First, "OK", true);
-    EXPECT_TRUE(p[Id::NCal].enabled);
-    EXPECT_FALSE(p[Id::FCal].enabled);
-    ASSERT_TRUE(p.FCWClick(false));
-    EXPECT_FALSE(p[Id::NCal].enabled);
+    EXPECT_TRUE(p[Id::NonStandardCalibration].enabled);
+    EXPECT_FALSE(p[Id::StandardCalibration].enabled);
+    ASSERT_TRUE(p.startSecondStep(false));
+    EXPECT_FALSE(p[Id::NonStandardCalibration].enabled);
     p.finish(Step::Second, "OK", true);
-    EXPECT_TRUE(p[Id::NCal].enabled);
-    EXPECT_FALSE(p[Id::FCal].enabled);
-    EXPECT_FALSE(p[Id::HLSet].enabled);
-    EXPECT_TRUE(p[Id::FCApp].visible);
+    EXPECT_TRUE(p[Id::NonStandardCalibration].enabled);
+    EXPECT_FALSE(p[Id::StandardCalibration].enabled);
+    EXPECT_FALSE(p[Id::SetEpsValues].enabled);
+    EXPECT_TRUE(p[Id::Apply].visible);
 
-    p.NCalClick(); // abort
-    EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
-    EXPECT_TRUE(p[Id::FCal].enabled); // the length is still confirmed
-    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
-    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
-    expectVisible(p, {Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCApp, Id::HLSet, Id::LEpsL, Id::EpsL,
-                      Id::LEpsH, Id::EpsH},
+    p.toggleNonStandardCalibration(); // abort
+    EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Non-standard cal");
+    EXPECT_TRUE(p[Id::StandardCalibration].enabled); // the length is still confirmed
+    EXPECT_EQ(caption(p, Id::FirstStep), "Cal in air");
+    EXPECT_EQ(caption(p, Id::SecondStep), "Cal in water");
+    expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply, Id::SetEpsValues, Id::EpsLowLabel, Id::EpsLow,
+                      Id::EpsHighLabel, Id::EpsHigh},
                   false);
-    expectEnabled(p, {Id::FCA, Id::FCW}, false);
+    expectEnabled(p, {Id::FirstStep, Id::SecondStep}, false);
 
-    p.NCalClick(); // a new start unlocks "Set eps values" again
-    EXPECT_TRUE(p[Id::HLSet].enabled);
+    p.toggleNonStandardCalibration(); // a new start unlocks "Set eps values" again
+    EXPECT_TRUE(p[Id::SetEpsValues].enabled);
 }
 
 // "Abort cal" gives "Standard cal" back only while the length is confirmed.
@@ -508,10 +508,10 @@ TEST_P(BothPages, NonStandardAbortEnablesStandardOnlyWithAConfirmedLength)
     for (const bool confirmed : {true, false}) {
         Page p(GetParam());
         p.confirmLength();
-        p.NCalClick();
+        p.toggleNonStandardCalibration();
         p.setLengthOk(confirmed);
-        p.NCalClick();
-        EXPECT_EQ(p[Id::FCal].enabled, confirmed) << "length confirmed: " << confirmed;
+        p.toggleNonStandardCalibration();
+        EXPECT_EQ(p[Id::StandardCalibration].enabled, confirmed) << "length confirmed: " << confirmed;
     }
 }
 
@@ -521,10 +521,10 @@ TEST(NonStandardCalibration, TypeBSecondStepStillSendsTheWaterTemperature)
 {
     Page p(Handheld);
     p.confirmLength();
-    p.NCalClick();
-    ASSERT_TRUE(p.HLSetClick());
-    EXPECT_FALSE(p[Id::TWat].visible);
-    EXPECT_EQ(p.FCWClick(true)->temperatureBlock, "50000000000B7400");
+    p.toggleNonStandardCalibration();
+    ASSERT_TRUE(p.setEpsValues());
+    EXPECT_FALSE(p[Id::WaterTemperature].visible);
+    EXPECT_EQ(p.startSecondStep(true)->temperatureBlock, "50000000000B7400");
 }
 
 // ------------------------------------------------------------------ apply
@@ -536,21 +536,21 @@ TEST(Apply, HandheldSuccessAsksForANewCableLength)
     const int clears = p.measurementClears;
     const int stores = p.storeEmptied;
     const int graphs = p.reflectogramClears;
-    EXPECT_EQ(p.FCAppClick(), 1);
+    EXPECT_EQ(p.applyCalibration(), 1);
     EXPECT_EQ(p.reflectogramClears, graphs + 1);
     EXPECT_EQ(p.storeEmptied, stores + 1);
     EXPECT_EQ(p.saveWaveform, false);
     p.applyVerdict("OK");
     EXPECT_EQ(p.messages, QStringList{"Calibration performed successfully"});
-    EXPECT_FALSE(p[Id::FLengthok].checked);
+    EXPECT_FALSE(p[Id::LengthConfirmed].checked);
     EXPECT_EQ(p.measurementClears, clears + 1); // unchecking the box runs its handler
-    expectVisible(p, {Id::ProbeL, Id::FLengthok, Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCApp,
-                      Id::LTWat, Id::TWat},
+    expectVisible(p, {Id::CableLengthResult, Id::LengthConfirmed, Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply,
+                      Id::WaterTemperatureLabel, Id::WaterTemperature},
                   false);
-    expectEnabled(p, {Id::FCal, Id::NCal, Id::FCApp}, false);
-    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
-    EXPECT_EQ(caption(p, Id::FCal), "Standard cal");
-    EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
+    expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration, Id::Apply}, false);
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
+    EXPECT_EQ(caption(p, Id::StandardCalibration), "Standard cal");
+    EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Non-standard cal");
 }
 
 // Handheld failure: the length stays confirmed, the procedure that ran stays usable and the
@@ -564,23 +564,23 @@ TEST(Apply, HandheldFailureKeepsTheLength)
             Page p(Handheld);
             p.confirmLength();
             if (nonStandard) {
-                p.NCalClick();
-                ASSERT_TRUE(p.HLSetClick());
+                p.toggleNonStandardCalibration();
+                ASSERT_TRUE(p.setEpsValues());
             } else {
-                p.FCalClick(false, false);
+                p.toggleStandardCalibration(false, false);
             }
             p.runFirst();
             p.runSecond();
-            p.FCAppClick();
+            p.applyCalibration();
             p.applyVerdict(verdict);
             EXPECT_EQ(p.messages, QStringList{"Calibration error."});
-            EXPECT_TRUE(p[Id::FLengthok].checked);
-            expectVisible(p, {Id::FLengthok, Id::ProbeL}, true);
-            EXPECT_EQ(caption(p, Id::FCal), "Standard cal");
-            EXPECT_EQ(caption(p, Id::NCal), "Non-standard cal");
-            EXPECT_EQ(p[Id::NCal].enabled, nonStandard);
-            EXPECT_EQ(p[Id::FCal].enabled, !nonStandard);
-            expectVisible(p, {Id::FCA, Id::FCW, Id::FCApp, Id::HLSet, Id::EpsL, Id::EpsH}, false);
+            EXPECT_TRUE(p[Id::LengthConfirmed].checked);
+            expectVisible(p, {Id::LengthConfirmed, Id::CableLengthResult}, true);
+            EXPECT_EQ(caption(p, Id::StandardCalibration), "Standard cal");
+            EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Non-standard cal");
+            EXPECT_EQ(p[Id::NonStandardCalibration].enabled, nonStandard);
+            EXPECT_EQ(p[Id::StandardCalibration].enabled, !nonStandard);
+            expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::Apply, Id::SetEpsValues, Id::EpsLow, Id::EpsHigh}, false);
         }
     }
 }
@@ -600,21 +600,21 @@ TEST(Apply, MultiplexedEitherVerdictLeavesThePageReady)
         SCOPED_TRACE(c.verdict.constData());
         Page p(Multiplexed);
         p.bothStepsDone(true);
-        p[Id::TWat].value = 21;
+        p[Id::WaterTemperature].value = 21;
         const int stores = p.storeEmptied;
-        EXPECT_EQ(p.FCAppClick(), 1);
+        EXPECT_EQ(p.applyCalibration(), 1);
         EXPECT_EQ(p.storeEmptied, stores); // the multiplexed page keeps the waveform store
         p.applyVerdict(c.verdict);
         EXPECT_EQ(p.messages, QStringList{c.message});
-        EXPECT_TRUE(p[Id::FLengthok].checked);
-        expectVisible(p, {Id::FLengthok, Id::ProbeL}, true);
-        expectEnabled(p, {Id::FCal, Id::NCal, Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
-        expectEnabled(p, {Id::FCApp}, false);
-        expectVisible(p, {Id::FCA, Id::FCW, Id::FCalAirS, Id::FCalWatS, Id::FCApp, Id::LTWat, Id::TWat, Id::LPwT,
-                          Id::LPwT1, Id::rwt1, Id::rwt2, Id::wt2, Id::Labelwt2},
+        EXPECT_TRUE(p[Id::LengthConfirmed].checked);
+        expectVisible(p, {Id::LengthConfirmed, Id::CableLengthResult}, true);
+        expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration, Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
+        expectEnabled(p, {Id::Apply}, false);
+        expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply, Id::WaterTemperatureLabel, Id::WaterTemperature, Id::WaterSourceLabel,
+                          Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading},
                       false);
-        EXPECT_EQ(p[Id::TWat].value, 21);
-        EXPECT_EQ(caption(p, Id::FCA), "Cal in ert"); // the apply leaves the step captions
+        EXPECT_EQ(p[Id::WaterTemperature].value, 21);
+        EXPECT_EQ(caption(p, Id::FirstStep), "Cal in ert"); // the apply leaves the step captions
     }
 }
 
@@ -624,23 +624,23 @@ TEST(Apply, StandardCalibrationAfterAnAppliedNonStandardOneIsAStandardOneThrough
 {
     Page p(Multiplexed);
     p.confirmLength();
-    p.NCalClick();
-    ASSERT_TRUE(p.HLSetClick());
+    p.toggleNonStandardCalibration();
+    ASSERT_TRUE(p.setEpsValues());
     p.runFirst();
     p.runSecond();
-    p.FCAppClick();
+    p.applyCalibration();
     p.applyVerdict("OK");
-    expectVisible(p, {Id::LEpsL, Id::EpsL, Id::LEpsH, Id::EpsH, Id::HLSet}, false);
-    ASSERT_EQ(caption(p, Id::FCW), "Cal eps_hi");
+    expectVisible(p, {Id::EpsLowLabel, Id::EpsLow, Id::EpsHighLabel, Id::EpsHigh, Id::SetEpsValues}, false);
+    ASSERT_EQ(caption(p, Id::SecondStep), "Cal eps_hi");
 
-    p.FCalClick(false, false);
-    EXPECT_EQ(caption(p, Id::FCA), "Cal in air");
-    EXPECT_EQ(caption(p, Id::FCW), "Cal in water");
-    ASSERT_TRUE(p.FCWClick(false));
-    EXPECT_FALSE(p[Id::FCal].enabled);
+    p.toggleStandardCalibration(false, false);
+    EXPECT_EQ(caption(p, Id::FirstStep), "Cal in air");
+    EXPECT_EQ(caption(p, Id::SecondStep), "Cal in water");
+    ASSERT_TRUE(p.startSecondStep(false));
+    EXPECT_FALSE(p[Id::StandardCalibration].enabled);
     p.finish(Step::Second, "OK", true);
-    EXPECT_TRUE(p[Id::FCal].enabled);
-    EXPECT_FALSE(p[Id::NCal].enabled);
+    EXPECT_TRUE(p[Id::StandardCalibration].enabled);
+    EXPECT_FALSE(p[Id::NonStandardCalibration].enabled);
 }
 
 // ------------------------------------------------------------------ outside the page
@@ -649,29 +649,29 @@ TEST(Outside, HandheldMeasurementFreezesAndReleasesTheLengthControls)
 {
     Page p(Handheld);
     p.confirmLength();
-    p.FCalClick(false, false); // a running standard calibration locks them...
+    p.toggleStandardCalibration(false, false); // a running standard calibration locks them...
     p.measurementFreeze(true);
     p.measurementFreeze(false); // ...and the end of a measurement releases them
-    expectEnabled(p, {Id::FChan, Id::OrvCalL, Id::FLengthok}, true);
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
 
     Page m(Multiplexed);
     m.confirmLength();
-    m.FCalClick(false, false);
+    m.toggleStandardCalibration(false, false);
     m.measurementFreeze(false);
-    expectEnabled(m, {Id::FChan, Id::OrvCalL, Id::FLengthok}, false);
+    expectEnabled(m, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, false);
 }
 
 TEST(Outside, SearchReturnsTheWaterSourceToTheTypedValue)
 {
     Page p(Multiplexed);
     p.confirmLength();
-    p.FCalClick(true, true);
-    p.rwt1Change(true);
-    EXPECT_FALSE(p[Id::rwt2].checked);
+    p.toggleStandardCalibration(true, true);
+    p.onSensorTemperatureToggled(true);
+    EXPECT_FALSE(p[Id::TypedTemperatureChoice].checked);
     p.waterSourceReset();
-    EXPECT_TRUE(p[Id::rwt2].checked);
-    EXPECT_FALSE(p[Id::rwt1].checked);
-    EXPECT_FALSE(p[Id::rwt1].enabled);
+    EXPECT_TRUE(p[Id::TypedTemperatureChoice].checked);
+    EXPECT_FALSE(p[Id::SensorTemperatureChoice].checked);
+    EXPECT_FALSE(p[Id::SensorTemperatureChoice].enabled);
 }
 
 } // namespace

@@ -240,7 +240,7 @@ TEST(Calibration, MultiplexedTypeBWithAWaterSensorIsAppliedByTheMeter)
     QStringList messages;
     page.message = [&](const QString &m) { messages << m; };
     PageSink sink(page);
-    page.FChanChange(3);
+    page.onChannelChanged(3);
 
     rig.exchange.SendCommand(true, "RH", {}, {}, 100);
     const auto config = channels::parseChannelConfigReply(rig.exchange.readWaitingText());
@@ -250,33 +250,33 @@ TEST(Calibration, MultiplexedTypeBWithAWaterSensorIsAppliedByTheMeter)
 
     rig.meter->failVerdict("VL", "1.50");
     page.lengthReply(runLengthCalibration(rig.exchange, 2, page.startLength(), sink));
-    EXPECT_EQ(page[Id::ProbeL].caption, "Probe found at 1.50 m.");
+    EXPECT_EQ(page[Id::CableLengthResult].caption, "Probe found at 1.50 m.");
     page.setLengthOk(true);
 
-    page.FCalClick(typeB, true);
-    EXPECT_EQ(page[Id::FCA].caption, "Cal in ert");
-    page.rwt1Change(true);
+    page.toggleStandardCalibration(typeB, true);
+    EXPECT_EQ(page[Id::FirstStep].caption, "Cal in ert");
+    page.onSensorTemperatureToggled(true);
 
     rig.meter->setMedium(MultiplexedAddress, 3, ProbeMedium::Air);
     sink.step = Step::First;
-    runStep(rig.exchange, *page.FCAClick(), sink);
+    runStep(rig.exchange, *page.startFirstStep(), sink);
 
     rig.meter->setMedium(MultiplexedAddress, 3, ProbeMedium::Water);
     sink.step = Step::Second;
     rig.backend.clearRecords();
-    const auto request = page.FCWClick(typeB, {"None", "t12AB34"}, 1, {QString::fromLatin1(id)});
+    const auto request = page.startSecondStep(typeB, {"None", "t12AB34"}, 1, {QString::fromLatin1(id)});
     ASSERT_TRUE(request);
     runStep(rig.exchange, *request, sink);
     EXPECT_EQ(rig.sent()[0].command, "1W" + id);
-    EXPECT_NEAR(page[Id::Labelwt2].caption.toDouble(), 20.0, 0.1);
+    EXPECT_NEAR(page[Id::WaterSensorReading].caption.toDouble(), 20.0, 0.1);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
-    ASSERT_TRUE(page[Id::FCApp].visible);
+    ASSERT_TRUE(page[Id::Apply].visible);
 
-    page.applyVerdict(runApply(rig.exchange, page.FCAppClick(), sink));
+    page.applyVerdict(runApply(rig.exchange, page.applyCalibration(), sink));
     EXPECT_EQ(messages, QStringList{"Calibration performed successfully."});
     EXPECT_EQ(rig.meter->calibration(MultiplexedAddress, 3)->applied, 1);
-    EXPECT_TRUE(page[Id::FCal].enabled);
-    EXPECT_TRUE(page[Id::FLengthok].checked);
+    EXPECT_TRUE(page[Id::StandardCalibration].enabled);
+    EXPECT_TRUE(page[Id::LengthConfirmed].checked);
 }
 
 } // namespace

@@ -51,15 +51,15 @@ TEST(SetEpsValues, CommandIsTheBlockFollowedByTheChannel)
 {
     for (int kind : {1, 2}) {
         CalibrationPage page(kind);
-        page[Id::FChan].value = 2;
-        page.NCalClick();
-        page[Id::EpsL].value = 1;
-        page[Id::EpsH].value = 80;
-        EXPECT_EQ(page.HLSetClick(), QByteArray("1W5003E822F0000000" "2")) << "kind " << kind;
-        page[Id::FChan].value = 7;
-        page[Id::EpsL].value = 80;
-        page[Id::EpsH].value = 99;
-        EXPECT_EQ(page.HLSetClick(), QByteArray("1W5022F026DE000000" "7")) << "kind " << kind;
+        page[Id::Channel].value = 2;
+        page.toggleNonStandardCalibration();
+        page[Id::EpsLow].value = 1;
+        page[Id::EpsHigh].value = 80;
+        EXPECT_EQ(page.setEpsValues(), QByteArray("1W5003E822F0000000" "2")) << "kind " << kind;
+        page[Id::Channel].value = 7;
+        page[Id::EpsLow].value = 80;
+        page[Id::EpsHigh].value = 99;
+        EXPECT_EQ(page.setEpsValues(), QByteArray("1W5022F026DE000000" "7")) << "kind " << kind;
     }
 }
 
@@ -70,16 +70,16 @@ TEST(SetEpsValues, HighNotAboveLowIsRefusedAndHidesTheSteps)
         CalibrationPage page(1);
         QStringList messages;
         page.message = [&](const QString &m) { messages << m; };
-        page.NCalClick();
-        ASSERT_TRUE(page.HLSetClick()); // 1 / 80: the steps are shown
-        ASSERT_TRUE(page[Id::FCA].visible && page[Id::FCW].visible);
+        page.toggleNonStandardCalibration();
+        ASSERT_TRUE(page.setEpsValues()); // 1 / 80: the steps are shown
+        ASSERT_TRUE(page[Id::FirstStep].visible && page[Id::SecondStep].visible);
 
-        page[Id::EpsL].value = low;
-        page[Id::EpsH].value = high;
-        EXPECT_EQ(page.HLSetClick(), std::nullopt) << low << " / " << high;
+        page[Id::EpsLow].value = low;
+        page[Id::EpsHigh].value = high;
+        EXPECT_EQ(page.setEpsValues(), std::nullopt) << low << " / " << high;
         EXPECT_EQ(messages, QStringList{"Error. Eps_hi value must be greater than Eps_low value."});
-        EXPECT_FALSE(page[Id::FCA].visible);
-        EXPECT_FALSE(page[Id::FCW].visible);
+        EXPECT_FALSE(page[Id::FirstStep].visible);
+        EXPECT_FALSE(page[Id::SecondStep].visible);
     }
 }
 

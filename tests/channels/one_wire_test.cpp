@@ -24,7 +24,7 @@ int runSearch(OneWireSearch &search, const QList<QByteArray> &replies)
 
 } // namespace
 
-TEST(SensorLabel, FamilyLetterAndSerialDigits)
+TEST(SensorLabels, FamilyLetterAndSerialDigits)
 {
     const std::pair<QString, QString> cases[] = {
         {"2812AB340000002E", "t12AB34"},
@@ -36,7 +36,7 @@ TEST(SensorLabel, FamilyLetterAndSerialDigits)
         {"", ""},
     };
     for (const auto &[id, label] : cases)
-        EXPECT_EQ(SensorLabel(id), label) << id.toStdString();
+        EXPECT_EQ(sensorLabel(id), label) << id.toStdString();
 }
 
 TEST(OneWireSearch, TemperatureAndPressureSensorsThenEnd)
@@ -48,11 +48,11 @@ TEST(OneWireSearch, TemperatureAndPressureSensorsThenEnd)
     EXPECT_TRUE(search.finished());
 
     const SensorLists &l = search.lists();
-    EXPECT_EQ(l.mt, QStringList{"28A1B2C3D4E5F6AC"});
-    EXPECT_EQ(l.mp, QStringList{"55123ABC0000007A"});
-    EXPECT_EQ(l.wt, (QStringList{"None", "tA1B2C3"}));
-    EXPECT_EQ(l.pt, (QStringList{"None", "p123ABC"}));
-    EXPECT_EQ(l.memo6, (QStringList{"tA1B2C3", "p123ABC"}));
+    EXPECT_EQ(l.temperatureSensorIds, QStringList{"28A1B2C3D4E5F6AC"});
+    EXPECT_EQ(l.pressureSensorIds, QStringList{"55123ABC0000007A"});
+    EXPECT_EQ(l.temperatureSensorList, (QStringList{"None", "tA1B2C3"}));
+    EXPECT_EQ(l.pressureSensorList, (QStringList{"None", "p123ABC"}));
+    EXPECT_EQ(l.searchLog, (QStringList{"tA1B2C3", "p123ABC"}));
 }
 
 TEST(OneWireSearch, EndsAndClosingLines)
@@ -61,7 +61,7 @@ TEST(OneWireSearch, EndsAndClosingLines)
         const char *what;
         QList<QByteArray> replies;
         int repliesUsed;
-        QStringList memo6;
+        QStringList searchLog;
     };
     const Case cases[] = {
         {"all found at once", {"FFFFFFFFFFFFFFFF", "28A1B2C3D4E5F6AC"}, 1, {}},
@@ -85,7 +85,7 @@ TEST(OneWireSearch, EndsAndClosingLines)
         OneWireSearch search;
         EXPECT_EQ(runSearch(search, c.replies), c.repliesUsed) << c.what;
         EXPECT_TRUE(search.finished()) << c.what;
-        EXPECT_EQ(search.lists().memo6, c.memo6) << c.what;
+        EXPECT_EQ(search.lists().searchLog, c.searchLog) << c.what;
     }
 }
 
@@ -95,10 +95,10 @@ TEST(OneWireSearch, FirstReplyEndsWithOnlyNone)
                                     QByteArray("000000000000000E"), QByteArray()}) {
         OneWireSearch search;
         EXPECT_FALSE(search.feed(first));
-        EXPECT_EQ(search.lists().wt, NoneOnly);
-        EXPECT_EQ(search.lists().pt, NoneOnly);
-        EXPECT_TRUE(search.lists().mt.isEmpty());
-        EXPECT_TRUE(search.lists().mp.isEmpty());
+        EXPECT_EQ(search.lists().temperatureSensorList, NoneOnly);
+        EXPECT_EQ(search.lists().pressureSensorList, NoneOnly);
+        EXPECT_TRUE(search.lists().temperatureSensorIds.isEmpty());
+        EXPECT_TRUE(search.lists().pressureSensorIds.isEmpty());
     }
 }
 
@@ -106,7 +106,7 @@ TEST(OneWireSearch, IdIsTheReplyTextUpToAZeroByte)
 {
     OneWireSearch search;
     EXPECT_TRUE(search.feed(QByteArray("28A1B2C3D4E5F6AC\0\x01\x02", 19)));
-    EXPECT_EQ(search.lists().mt, QStringList{"28A1B2C3D4E5F6AC"});
+    EXPECT_EQ(search.lists().temperatureSensorIds, QStringList{"28A1B2C3D4E5F6AC"});
 }
 
 TEST(OneWireSearch, StopsAfterMaxSensors)
@@ -118,14 +118,14 @@ TEST(OneWireSearch, StopsAfterMaxSensors)
     }
     EXPECT_FALSE(search.feed("28FFFFFFFFFFFFFF"));
     const SensorLists &l = search.lists();
-    EXPECT_EQ(l.mt.size() + l.mp.size(), OneWireSearch::MaxSensors);
-    EXPECT_EQ(l.wt.size(), l.mt.size() + 1);
-    EXPECT_EQ(l.pt.size(), l.mp.size() + 1);
-    EXPECT_EQ(l.memo6.size(), OneWireSearch::MaxSensors + 1);
-    EXPECT_EQ(l.memo6.last(), "1-Wire search stopped after 64 sensors.");
+    EXPECT_EQ(l.temperatureSensorIds.size() + l.pressureSensorIds.size(), OneWireSearch::MaxSensors);
+    EXPECT_EQ(l.temperatureSensorList.size(), l.temperatureSensorIds.size() + 1);
+    EXPECT_EQ(l.pressureSensorList.size(), l.pressureSensorIds.size() + 1);
+    EXPECT_EQ(l.searchLog.size(), OneWireSearch::MaxSensors + 1);
+    EXPECT_EQ(l.searchLog.last(), "1-Wire search stopped after 64 sensors.");
 
     EXPECT_FALSE(search.feed("28A1B2C3D4E5F6AC")) << "replies after the end are ignored";
-    EXPECT_EQ(search.lists().memo6.size(), OneWireSearch::MaxSensors + 1);
+    EXPECT_EQ(search.lists().searchLog.size(), OneWireSearch::MaxSensors + 1);
 }
 
 TEST(OneWireSearch, StopsWhenTheMeterNeverSendsAnEndMark)
@@ -135,37 +135,37 @@ TEST(OneWireSearch, StopsWhenTheMeterNeverSendsAnEndMark)
     while (search.feed("?") && replies < 10 * OneWireSearch::MaxReplies)
         ++replies;
     EXPECT_EQ(replies + 1, OneWireSearch::MaxReplies);
-    EXPECT_EQ(search.lists().memo6, QStringList{"1-Wire search stopped after 256 replies without an end mark."});
+    EXPECT_EQ(search.lists().searchLog, QStringList{"1-Wire search stopped after 256 replies without an end mark."});
 }
 
 TEST(SelectedSensor, Rule)
 {
-    const QStringList mt{"2812AB340000002E", "2812AB34FFFFFF5A", "28A1B2C3D4E5F6AC"};
-    const QStringList wt{"None", "t12AB34", "t12AB34", "tA1B2C3"};
+    const QStringList ids{"2812AB340000002E", "2812AB34FFFFFF5A", "28A1B2C3D4E5F6AC"};
+    const QStringList list{"None", "t12AB34", "t12AB34", "tA1B2C3"};
     struct Case {
         const char *what;
         QStringList entries;
         int index;
-        QStringList memo;
+        QStringList idLines;
         std::optional<QString> romId;
     };
     const Case cases[] = {
         {"only None", NoneOnly, 0, {}, std::nullopt},
         {"empty list", {}, -1, {}, std::nullopt},
-        {"None selected", wt, 0, mt, std::nullopt},
-        {"nothing selected", wt, -1, mt, std::nullopt},
-        {"index past the list", wt, 4, mt, std::nullopt},
-        {"same labels: first by position", wt, 1, mt, mt[0]},
-        {"same labels: second by position", wt, 2, mt, mt[1]},
-        {"third", wt, 3, mt, mt[2]},
+        {"None selected", list, 0, ids, std::nullopt},
+        {"nothing selected", list, -1, ids, std::nullopt},
+        {"index past the list", list, 4, ids, std::nullopt},
+        {"same labels: first by position", list, 1, ids, ids[0]},
+        {"same labels: second by position", list, 2, ids, ids[1]},
+        {"third", list, 3, ids, ids[2]},
         {"pressure", {"None", "p123ABC"}, 1, {"55123ABC0000007A"}, QStringLiteral("55123ABC0000007A")},
-        {"memo line no longer matches", wt, 3, {mt[0], mt[1], "28FFFFFF00000000"}, std::nullopt},
-        {"memo shorter than the list", wt, 3, {mt[0]}, std::nullopt},
+        {"id line no longer matches", list, 3, {ids[0], ids[1], "28FFFFFF00000000"}, std::nullopt},
+        {"fewer ids than entries", list, 3, {ids[0]}, std::nullopt},
         {"entry reads None", {"None", "None"}, 1, {"2800000000000000"}, std::nullopt},
-        {"memo line of unknown family", {"None", ""}, 1, {"1000000000000000"}, std::nullopt},
+        {"id of unknown family", {"None", ""}, 1, {"1000000000000000"}, std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(selectedSensor(c.entries, c.index, c.memo), c.romId) << c.what;
+        EXPECT_EQ(selectedSensor(c.entries, c.index, c.idLines), c.romId) << c.what;
 }
 
 TEST(SelectedSensor, FromASearch)
@@ -173,7 +173,7 @@ TEST(SelectedSensor, FromASearch)
     OneWireSearch search;
     runSearch(search, {"28A1B2C3D4E5F6AC", "55123ABC0000007A", "2812AB340000002E", "FFFFFFFFFFFFFFFF"});
     const SensorLists &l = search.lists();
-    EXPECT_EQ(selectedSensor(l.wt, 2, l.mt), QStringLiteral("2812AB340000002E"));
-    EXPECT_EQ(selectedSensor(l.pt, 1, l.mp), QStringLiteral("55123ABC0000007A"));
-    EXPECT_EQ(selectedSensor(l.pt, 2, l.mp), std::nullopt);
+    EXPECT_EQ(selectedSensor(l.temperatureSensorList, 2, l.temperatureSensorIds), QStringLiteral("2812AB340000002E"));
+    EXPECT_EQ(selectedSensor(l.pressureSensorList, 1, l.pressureSensorIds), QStringLiteral("55123ABC0000007A"));
+    EXPECT_EQ(selectedSensor(l.pressureSensorList, 2, l.pressureSensorIds), std::nullopt);
 }

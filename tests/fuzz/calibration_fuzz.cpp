@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rig.openLink();
 
     CalibrationPage page(kind);
-    page.FChanChange(channel);
+    page.onChannelChanged(channel);
     PageSink sink(page);
     for (size_t i = 0; i < order.size(); ++i) {
         try {
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 runStep(rig.exchange, steps[i], sink);
                 break;
             case Op::Apply:
-                page.FCAppClick();
+                page.applyCalibration();
                 page.applyVerdict(runApply(rig.exchange, channel, sink));
                 break;
             case Op::Count:

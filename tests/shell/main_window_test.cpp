@@ -312,8 +312,8 @@ TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
     closeMessageBoxes();
 
     // Nothing can be measured on a link that is not open.
-    EXPECT_FALSE(w.pages->Button10->isEnabled());
-    EXPECT_FALSE(w.pages->TabSheet18->isEnabled());
+    EXPECT_FALSE(w.pages->multiplexedMeasureButton->isEnabled());
+    EXPECT_FALSE(w.pages->multiplexedBasicPage->isEnabled());
 
     // "Refresh" after the failed open has nothing to close: it just tries again, with no report.
     d.meterBackend->clearRecords();
@@ -323,7 +323,7 @@ TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
     EXPECT_TRUE(openMessageBoxes("FtErrorDialog").isEmpty());
     for (const auto &c : d.meterBackend->calls())
         EXPECT_NE(c.call, sim::Call::Close);
-    EXPECT_TRUE(w.pages->Button10->isEnabled());
+    EXPECT_TRUE(w.pages->multiplexedMeasureButton->isEnabled());
 }
 
 TEST(Lifecycle, RefreshReopensAndRebuilds)
@@ -477,11 +477,14 @@ TEST(Desktop, EveryControlWithoutTextOfItsOwnHasAnAccessibleName)
         named << w->objectName() + "=" + w->accessibleName();
     }
     EXPECT_EQ(unnamed, QStringList());
-    // The label before a control names it ("Eps_low" stands before EpsL); a stored text that
-    // shows nothing has its object name in words.
-    EXPECT_TRUE(named.contains("EpsL=Eps_low"));
-    EXPECT_TRUE(named.contains("Memo1=Memo 1"));
-    EXPECT_FALSE(named.contains("rwt2=...")); // "..." stands for a value, not a name
+    // The label before a control names it ("Eps_low" stands before handheldEpsLowField).
+    EXPECT_TRUE(named.contains("handheldEpsLowField=Eps_low"));
+    EXPECT_FALSE(named.contains("typedTemperatureRadio=...")); // "..." stands for a value, not a name
+    // Controls without a label of their own keep the accessible names scripts already use.
+    for (const char *kept : {"handheldWaterSensorList=Wt 1", "memoryBankSpin=Mb", "waveformStoreLines=Memo 1",
+                             "loadedWaveformLines=Memo 2", "typedTemperatureRadio=Rwt 2", "temperatureSensorIds=Mt",
+                             "pressureSensorIds=Mp", "multiplexedReflectogram=Reflect 1"})
+        EXPECT_TRUE(named.contains(kept)) << kept;
 }
 
 

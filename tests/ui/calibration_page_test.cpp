@@ -64,9 +64,9 @@ struct CalDesk : Desk {
     // Cable length calibration of a channel, confirmed.
     void confirmLength(int channel)
     {
-        w<QSpinBox>(Id::FChan)->setValue(channel);
-        click(Id::OrvCalL);
-        w<QCheckBox>(Id::FLengthok)->click();
+        w<QSpinBox>(Id::Channel)->setValue(channel);
+        click(Id::CableLength);
+        w<QCheckBox>(Id::LengthConfirmed)->click();
         settle();
     }
 };
@@ -81,46 +81,46 @@ TEST(CalibrationPage, StandardCalibrationOnTheMultiplexedMeter)
     CalDesk d;
     ASSERT_EQ(d.kind, 2);
     d.meterBackend->clearRecords();
-    d.w<QSpinBox>(Id::FChan)->setValue(2);
-    d.click(Id::OrvCalL);
-    const QString found = d.w<QLabel>(Id::ProbeL)->text();
+    d.w<QSpinBox>(Id::Channel)->setValue(2);
+    d.click(Id::CableLength);
+    const QString found = d.w<QLabel>(Id::CableLengthResult)->text();
     EXPECT_TRUE(found.startsWith("Probe found at ") && found.endsWith(" m.")) << found.toStdString();
-    EXPECT_TRUE(shown(d.w(Id::FLengthok)));
-    EXPECT_EQ(d.w<QCheckBox>(Id::FLengthok)->text(), "Length ok?");
-    EXPECT_FALSE(d.w(Id::FCal)->isEnabled());
-    d.w<QCheckBox>(Id::FLengthok)->click();
-    EXPECT_EQ(d.w<QCheckBox>(Id::FLengthok)->text(), "Length ok!");
-    EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
-    EXPECT_TRUE(d.w(Id::NCal)->isEnabled());
+    EXPECT_TRUE(shown(d.w(Id::LengthConfirmed)));
+    EXPECT_EQ(d.w<QCheckBox>(Id::LengthConfirmed)->text(), "Length ok?");
+    EXPECT_FALSE(d.w(Id::StandardCalibration)->isEnabled());
+    d.w<QCheckBox>(Id::LengthConfirmed)->click();
+    EXPECT_EQ(d.w<QCheckBox>(Id::LengthConfirmed)->text(), "Length ok!");
+    EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
+    EXPECT_TRUE(d.w(Id::NonStandardCalibration)->isEnabled());
 
-    d.click(Id::FCal);
-    EXPECT_EQ(d.w<QPushButton>(Id::FCal)->text(), "Abort cal");
-    EXPECT_EQ(d.w<QPushButton>(Id::FCA)->text(), "Cal in air");
-    EXPECT_FALSE(d.w(Id::FChan)->isEnabled());
-    EXPECT_FALSE(shown(d.w(Id::LTWat)));
+    d.click(Id::StandardCalibration);
+    EXPECT_EQ(d.w<QPushButton>(Id::StandardCalibration)->text(), "Abort cal");
+    EXPECT_EQ(d.w<QPushButton>(Id::FirstStep)->text(), "Cal in air");
+    EXPECT_FALSE(d.w(Id::Channel)->isEnabled());
+    EXPECT_FALSE(shown(d.w(Id::WaterTemperatureLabel)));
 
     d.meter->setMedium(d.address, 2, sim::ProbeMedium::Air);
-    d.click(Id::FCA);
-    EXPECT_TRUE(shown(d.w(Id::FCalAirS)));
-    EXPECT_FALSE(shown(d.w(Id::FCApp)));
-    EXPECT_EQ(d.p->Reflect1->points(ReflectChart::Line).size(), 1024);
-    const double airEnd = d.p->Reflect1->points(ReflectChart::Mark2).value(0).x;
+    d.click(Id::FirstStep);
+    EXPECT_TRUE(shown(d.w(Id::FirstStepDone)));
+    EXPECT_FALSE(shown(d.w(Id::Apply)));
+    EXPECT_EQ(d.p->multiplexedReflectogram->points(ReflectChart::MeasuredLine).size(), 1024);
+    const double airEnd = d.p->multiplexedReflectogram->points(ReflectChart::MeasuredMarker2).value(0).x;
 
     d.meter->setMedium(d.address, 2, sim::ProbeMedium::Water);
-    d.click(Id::FCW);
-    EXPECT_TRUE(shown(d.w(Id::FCalWatS)));
-    EXPECT_TRUE(shown(d.w(Id::FCApp)));
-    EXPECT_GT(d.p->Reflect1->points(ReflectChart::Mark2).value(0).x, airEnd); // the water step's reflectogram
+    d.click(Id::SecondStep);
+    EXPECT_TRUE(shown(d.w(Id::SecondStepDone)));
+    EXPECT_TRUE(shown(d.w(Id::Apply)));
+    EXPECT_GT(d.p->multiplexedReflectogram->points(ReflectChart::MeasuredMarker2).value(0).x, airEnd); // the water step's reflectogram
     EXPECT_EQ(d.p->waveformStore().size(), 1026);
 
-    d.click(Id::FCApp);
+    d.click(Id::Apply);
     EXPECT_EQ(d.message(), "Calibration performed successfully.");
     EXPECT_EQ(d.meter->calibration(d.address, 2)->applied, 1);
-    EXPECT_EQ(d.w<QPushButton>(Id::FCal)->text(), "Standard cal");
-    EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
-    EXPECT_FALSE(shown(d.w(Id::FCApp)));
-    EXPECT_FALSE(shown(d.w(Id::FCA)));
-    EXPECT_TRUE(d.w<QCheckBox>(Id::FLengthok)->isChecked());
+    EXPECT_EQ(d.w<QPushButton>(Id::StandardCalibration)->text(), "Standard cal");
+    EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
+    EXPECT_FALSE(shown(d.w(Id::Apply)));
+    EXPECT_FALSE(shown(d.w(Id::FirstStep)));
+    EXPECT_TRUE(d.w<QCheckBox>(Id::LengthConfirmed)->isChecked());
 
     QList<QByteArray> sent;
     for (const QByteArray &cmd : d.commands())
@@ -134,46 +134,46 @@ TEST(CalibrationPage, NonStandardCalibrationOnTheHandheld)
     CalDesk d({"H0000002"});
     ASSERT_EQ(d.kind, 1);
     d.confirmLength(2);
-    d.click(Id::NCal);
-    EXPECT_EQ(d.w<QPushButton>(Id::NCal)->text(), "Abort cal");
-    EXPECT_FALSE(d.w(Id::FCal)->isEnabled());
-    EXPECT_TRUE(shown(d.w(Id::EpsL)));
-    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsL)->value(), 1);
-    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->value(), 80);
+    d.click(Id::NonStandardCalibration);
+    EXPECT_EQ(d.w<QPushButton>(Id::NonStandardCalibration)->text(), "Abort cal");
+    EXPECT_FALSE(d.w(Id::StandardCalibration)->isEnabled());
+    EXPECT_TRUE(shown(d.w(Id::EpsLow)));
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsLow)->value(), 1);
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsHigh)->value(), 80);
 
     // Equal values are refused before anything is sent.
-    d.w<QDoubleSpinBox>(Id::EpsL)->setValue(80);
+    d.w<QDoubleSpinBox>(Id::EpsLow)->setValue(80);
     d.meterBackend->clearRecords();
-    d.click(Id::HLSet);
+    d.click(Id::SetEpsValues);
     EXPECT_EQ(d.message(), "Error. Eps_hi value must be greater than Eps_low value.");
     EXPECT_TRUE(d.commands().isEmpty());
     closeMessageBoxes();
 
-    d.w<QDoubleSpinBox>(Id::EpsL)->setValue(1);
-    d.click(Id::HLSet);
+    d.w<QDoubleSpinBox>(Id::EpsLow)->setValue(1);
+    d.click(Id::SetEpsValues);
     EXPECT_EQ(d.commands(), QList<QByteArray>{"1W5003E822F0000000" "2"});
-    EXPECT_EQ(d.w<QPushButton>(Id::FCA)->text(), "Cal eps_low");
-    EXPECT_EQ(d.w<QPushButton>(Id::FCW)->text(), "Cal eps_hi");
+    EXPECT_EQ(d.w<QPushButton>(Id::FirstStep)->text(), "Cal eps_low");
+    EXPECT_EQ(d.w<QPushButton>(Id::SecondStep)->text(), "Cal eps_hi");
 
     d.meter->setMedium(254, 2, sim::ProbeMedium::Air);
-    d.click(Id::FCA);
-    EXPECT_TRUE(shown(d.w(Id::FCalAirS)));
-    EXPECT_FALSE(d.w(Id::HLSet)->isEnabled());
-    EXPECT_TRUE(d.w(Id::NCal)->isEnabled());
-    EXPECT_TRUE(d.p->OrvExG->isEnabled());
+    d.click(Id::FirstStep);
+    EXPECT_TRUE(shown(d.w(Id::FirstStepDone)));
+    EXPECT_FALSE(d.w(Id::SetEpsValues)->isEnabled());
+    EXPECT_TRUE(d.w(Id::NonStandardCalibration)->isEnabled());
+    EXPECT_TRUE(d.p->handheldSaveWaveformButton->isEnabled());
     d.meter->setMedium(254, 2, sim::ProbeMedium::Water);
-    d.click(Id::FCW);
-    EXPECT_TRUE(shown(d.w(Id::FCApp)));
-    d.click(Id::FCApp);
+    d.click(Id::SecondStep);
+    EXPECT_TRUE(shown(d.w(Id::Apply)));
+    d.click(Id::Apply);
     EXPECT_EQ(d.message(), "Calibration performed successfully");
-    EXPECT_FALSE(shown(d.w(Id::FLengthok)));
-    EXPECT_FALSE(d.w(Id::FCal)->isEnabled());
-    EXPECT_FALSE(d.w(Id::NCal)->isEnabled());
-    EXPECT_FALSE(shown(d.w(Id::EpsL)));
-    EXPECT_FALSE(shown(d.w(Id::HLSet)));
-    EXPECT_EQ(d.w<QPushButton>(Id::NCal)->text(), "Non-standard cal");
-    EXPECT_TRUE(d.p->Reflect->points(ReflectChart::Line).isEmpty());
-    EXPECT_FALSE(d.p->OrvExG->isEnabled());
+    EXPECT_FALSE(shown(d.w(Id::LengthConfirmed)));
+    EXPECT_FALSE(d.w(Id::StandardCalibration)->isEnabled());
+    EXPECT_FALSE(d.w(Id::NonStandardCalibration)->isEnabled());
+    EXPECT_FALSE(shown(d.w(Id::EpsLow)));
+    EXPECT_FALSE(shown(d.w(Id::SetEpsValues)));
+    EXPECT_EQ(d.w<QPushButton>(Id::NonStandardCalibration)->text(), "Non-standard cal");
+    EXPECT_TRUE(d.p->handheldReflectogram->points(ReflectChart::MeasuredLine).isEmpty());
+    EXPECT_FALSE(d.p->handheldSaveWaveformButton->isEnabled());
 }
 
 // The permittivities as the operator types them: "," or "." in any language; one outside the
@@ -183,7 +183,7 @@ TEST(CalibrationPage, TypedPermittivitiesReadCommaAndOutOfRangeSendsNothing)
     CalDesk d({"H0000002"});
     ASSERT_EQ(d.kind, 1);
     d.confirmLength(2);
-    d.click(Id::NCal);
+    d.click(Id::NonStandardCalibration);
     auto type = [&](Id id, const QString &text) {
         QDoubleSpinBox *f = d.w<QDoubleSpinBox>(id);
         f->setLocale(QLocale::c());
@@ -192,21 +192,21 @@ TEST(CalibrationPage, TypedPermittivitiesReadCommaAndOutOfRangeSendsNothing)
         QTest::keyClicks(f, text);
     };
     d.meterBackend->clearRecords();
-    type(Id::EpsH, "0,5");
-    d.click(Id::HLSet);
+    type(Id::EpsHigh, "0,5");
+    d.click(Id::SetEpsValues);
     EXPECT_EQ(d.message(), "Eps_hi: \"0,5\" is refused; enter a number from 1 to 99.");
-    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->text(), "0,5");
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsHigh)->text(), "0,5");
     EXPECT_TRUE(d.commands().isEmpty());
-    EXPECT_FALSE(shown(d.w(Id::FCA))) << "no step offered for values not given";
+    EXPECT_FALSE(shown(d.w(Id::FirstStep))) << "no step offered for values not given";
     closeMessageBoxes();
 
-    type(Id::EpsL, "2,0");
-    type(Id::EpsH, "4.0");
-    d.click(Id::HLSet);
+    type(Id::EpsLow, "2,0");
+    type(Id::EpsHigh, "4.0");
+    d.click(Id::SetEpsValues);
     EXPECT_EQ(d.message(), "");
     EXPECT_EQ(d.commands(), QList<QByteArray>{"1W50058607D0000000" "2"});
-    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsL)->value(), 2);
-    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsH)->value(), 4);
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsLow)->value(), 2);
+    EXPECT_EQ(d.w<QDoubleSpinBox>(Id::EpsHigh)->value(), 4);
     closeMessageBoxes();
 }
 
@@ -214,35 +214,35 @@ TEST(CalibrationPage, WrongMediumAndApplyFailure)
 {
     CalDesk d({"H0000002"});
     d.confirmLength(1);
-    d.click(Id::FCal);
+    d.click(Id::StandardCalibration);
     d.meter->setMedium(254, 1, sim::ProbeMedium::Water);
-    d.click(Id::FCA); // the probe is in water, not in air
+    d.click(Id::FirstStep); // the probe is in water, not in air
     EXPECT_EQ(d.message(), "Error. Probe damaged or not in air.");
     EXPECT_EQ(d.messageIcon(), QMessageBox::Warning);
-    EXPECT_FALSE(shown(d.w(Id::FCalAirS)));
-    EXPECT_TRUE(d.w(Id::FCW)->isEnabled());
-    EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
+    EXPECT_FALSE(shown(d.w(Id::FirstStepDone)));
+    EXPECT_TRUE(d.w(Id::SecondStep)->isEnabled());
+    EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
     closeMessageBoxes();
 
-    d.click(Id::FCW);
+    d.click(Id::SecondStep);
     d.meter->setMedium(254, 1, sim::ProbeMedium::Air);
-    d.click(Id::FCA);
-    ASSERT_TRUE(shown(d.w(Id::FCApp))); // water, then air
+    d.click(Id::FirstStep);
+    ASSERT_TRUE(shown(d.w(Id::Apply))); // water, then air
     d.meter->failVerdict("CC", "E5");
-    d.click(Id::FCApp);
+    d.click(Id::Apply);
     EXPECT_EQ(d.message(), "Calibration error.");
     EXPECT_EQ(d.messageIcon(), QMessageBox::Warning);
-    EXPECT_TRUE(d.w<QCheckBox>(Id::FLengthok)->isChecked());
-    EXPECT_EQ(d.w<QPushButton>(Id::FCal)->text(), "Standard cal");
-    EXPECT_TRUE(d.w(Id::FCal)->isEnabled());
-    EXPECT_FALSE(shown(d.w(Id::FCA)));
+    EXPECT_TRUE(d.w<QCheckBox>(Id::LengthConfirmed)->isChecked());
+    EXPECT_EQ(d.w<QPushButton>(Id::StandardCalibration)->text(), "Standard cal");
+    EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
+    EXPECT_FALSE(shown(d.w(Id::FirstStep)));
 }
 
 TEST(CalibrationPage, NothingStartsInsideARunningStep)
 {
     CalDesk d;
     d.confirmLength(3);
-    d.click(Id::FCal);
+    d.click(Id::StandardCalibration);
     d.meter->setMedium(d.address, 3, sim::ProbeMedium::Air);
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
@@ -252,14 +252,14 @@ TEST(CalibrationPage, NothingStartsInsideARunningStep)
             gate.wait(); // inside the step's 3000 ms pause
     });
     d.meterBackend->clearRecords();
-    QTest::mouseClick(d.w<QPushButton>(Id::FCA), Qt::LeftButton);
+    QTest::mouseClick(d.w<QPushButton>(Id::FirstStep), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
     QCoreApplication::processEvents();
-    for (Id id : {Id::FCA, Id::FCW, Id::OrvCalL, Id::FChan, Id::FCal, Id::NCal})
+    for (Id id : {Id::FirstStep, Id::SecondStep, Id::CableLength, Id::Channel, Id::StandardCalibration, Id::NonStandardCalibration})
         EXPECT_FALSE(d.w(id)->isEnabled()) << calibration::controlName(id, 2).toStdString();
-    EXPECT_FALSE(d.p->Button10->isEnabled());
-    EXPECT_FALSE(d.p->Button9->isEnabled());
-    for (QWidget *w : {d.w(Id::FCA), d.w(Id::FCW), d.w(Id::OrvCalL), static_cast<QWidget *>(d.p->Button10)})
+    EXPECT_FALSE(d.p->multiplexedMeasureButton->isEnabled());
+    EXPECT_FALSE(d.p->handheldMeasureButton->isEnabled());
+    for (QWidget *w : {d.w(Id::FirstStep), d.w(Id::SecondStep), d.w(Id::CableLength), static_cast<QWidget *>(d.p->multiplexedMeasureButton)})
         QTest::mouseClick(w, Qt::LeftButton);
     // The window itself goes on: another page can be shown meanwhile.
     d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet21);
@@ -269,29 +269,29 @@ TEST(CalibrationPage, NothingStartsInsideARunningStep)
     d.settle();
     d.clock->setSleepObserver({});
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"CA3", "VA3", "RG"}));
-    EXPECT_TRUE(d.w(Id::FCA)->isEnabled());
-    EXPECT_TRUE(d.w(Id::FCW)->isEnabled());
+    EXPECT_TRUE(d.w(Id::FirstStep)->isEnabled());
+    EXPECT_TRUE(d.w(Id::SecondStep)->isEnabled());
 }
 
 TEST(CalibrationPage, ChannelLinkAndResetOnTheHandheld)
 {
     CalDesk d({"H0000002"});
     d.confirmLength(2);
-    d.click(Id::FCal);
-    ASSERT_TRUE(shown(d.w(Id::FCA)));
-    d.click(Id::FCal); // abort: the channel selector is free again
-    d.p->FChanB->setValue(5);
-    EXPECT_EQ(d.w<QSpinBox>(Id::FChan)->value(), 5);
-    EXPECT_FALSE(shown(d.w(Id::FLengthok)));
-    EXPECT_FALSE(shown(d.w(Id::ProbeL)));
-    EXPECT_FALSE(d.w(Id::FCal)->isEnabled());
-    d.w<QSpinBox>(Id::FChan)->setValue(3);
-    EXPECT_EQ(d.p->FChanB->value(), 3);
+    d.click(Id::StandardCalibration);
+    ASSERT_TRUE(shown(d.w(Id::FirstStep)));
+    d.click(Id::StandardCalibration); // abort: the channel selector is free again
+    d.p->handheldChannelSpin->setValue(5);
+    EXPECT_EQ(d.w<QSpinBox>(Id::Channel)->value(), 5);
+    EXPECT_FALSE(shown(d.w(Id::LengthConfirmed)));
+    EXPECT_FALSE(shown(d.w(Id::CableLengthResult)));
+    EXPECT_FALSE(d.w(Id::StandardCalibration)->isEnabled());
+    d.w<QSpinBox>(Id::Channel)->setValue(3);
+    EXPECT_EQ(d.p->handheldChannelSpin->value(), 3);
 
     // On the multiplexed meter the two channel selectors are independent.
     CalDesk m;
-    m.p->FChanB1->setValue(6);
-    EXPECT_EQ(m.w<QSpinBox>(Id::FChan)->value(), 1);
+    m.p->multiplexedChannelSpin->setValue(6);
+    EXPECT_EQ(m.w<QSpinBox>(Id::Channel)->value(), 1);
 }
 
 TEST(CalibrationPage, WaterTemperatureFromTheOneWireSensor)
@@ -299,40 +299,40 @@ TEST(CalibrationPage, WaterTemperatureFromTheOneWireSensor)
     CalDesk d({}, [](sim::SimMeter &m) { m.setChannelConfig(0xF1, 0x02); }); // channel 2: type b
     ASSERT_EQ(d.p->MultiplexerChannelConfig, "00000010");
     d.confirmLength(2);
-    d.click(Id::FCal);
-    EXPECT_EQ(d.w<QPushButton>(Id::FCA)->text(), "Cal in ert");
-    EXPECT_TRUE(shown(d.w(Id::TWat)));
-    EXPECT_TRUE(shown(d.p->rwt1));
-    EXPECT_TRUE(d.p->rwt1->isEnabled()); // the bus holds temperature sensors
-    EXPECT_TRUE(shown(d.p->wt2));
+    d.click(Id::StandardCalibration);
+    EXPECT_EQ(d.w<QPushButton>(Id::FirstStep)->text(), "Cal in ert");
+    EXPECT_TRUE(shown(d.w(Id::WaterTemperature)));
+    EXPECT_TRUE(shown(d.p->sensorTemperatureRadio));
+    EXPECT_TRUE(d.p->sensorTemperatureRadio->isEnabled()); // the bus holds temperature sensors
+    EXPECT_TRUE(shown(d.p->multiplexedWaterSensorList));
 
     // Sensor source with "None" chosen: the step cannot go on.
-    d.p->rwt1->click();
-    d.p->wt2->setCurrentIndex(0);
+    d.p->sensorTemperatureRadio->click();
+    d.p->multiplexedWaterSensorList->setCurrentIndex(0);
     d.meterBackend->clearRecords();
-    d.click(Id::FCW);
+    d.click(Id::SecondStep);
     EXPECT_EQ(d.message(), "Unable to obtain water temperature. Calibration error.");
     EXPECT_TRUE(d.commands().isEmpty());
-    EXPECT_TRUE(d.w(Id::FCW)->isEnabled());
+    EXPECT_TRUE(d.w(Id::SecondStep)->isEnabled());
     closeMessageBoxes();
 
-    d.p->wt2->setCurrentIndex(1);
-    const QByteArray id = d.p->mt->toPlainText().split('\n').value(0).toLatin1();
+    d.p->multiplexedWaterSensorList->setCurrentIndex(1);
+    const QByteArray id = d.p->temperatureSensorIds->toPlainText().split('\n').value(0).toLatin1();
     d.meter->setMedium(0xF1, 2, sim::ProbeMedium::Water);
-    d.click(Id::FCW);
+    d.click(Id::SecondStep);
     const QList<QByteArray> sent = d.commands();
     ASSERT_GE(sent.size(), 3);
     EXPECT_EQ(sent[0], "1W" + id);
     EXPECT_EQ(sent[1], "1R");
     EXPECT_EQ(sent[2], "CW2");
-    EXPECT_NE(d.p->Labelwt2->text(), "...");
-    EXPECT_TRUE(shown(d.w(Id::FCalWatS)));
+    EXPECT_NE(d.p->waterSensorReading->text(), "...");
+    EXPECT_TRUE(shown(d.w(Id::SecondStepDone)));
 
     // The typed temperature instead: a water-temperature block, no channel digits after it.
-    d.p->rwt2->click();
-    d.w<QDoubleSpinBox>(Id::TWat)->setValue(25.5);
+    d.p->typedTemperatureRadio->click();
+    d.w<QDoubleSpinBox>(Id::WaterTemperature)->setValue(25.5);
     d.meterBackend->clearRecords();
-    d.click(Id::FCW);
+    d.click(Id::SecondStep);
     EXPECT_EQ(d.commands().value(0), "1W50000000000BAB00");
 }
 
@@ -361,31 +361,31 @@ TEST(CalibrationPage, DemoCompletesTheLengthStandardAndNonStandardCalibrations)
         closeMessageBoxes();
     };
 
-    qobject_cast<QSpinBox *>(w(Id::FChan))->setValue(3);
-    click(Id::OrvCalL);
-    EXPECT_TRUE(qobject_cast<QLabel *>(w(Id::ProbeL))->text().startsWith("Probe found at "));
-    qobject_cast<QCheckBox *>(w(Id::FLengthok))->click();
+    qobject_cast<QSpinBox *>(w(Id::Channel))->setValue(3);
+    click(Id::CableLength);
+    EXPECT_TRUE(qobject_cast<QLabel *>(w(Id::CableLengthResult))->text().startsWith("Probe found at "));
+    qobject_cast<QCheckBox *>(w(Id::LengthConfirmed))->click();
     d.settle();
 
-    click(Id::FCal);
-    click(Id::FCA);
+    click(Id::StandardCalibration);
+    click(Id::FirstStep);
     EXPECT_TRUE(openMessageBoxes().isEmpty()) << openMessageBoxes().value(0)->text().toStdString();
-    EXPECT_TRUE(shown(w(Id::FCalAirS)));
-    click(Id::FCW);
+    EXPECT_TRUE(shown(w(Id::FirstStepDone)));
+    click(Id::SecondStep);
     EXPECT_TRUE(openMessageBoxes().isEmpty()) << openMessageBoxes().value(0)->text().toStdString();
-    EXPECT_TRUE(shown(w(Id::FCalWatS)));
-    click(Id::FCApp);
+    EXPECT_TRUE(shown(w(Id::SecondStepDone)));
+    click(Id::Apply);
     success();
 
-    click(Id::NCal);
-    qobject_cast<QDoubleSpinBox *>(w(Id::EpsL))->setValue(2);
-    qobject_cast<QDoubleSpinBox *>(w(Id::EpsH))->setValue(40);
-    click(Id::HLSet);
-    click(Id::FCA);
-    EXPECT_TRUE(shown(w(Id::FCalAirS)));
-    click(Id::FCW);
-    EXPECT_TRUE(shown(w(Id::FCApp)));
-    click(Id::FCApp);
+    click(Id::NonStandardCalibration);
+    qobject_cast<QDoubleSpinBox *>(w(Id::EpsLow))->setValue(2);
+    qobject_cast<QDoubleSpinBox *>(w(Id::EpsHigh))->setValue(40);
+    click(Id::SetEpsValues);
+    click(Id::FirstStep);
+    EXPECT_TRUE(shown(w(Id::FirstStepDone)));
+    click(Id::SecondStep);
+    EXPECT_TRUE(shown(w(Id::Apply)));
+    click(Id::Apply);
     success();
 
     auto *backend = dynamic_cast<sim::SimBackend *>(&d.ctx->meterBackend());
@@ -401,9 +401,9 @@ TEST(CalibrationPage, LengthCalibrationKeepsALoadedWaveform)
         CalDesk d(modules);
         const bool hh = d.kind == 1;
         SCOPED_TRACE(hh ? "handheld" : "multiplexed");
-        ReflectChart *chart = hh ? d.p->Reflect : d.p->Reflect1;
-        QPushButton *measure = hh ? d.p->Button9 : d.p->Button10;
-        QPushButton *load = hh ? d.p->OrvGLoad : d.p->OrvGLoad1;
+        ReflectChart *chart = hh ? d.p->handheldReflectogram : d.p->multiplexedReflectogram;
+        QPushButton *measure = hh ? d.p->handheldMeasureButton : d.p->multiplexedMeasureButton;
+        QPushButton *load = hh ? d.p->handheldLoadWaveformButton : d.p->multiplexedLoadWaveformButton;
         QTemporaryDir dir;
         const QString grf = dir.filePath("comparison.grf");
         d.p->chooseFile = [&](const ui::FileChoice &) { return grf; };
@@ -411,36 +411,36 @@ TEST(CalibrationPage, LengthCalibrationKeepsALoadedWaveform)
         // A waveform saved from a measurement, loaded back for comparison.
         QTest::mouseClick(measure, Qt::LeftButton);
         d.settle();
-        ASSERT_EQ(chart->points(ReflectChart::Line).size(), 1024);
-        (hh ? d.p->OrvExG : d.p->OrvExG1)->click();
+        ASSERT_EQ(chart->points(ReflectChart::MeasuredLine).size(), 1024);
+        (hh ? d.p->handheldSaveWaveformButton : d.p->multiplexedSaveWaveformButton)->click();
         load->click();
         ASSERT_EQ(load->text(), "Clear waveform");
-        const auto loaded = chart->points(ReflectChart::MemLine);
+        const auto loaded = chart->points(ReflectChart::LoadedLine);
         ASSERT_EQ(loaded.size(), 1024);
 
         // Finding and confirming the length clears the live trace only.
-        d.click(Id::OrvCalL);
-        EXPECT_TRUE(chart->points(ReflectChart::Line).isEmpty());
-        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
-        d.w<QCheckBox>(Id::FLengthok)->click();
+        d.click(Id::CableLength);
+        EXPECT_TRUE(chart->points(ReflectChart::MeasuredLine).isEmpty());
+        EXPECT_EQ(chart->points(ReflectChart::LoadedLine).size(), 1024);
+        d.w<QCheckBox>(Id::LengthConfirmed)->click();
         d.settle();
-        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
-        EXPECT_EQ(chart->points(ReflectChart::MemLine).value(500).y, loaded.value(500).y);
-        EXPECT_EQ(chart->points(ReflectChart::MemMark1).size(), 1);
-        EXPECT_EQ(chart->points(ReflectChart::MemMark2).size(), 1);
+        EXPECT_EQ(chart->points(ReflectChart::LoadedLine).size(), 1024);
+        EXPECT_EQ(chart->points(ReflectChart::LoadedLine).value(500).y, loaded.value(500).y);
+        EXPECT_EQ(chart->points(ReflectChart::LoadedMarker1).size(), 1);
+        EXPECT_EQ(chart->points(ReflectChart::LoadedMarker2).size(), 1);
         EXPECT_EQ(load->text(), "Clear waveform");
         EXPECT_TRUE(d.p->waveformStore().isEmpty());
 
         // A calibration step draws its live trace beside it.
-        d.click(Id::FCal);
+        d.click(Id::StandardCalibration);
         d.meter->setMedium(d.address, 1, sim::ProbeMedium::Air);
-        d.click(Id::FCA);
-        EXPECT_EQ(chart->points(ReflectChart::Line).size(), 1024);
-        EXPECT_EQ(chart->points(ReflectChart::MemLine).size(), 1024);
+        d.click(Id::FirstStep);
+        EXPECT_EQ(chart->points(ReflectChart::MeasuredLine).size(), 1024);
+        EXPECT_EQ(chart->points(ReflectChart::LoadedLine).size(), 1024);
 
         // "Clear all" still clears both.
-        (hh ? d.p->OrvClear : d.p->OrvClear1)->click();
-        EXPECT_TRUE(chart->points(ReflectChart::MemLine).isEmpty());
+        (hh ? d.p->handheldClearAllButton : d.p->multiplexedClearAllButton)->click();
+        EXPECT_TRUE(chart->points(ReflectChart::LoadedLine).isEmpty());
         EXPECT_EQ(load->text(), "Load waveform");
         EXPECT_TRUE(openMessageBoxes().isEmpty());
     }

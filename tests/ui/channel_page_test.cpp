@@ -35,24 +35,24 @@ TEST(ChannelPage, ReadAtSelectionAndSaveThenReadBack)
     meter->setChannelConfig(0xF1, 0xA5);
     d.build();
     ui::MeterPages &p = *d.form2->pages;
-    EXPECT_EQ(radios(p.MRa, p.MRb), "--------"); // nothing selected before the first read
-    EXPECT_EQ(radios(p.Ra, p.Rb), "aaaaaaaa");
+    EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios), "--------"); // nothing selected before the first read
+    EXPECT_EQ(radios(p.handheldTypeARadios, p.handheldTypeBRadios), "aaaaaaaa");
     d.start();
     EXPECT_EQ(p.MultiplexerChannelConfig, "10100101");
-    EXPECT_EQ(radios(p.MRa, p.MRb), "babaabab");
+    EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios), "babaabab");
     EXPECT_EQ(d.commands().mid(0, 3), (QList<QByteArray>{"B", "RH", "1WFFFFFFFFFFFFFFFF"}));
 
     // The operator makes channel 8 type b only; the buttons then show the meter's answer.
     for (int i = 0; i < 7; ++i)
-        p.MRa[i]->setChecked(true);
-    p.MRb[7]->setChecked(true);
+        p.multiplexedTypeARadios[i]->setChecked(true);
+    p.multiplexedTypeBRadios[7]->setChecked(true);
     d.meterBackend->clearRecords();
-    p.SaveChanCfg1->click();
+    p.multiplexedSaveConfigButton->click();
     d.settle();
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"SP8000", "RH"}));
-    EXPECT_TRUE(p.Memo3->toPlainText().endsWith("\nSP8000"));
+    EXPECT_TRUE(p.consoleLog->toPlainText().endsWith("\nSP8000"));
     EXPECT_EQ(meter->channelConfig(0xF1), 0x80);
-    EXPECT_EQ(radios(p.MRa, p.MRb), "aaaaaaab");
+    EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios), "aaaaaaab");
     EXPECT_EQ(p.MultiplexerChannelConfig, "10000000");
 }
 
@@ -67,14 +67,14 @@ TEST(ChannelPage, BadRepliesAndNoModule)
     EXPECT_TRUE(openMessageBoxes().isEmpty());
     // No meter kind: the read sends "RH" and says "Device error."; the save sends nothing.
     d.meterBackend->clearRecords();
-    p.ReadChanCfgM->click();
+    p.multiplexedReadConfigButton->click();
     d.settle();
     EXPECT_EQ(d.commands(), QList<QByteArray>{"RH"});
     ASSERT_EQ(openMessageBoxes().size(), 1);
     EXPECT_EQ(openMessageBoxes()[0]->text(), "Device error.");
     closeMessageBoxes();
     d.meterBackend->clearRecords();
-    p.SaveChanCfg->click();
+    p.handheldSaveConfigButton->click();
     d.settle();
     EXPECT_TRUE(d.commands().isEmpty());
     EXPECT_EQ(openMessageBoxes().size(), 1);
@@ -85,13 +85,13 @@ TEST(ChannelPage, BadRepliesAndNoModule)
     g.addMeter();
     g.start();
     ui::MeterPages &q = *g.form2->pages;
-    const QString before = radios(q.MRa, q.MRb);
+    const QString before = radios(q.multiplexedTypeARadios, q.multiplexedTypeBRadios);
     g.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Garble);
-    q.ReadChanCfgM->click();
+    q.multiplexedReadConfigButton->click();
     g.settle();
     ASSERT_EQ(openMessageBoxes().size(), 1);
     EXPECT_TRUE(openMessageBoxes()[0]->text().contains("??"));
-    EXPECT_EQ(radios(q.MRa, q.MRb), before);
+    EXPECT_EQ(radios(q.multiplexedTypeARadios, q.multiplexedTypeBRadios), before);
     EXPECT_EQ(q.MultiplexerChannelConfig, "00000000");
 }
 
@@ -101,30 +101,30 @@ TEST(ChannelPage, SearchFillsTheListsAndResetsTheWaterSource)
     d.addMeter();
     d.start();
     ui::MeterPages &p = *d.form2->pages;
-    const QStringList mt = p.mt->toPlainText().split('\n');
-    const QStringList mp = p.mp->toPlainText().split('\n');
-    ASSERT_EQ(mt.size(), 2);
-    ASSERT_EQ(mp.size(), 8);
-    EXPECT_EQ(items(p.wt).size(), 3);
-    EXPECT_EQ(items(p.wt)[0], "None");
-    EXPECT_EQ(items(p.wt)[1], "t" + mt[0].mid(2, 6));
-    EXPECT_EQ(items(p.wt2), items(p.wt));
-    EXPECT_EQ(items(p.wt1), items(p.wt));
-    EXPECT_EQ(items(p.pt)[1], "p" + mp[0].mid(2, 6));
-    EXPECT_EQ(p.wt->currentIndex(), 0);
-    EXPECT_EQ(p.wt2->currentIndex(), -1);
-    EXPECT_EQ(p.Memo6->toPlainText().split('\n').size(), 10);
+    const QStringList temperatureSensorIds = p.temperatureSensorIds->toPlainText().split('\n');
+    const QStringList pressureSensorIds = p.pressureSensorIds->toPlainText().split('\n');
+    ASSERT_EQ(temperatureSensorIds.size(), 2);
+    ASSERT_EQ(pressureSensorIds.size(), 8);
+    EXPECT_EQ(items(p.temperatureSensorList).size(), 3);
+    EXPECT_EQ(items(p.temperatureSensorList)[0], "None");
+    EXPECT_EQ(items(p.temperatureSensorList)[1], "t" + temperatureSensorIds[0].mid(2, 6));
+    EXPECT_EQ(items(p.multiplexedWaterSensorList), items(p.temperatureSensorList));
+    EXPECT_EQ(items(p.handheldWaterSensorList), items(p.temperatureSensorList));
+    EXPECT_EQ(items(p.pressureSensorList)[1], "p" + pressureSensorIds[0].mid(2, 6));
+    EXPECT_EQ(p.temperatureSensorList->currentIndex(), 0);
+    EXPECT_EQ(p.multiplexedWaterSensorList->currentIndex(), -1);
+    EXPECT_EQ(p.oneWireSearchLog->toPlainText().split('\n').size(), 10);
 
     // The operator picks the sensor source, then searches again: back to typed entry.
-    p.rwt1->setEnabled(true);
-    p.rwt1->setChecked(true);
-    p.wt->setCurrentIndex(1);
-    p.Search1Wire->click();
+    p.sensorTemperatureRadio->setEnabled(true);
+    p.sensorTemperatureRadio->setChecked(true);
+    p.temperatureSensorList->setCurrentIndex(1);
+    p.searchOneWireButton->click();
     d.settle();
-    EXPECT_TRUE(p.rwt2->isChecked());
-    EXPECT_FALSE(p.rwt1->isChecked());
-    EXPECT_FALSE(p.rwt1->isEnabled());
-    EXPECT_EQ(p.wt->currentIndex(), 0);
+    EXPECT_TRUE(p.typedTemperatureRadio->isChecked());
+    EXPECT_FALSE(p.sensorTemperatureRadio->isChecked());
+    EXPECT_FALSE(p.sensorTemperatureRadio->isEnabled());
+    EXPECT_EQ(p.temperatureSensorList->currentIndex(), 0);
 }
 
 TEST(ChannelPage, SilentBusEndsTheSearch)
@@ -135,9 +135,9 @@ TEST(ChannelPage, SilentBusEndsTheSearch)
     ui::MeterPages &p = *d.form2->pages;
     d.meterBackend->clearRecords();
     d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1);
-    p.Search1Wire->click();
+    p.searchOneWireButton->click();
     d.settle();
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"1WFFFFFFFFFFFFFFFF", "1S"}));
-    EXPECT_FALSE(p.Memo6->toPlainText().isEmpty());
-    EXPECT_EQ(items(p.wt), QStringList{"None"});
+    EXPECT_FALSE(p.oneWireSearchLog->toPlainText().isEmpty());
+    EXPECT_EQ(items(p.temperatureSensorList), QStringList{"None"});
 }

@@ -57,18 +57,18 @@ TEST(SlowMeter, TricklingReflectogramStaysInItsOwnReply)
 {
     // The same meter twice: prompt, and with the reflectogram taking 3 s to come in.
     FaultDesk prompt;
-    QTest::mouseClick(prompt.p->Button10, Qt::LeftButton);
+    QTest::mouseClick(prompt.p->multiplexedMeasureButton, Qt::LeftButton);
     prompt.settle();
 
     FaultDesk slow;
     slow.meterBackend->setReplyFault(kMeter, sim::ReplyFault::Trickle, 1, 3000, "RG");
     slow.meterBackend->clearRecords();
-    QTest::mouseClick(slow.p->Button10, Qt::LeftButton);
+    QTest::mouseClick(slow.p->multiplexedMeasureButton, Qt::LeftButton);
     slow.settle();
 
     for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(slow.cell(slow.p->MeasResM, row), prompt.cell(prompt.p->MeasResM, row)) << row;
-    EXPECT_FALSE(slow.cell(slow.p->MeasResM, 1).contains("7F"));
+        EXPECT_EQ(slow.cell(slow.p->multiplexedResultGrid, row), prompt.cell(prompt.p->multiplexedResultGrid, row)) << row;
+    EXPECT_FALSE(slow.cell(slow.p->multiplexedResultGrid, 1).contains("7F"));
     EXPECT_TRUE(openMessageBoxes().isEmpty()); // the graph came whole: no "Error while retrieving graph."
     EXPECT_EQ(slow.p->waveformStore(), prompt.p->waveformStore());
     // Waited for the tail, then went on.
@@ -88,14 +88,14 @@ TEST(SlowMeter, LateTailIsDrainedBeforeTheNextCommand)
     // still coming when the next command is due is dropped, never read as its answer.
     FaultDesk d;
     d.meterBackend->setReplyFault(kMeter, sim::ReplyFault::Trickle, 1, 8000, "RG");
-    QTest::mouseClick(d.p->Button10, Qt::LeftButton);
+    QTest::mouseClick(d.p->multiplexedMeasureButton, Qt::LeftButton);
     d.settle();
-    EXPECT_FALSE(d.cell(d.p->MeasResM, 1).contains("7F")) << d.cell(d.p->MeasResM, 1).toStdString();
-    EXPECT_FALSE(d.cell(d.p->MeasResM, 2).contains("7F")) << d.cell(d.p->MeasResM, 2).toStdString();
+    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 1).contains("7F")) << d.cell(d.p->multiplexedResultGrid, 1).toStdString();
+    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 2).contains("7F")) << d.cell(d.p->multiplexedResultGrid, 2).toStdString();
     // The graph did not come whole in time: reported once, the rest measured.
     ASSERT_EQ(openMessageBoxes().size(), 1);
     EXPECT_EQ(openMessageBoxes()[0]->text(), "Error while retrieving graph.");
-    EXPECT_FALSE(d.cell(d.p->MeasResM, 2).trimmed().isEmpty());
+    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 2).trimmed().isEmpty());
 }
 
 TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
@@ -107,7 +107,7 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
     const int64_t t0 = d.clock->nowMs();
     // Unplugged during the moisture wait, back 10 s later.
     d.meterBackend->unplug(kMeter, t0 + 800, 10000);
-    QTest::mouseClick(d.p->Button10, Qt::LeftButton);
+    QTest::mouseClick(d.p->multiplexedMeasureButton, Qt::LeftButton);
 
     // What the window showed when the loss came in (the reconnection runs in virtual time
     // and may be done by the time this test looks again).
@@ -119,8 +119,8 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
     QObject::connect(&w, &TForm2::connectionLost, &w, [&] {
         atLoss.panel0 = w.panelText(0);
         atLoss.modal = QApplication::activeModalWidget() != nullptr;
-        atLoss.measureEnabled = d.p->Button10->isEnabled();
-        atLoss.basicEnabled = d.p->TabSheet18->isEnabled();
+        atLoss.measureEnabled = d.p->multiplexedMeasureButton->isEnabled();
+        atLoss.basicEnabled = d.p->multiplexedBasicPage->isEnabled();
         atLoss.tabsEnabled = w.TabControl1->isEnabled();
         atLoss.refreshEnabled = w.MenuItem1->isEnabled();
     });
@@ -139,7 +139,7 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
     EXPECT_EQ(boxes[0]->text(), "FT_GetQueueStatus - General IO Error...");
     EXPECT_FALSE(atLoss.modal);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return d.p->Button10->text() == "Measure"; }));
+    ASSERT_TRUE(waitFor([&] { return d.p->multiplexedMeasureButton->text() == "Measure"; }));
 
     // Plugged back: the link finds it by itself, with no dialog while it failed.
     ASSERT_TRUE(waitFor([&] { return back.count() == 1; }));
@@ -157,17 +157,17 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
     EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
     EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
     EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
-    EXPECT_TRUE(d.p->Button10->isEnabled());
-    EXPECT_TRUE(d.p->TabSheet18->isEnabled());
+    EXPECT_TRUE(d.p->multiplexedMeasureButton->isEnabled());
+    EXPECT_TRUE(d.p->multiplexedBasicPage->isEnabled());
 
     // And a measurement works again, without "Refresh".
     closeMessageBoxes();
     d.meterBackend->clearRecords();
-    QTest::mouseClick(d.p->Button10, Qt::LeftButton);
+    QTest::mouseClick(d.p->multiplexedMeasureButton, Qt::LeftButton);
     d.settle();
     EXPECT_EQ(d.commands().first(), "RH");
     EXPECT_TRUE(d.commands().contains("RT1"));
-    EXPECT_FALSE(d.cell(d.p->MeasResM, 2).trimmed().isEmpty());
+    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 2).trimmed().isEmpty());
     EXPECT_TRUE(openMessageBoxes().isEmpty());
 }
 
@@ -178,7 +178,7 @@ TEST(LostMeter, OtherModulesAfterPlugBackRebuildThePages)
     QSignalSpy back(&w, &TForm2::reconnected);
     d.meterBackend->unplug(kMeter, d.clock->nowMs() + 50, 4000);
     d.meter->setModules({"H0000002"});
-    QTest::mouseClick(d.p->ReadChanCfgM, Qt::LeftButton);
+    QTest::mouseClick(d.p->multiplexedReadConfigButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return back.count() == 1; }));
     d.settle();
     EXPECT_EQ(back.at(0).at(0).toBool(), false);
@@ -196,7 +196,7 @@ TEST(LostMeter, ClosingWhileTheMeterIsAwayEndsAtOnce)
     FaultDesk d;
     QSignalSpy lost(d.form2.get(), &TForm2::connectionLost);
     d.meterBackend->unplug(kMeter, d.clock->nowMs()); // for good
-    QTest::mouseClick(d.p->ReadChanCfgM, Qt::LeftButton);
+    QTest::mouseClick(d.p->multiplexedReadConfigButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return lost.count() == 1; }));
     d.form2->close();
     EXPECT_EQ(d.ended->count(), 1);
@@ -232,11 +232,11 @@ TEST(Calibration, UnreadableChannelConfigurationEndsTheLengthCalibration)
     auto *c = d.form2->calibration;
     d.meterBackend->setReplyFault(kMeter, sim::ReplyFault::Garble, 1, 0, "RH");
     d.meterBackend->clearRecords();
-    QTest::mouseClick(qobject_cast<QPushButton *>(c->widget(calibration::Id::OrvCalL, 2)), Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QPushButton *>(c->widget(calibration::Id::CableLength, 2)), Qt::LeftButton);
     d.settle();
     EXPECT_EQ(d.commands(), QList<QByteArray>{"RH"}); // no "CL" with a stale probe type
     const auto boxes = openMessageBoxes();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0]->text().startsWith("The channel configuration could not be read")) << boxes[0]->text().toStdString();
-    EXPECT_TRUE(qobject_cast<QPushButton *>(c->widget(calibration::Id::OrvCalL, 2))->isEnabled());
+    EXPECT_TRUE(qobject_cast<QPushButton *>(c->widget(calibration::Id::CableLength, 2))->isEnabled());
 }

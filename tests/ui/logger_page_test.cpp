@@ -65,13 +65,13 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_EQ(p.ChartListbox1->item(5)->text(), QString::fromUtf8("A11 [°C]"));
         // The logger's cells guard nothing: the operator measures meanwhile.
         ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
-        EXPECT_TRUE(w.pages->Button10->isEnabled());
+        EXPECT_TRUE(w.pages->multiplexedMeasureButton->isEnabled());
         EXPECT_FALSE(d.ctx->worker.busy());
-        QTest::mouseClick(w.pages->Button10, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return w.pages->Button10->text() == "Measurement in progress..."; }));
-        ASSERT_TRUE(waitFor([&] { return w.pages->Button10->text() == "Measure"; }));
+        QTest::mouseClick(w.pages->multiplexedMeasureButton, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return w.pages->multiplexedMeasureButton->text() == "Measurement in progress..."; }));
+        ASSERT_TRUE(waitFor([&] { return w.pages->multiplexedMeasureButton->text() == "Measure"; }));
         EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
-        EXPECT_FALSE(w.pages->MeasResM->item(0, 1)->text().trimmed().isEmpty());
+        EXPECT_FALSE(w.pages->multiplexedResultGrid->item(0, 1)->text().trimmed().isEmpty());
 
         QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
         EXPECT_EQ(p.Logger_on_off->text(), "Wait for Stop Logger");
@@ -200,10 +200,10 @@ TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
     d.start();
     m->setMemoryBank(2, QByteArray("bank two\0hidden", 15));
     ui::MeterPages &p = *d.form2->pages;
-    EXPECT_FALSE(p.OrvRMem->isVisible()); // hidden as laid out
-    p.MB->setValue(2);
+    EXPECT_FALSE(p.readMemoryButton->isVisible()); // hidden as laid out
+    p.memoryBankSpin->setValue(2);
     d.meterBackend->clearRecords();
-    p.OrvRMemClick();
+    p.readMemory();
     d.settle();
     const auto wire = d.meterBackend->wire();
     ASSERT_EQ(wire.size(), 2u);
@@ -211,7 +211,7 @@ TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
     EXPECT_EQ(wire[1].bytes, QByteArray("HRB2\\r"));
     EXPECT_EQ(wire[1].bytes.size(), 6);
     EXPECT_GE(wire[1].atMs - wire[0].atMs, 200); // 100 ms wait, 100 ms pause
-    const QStringList lines = p.Memo3->toPlainText().split('\n');
+    const QStringList lines = p.consoleLog->toPlainText().split('\n');
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.last(), "bank two");
 }

@@ -94,8 +94,8 @@ TEST(Measure, MultiplexedChannelOnTheWireAndOnScreen)
 {
     MeasureDesk d;
     ASSERT_EQ(d.ctx->session.DeviceKind, 2);
-    d.p->FChanB1->setValue(3);
-    d.measure(d.p->Button10);
+    d.p->multiplexedChannelSpin->setValue(3);
+    d.measure(d.p->multiplexedMeasureButton);
 
     // Every command with the wait before the next one (waits above 400 ms run in 10 ms passes).
     const QList<QPair<QByteArray, int64_t>> expected = {
@@ -112,22 +112,22 @@ TEST(Measure, MultiplexedChannelOnTheWireAndOnScreen)
     }
 
     ui::MeterPages &p = *d.p;
-    EXPECT_FALSE(d.cell(p.MeasResM, 0).trimmed().isEmpty());
-    EXPECT_TRUE(d.cell(p.MeasResM, 1).startsWith(' '));
-    EXPECT_FALSE(d.cell(p.MeasResM, 2).trimmed().isEmpty());
-    EXPECT_EQ(d.cell(p.MeasResW, 0), "   "); // "None" chosen: no 1-Wire reading
+    EXPECT_FALSE(d.cell(p.multiplexedResultGrid, 0).trimmed().isEmpty());
+    EXPECT_TRUE(d.cell(p.multiplexedResultGrid, 1).startsWith(' '));
+    EXPECT_FALSE(d.cell(p.multiplexedResultGrid, 2).trimmed().isEmpty());
+    EXPECT_EQ(d.cell(p.sensorResultGrid, 0), "   "); // "None" chosen: no 1-Wire reading
     EXPECT_EQ(p.MultiplexerMeasChannel, "3");
     EXPECT_EQ(p.MultiplexerMeasTime, d.clock->timestamp().left(16) + p.MultiplexerMeasTime.mid(16));
     EXPECT_NE(p.MultiplexerMeasTime, "NaN");
 
     // The red reflectogram, its two labelled markers, and the store behind it.
-    const auto &line = p.Reflect1->points(ReflectChart::Line);
+    const auto &line = p.multiplexedReflectogram->points(ReflectChart::MeasuredLine);
     ASSERT_EQ(line.size(), 1024);
     const QStringList store = p.waveformStore();
     ASSERT_EQ(store.size(), 1026);
     EXPECT_EQ(line[10].y, store[10].toInt());
-    const auto &m1 = p.Reflect1->points(ReflectChart::Mark1);
-    const auto &m2 = p.Reflect1->points(ReflectChart::Mark2);
+    const auto &m1 = p.multiplexedReflectogram->points(ReflectChart::MeasuredMarker1);
+    const auto &m2 = p.multiplexedReflectogram->points(ReflectChart::MeasuredMarker2);
     ASSERT_EQ(m1.size(), 1);
     ASSERT_EQ(m2.size(), 1);
     EXPECT_EQ(m1[0].label, store[1024]);
@@ -136,10 +136,10 @@ TEST(Measure, MultiplexedChannelOnTheWireAndOnScreen)
     EXPECT_EQ(m1[0].colour, QColor(Qt::red));
 
     // Released: captions back, save buttons usable.
-    EXPECT_EQ(p.Button10->text(), "Measure");
-    EXPECT_TRUE(p.Button10->isEnabled());
-    EXPECT_TRUE(p.OrvEx1->isEnabled());
-    EXPECT_TRUE(p.OrvExG->isEnabled());
+    EXPECT_EQ(p.multiplexedMeasureButton->text(), "Measure");
+    EXPECT_TRUE(p.multiplexedMeasureButton->isEnabled());
+    EXPECT_TRUE(p.multiplexedSaveResultsButton->isEnabled());
+    EXPECT_TRUE(p.handheldSaveWaveformButton->isEnabled());
     EXPECT_TRUE(d.messages().isEmpty());
 }
 
@@ -148,10 +148,10 @@ TEST(Measure, HandheldWaitsAndPermittivity)
     MeasureDesk d({"H0000002"});
     ASSERT_EQ(d.ctx->session.DeviceKind, 1);
     ui::MeterPages &p = *d.p;
-    p.Permit->click();
-    EXPECT_EQ(p.MeasRes->item(0, 0)->text(), "Permittivity");
-    p.FChanB->setValue(2);
-    d.measure(p.Button9);
+    p.handheldPermittivityCheck->click();
+    EXPECT_EQ(p.handheldResultGrid->item(0, 0)->text(), "Permittivity");
+    p.handheldChannelSpin->setValue(2);
+    d.measure(p.handheldMeasureButton);
     const QList<QPair<QByteArray, int64_t>> expected = {
         {"RH", 0}, {"MM2", 100}, {"RN2", 1210}, {"RG2", 200}, {"MS2", 1210}, {"RS2", 1310},
         {"MT2", 200}, {"RT2", 3010},
@@ -164,28 +164,28 @@ TEST(Measure, HandheldWaitsAndPermittivity)
         EXPECT_LE(t[i].second, expected[i].second + 750) << t[i].first.constData();
     }
     EXPECT_EQ(d.frames().front().address, 254);
-    EXPECT_EQ(p.Reflect->points(ReflectChart::Line).size(), 1024);
-    EXPECT_EQ(p.Reflect->points(ReflectChart::Mark1).size(), 1);
-    EXPECT_TRUE(p.Reflect1->points(ReflectChart::Line).isEmpty());
+    EXPECT_EQ(p.handheldReflectogram->points(ReflectChart::MeasuredLine).size(), 1024);
+    EXPECT_EQ(p.handheldReflectogram->points(ReflectChart::MeasuredMarker1).size(), 1);
+    EXPECT_TRUE(p.multiplexedReflectogram->points(ReflectChart::MeasuredLine).isEmpty());
     EXPECT_NE(p.HandheldMeasTime, "NaN");
-    EXPECT_TRUE(p.OrvEx->isEnabled());
+    EXPECT_TRUE(p.handheldSaveResultsButton->isEnabled());
 }
 
 TEST(Measure, OnlyTemperatureKeepsTheStoreAndClearsTheChart)
 {
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
-    d.measure(p.Button10);
+    d.measure(p.multiplexedMeasureButton);
     const QStringList before = p.waveformStore();
     ASSERT_EQ(before.size(), 1026);
-    p.CheckM1->setChecked(false);
-    p.CheckS1->setChecked(false);
-    d.measure(p.Button10);
+    p.multiplexedMoistureCheck->setChecked(false);
+    p.multiplexedSalinityCheck->setChecked(false);
+    d.measure(p.multiplexedMeasureButton);
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"RH", "MT1", "RT1"}));
-    EXPECT_TRUE(p.Reflect1->points(ReflectChart::Line).isEmpty());
+    EXPECT_TRUE(p.multiplexedReflectogram->points(ReflectChart::MeasuredLine).isEmpty());
     EXPECT_EQ(p.waveformStore(), before);
-    EXPECT_EQ(d.cell(p.MeasResM, 0), "   ");
-    EXPECT_TRUE(p.OrvExG1->isEnabled());
+    EXPECT_EQ(d.cell(p.multiplexedResultGrid, 0), "   ");
+    EXPECT_TRUE(p.multiplexedSaveWaveformButton->isEnabled());
 }
 
 TEST(Measure, BadReflectogramsAreReportedAndTheRestGoesOn)
@@ -206,12 +206,12 @@ TEST(Measure, BadReflectogramsAreReportedAndTheRestGoesOn)
         const bool hh = d.ctx->session.DeviceKind == 1;
         const QStringList placeholder = p.waveformStore();
         c.fault(*d.meter);
-        d.measure(hh ? p.Button9 : p.Button10);
+        d.measure(hh ? p.handheldMeasureButton : p.multiplexedMeasureButton);
         EXPECT_EQ(d.messages(), "Error while retrieving graph.") << c.name;
-        EXPECT_TRUE((hh ? p.Reflect : p.Reflect1)->points(ReflectChart::Line).isEmpty()) << c.name;
+        EXPECT_TRUE((hh ? p.handheldReflectogram : p.multiplexedReflectogram)->points(ReflectChart::MeasuredLine).isEmpty()) << c.name;
         EXPECT_EQ(p.waveformStore(), placeholder) << c.name;
         EXPECT_TRUE(d.commands().contains(hh ? "RT1" : "RT1")) << c.name;
-        EXPECT_FALSE(d.cell(hh ? p.MeasRes : p.MeasResM, 2).trimmed().isEmpty()) << c.name;
+        EXPECT_FALSE(d.cell(hh ? p.handheldResultGrid : p.multiplexedResultGrid, 2).trimmed().isEmpty()) << c.name;
         closeMessageBoxes();
     }
 }
@@ -220,31 +220,31 @@ TEST(Measure, NoModuleChosenSendsNothing)
 {
     MeasureDesk d({"G00001F3"});
     ASSERT_EQ(d.ctx->session.DeviceKind, 0);
-    d.measure(d.p->Button10);
+    d.measure(d.p->multiplexedMeasureButton);
     EXPECT_TRUE(d.commands().isEmpty());
-    EXPECT_EQ(d.p->Button10->text(), "Measure");
+    EXPECT_EQ(d.p->multiplexedMeasureButton->text(), "Measure");
 }
 
 TEST(Measure, SelectedOneWireSensorsAreRead)
 {
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
-    ASSERT_GT(p.wt->count(), 1);
-    ASSERT_GT(p.pt->count(), 1);
-    p.wt->setCurrentIndex(1);
-    p.pt->setCurrentIndex(2);
-    p.CheckM1->setChecked(false);
-    p.CheckS1->setChecked(false);
-    p.CheckT1->setChecked(false);
-    d.measure(p.Button10);
-    const QStringList mt = p.mt->toPlainText().split('\n');
-    const QStringList mp = p.mp->toPlainText().split('\n');
-    EXPECT_EQ(d.commands(), (QList<QByteArray>{"RH", "1M" + mt[0].toLatin1(), "1R", "1M" + mp[1].toLatin1(), "1P"}));
-    EXPECT_NE(d.cell(p.MeasResW, 0), "   ");
-    EXPECT_NE(d.cell(p.MeasResW, 1), "   ");
+    ASSERT_GT(p.temperatureSensorList->count(), 1);
+    ASSERT_GT(p.pressureSensorList->count(), 1);
+    p.temperatureSensorList->setCurrentIndex(1);
+    p.pressureSensorList->setCurrentIndex(2);
+    p.multiplexedMoistureCheck->setChecked(false);
+    p.multiplexedSalinityCheck->setChecked(false);
+    p.multiplexedTemperatureCheck->setChecked(false);
+    d.measure(p.multiplexedMeasureButton);
+    const QStringList temperatureSensorIds = p.temperatureSensorIds->toPlainText().split('\n');
+    const QStringList pressureSensorIds = p.pressureSensorIds->toPlainText().split('\n');
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"RH", "1M" + temperatureSensorIds[0].toLatin1(), "1R", "1M" + pressureSensorIds[1].toLatin1(), "1P"}));
+    EXPECT_NE(d.cell(p.sensorResultGrid, 0), "   ");
+    EXPECT_NE(d.cell(p.sensorResultGrid, 1), "   ");
     // Changing the pressure sensor blanks its reading.
-    p.pt->setCurrentIndex(1);
-    EXPECT_EQ(d.cell(p.MeasResW, 1), "  ");
+    p.pressureSensorList->setCurrentIndex(1);
+    EXPECT_EQ(d.cell(p.sensorResultGrid, 1), "  ");
 }
 
 TEST(Measure, WindowStaysLiveAndControlsFrozenDuringTheWait)
@@ -260,17 +260,17 @@ TEST(Measure, WindowStaysLiveAndControlsFrozenDuringTheWait)
             gate.wait();
     });
     d.meterBackend->clearRecords();
-    QTest::mouseClick(p.Button10, Qt::LeftButton);
+    QTest::mouseClick(p.multiplexedMeasureButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(p.Button10->text(), "Measurement in progress...");
-    EXPECT_EQ(p.Button9->text(), "Measurement in progress...");
-    for (QWidget *w : std::initializer_list<QWidget *>{p.Button10, p.FChanB1, p.OrvEx1, p.OrvClear1, p.Button9, p.FChanB,
-                                                       p.ReadChanCfgM, p.Search1Wire})
+    EXPECT_EQ(p.multiplexedMeasureButton->text(), "Measurement in progress...");
+    EXPECT_EQ(p.handheldMeasureButton->text(), "Measurement in progress...");
+    for (QWidget *w : std::initializer_list<QWidget *>{p.multiplexedMeasureButton, p.multiplexedChannelSpin, p.multiplexedSaveResultsButton, p.multiplexedClearAllButton, p.handheldMeasureButton, p.handheldChannelSpin,
+                                                       p.multiplexedReadConfigButton, p.searchOneWireButton})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_EQ(d.form2->ProgressBar1->maximum(), 100);
     // A second press does nothing; other pages still work.
-    QTest::mouseClick(p.Button10, Qt::LeftButton);
+    QTest::mouseClick(p.multiplexedMeasureButton, Qt::LeftButton);
     d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet21);
     QCoreApplication::processEvents();
     EXPECT_EQ(d.form2->panelText(1), "not used");
@@ -278,36 +278,36 @@ TEST(Measure, WindowStaysLiveAndControlsFrozenDuringTheWait)
     d.settle();
     d.clock->setSleepObserver({});
     EXPECT_EQ(d.commands().count("MM1"), 1);
-    EXPECT_EQ(p.Button10->text(), "Measure");
-    EXPECT_TRUE(p.Button10->isEnabled());
-    EXPECT_TRUE(p.ReadChanCfgM->isEnabled());
+    EXPECT_EQ(p.multiplexedMeasureButton->text(), "Measure");
+    EXPECT_TRUE(p.multiplexedMeasureButton->isEnabled());
+    EXPECT_TRUE(p.multiplexedReadConfigButton->isEnabled());
 }
 
 TEST(Files, ResultsBlocksAppendInOrder)
 {
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
-    p.FChanB1->setValue(4);
-    d.measure(p.Button10);
+    p.multiplexedChannelSpin->setValue(4);
+    d.measure(p.multiplexedMeasureButton);
     const QString file = d.path("results.txt");
     d.chosen = {file, file};
-    p.OrvEx1->click();
-    p.OrvEx1->click();
+    p.multiplexedSaveResultsButton->click();
+    p.multiplexedSaveResultsButton->click();
     const QStringList lines = readLines(file);
     ASSERT_EQ(lines.size(), 15); // two blocks of seven lines, then the final line end
     EXPECT_EQ(lines[0], p.MultiplexerMeasTime + " ; Device: T00001F1 ; Channel: 4");
-    EXPECT_EQ(lines[1], "Moisture  [V/V %] ; " + d.cell(p.MeasResM, 0));
-    EXPECT_EQ(lines[2], "Salinity  [S/m] ; " + d.cell(p.MeasResM, 1));
-    EXPECT_EQ(lines[3], "Temperature [C] ; " + d.cell(p.MeasResM, 2));
+    EXPECT_EQ(lines[1], "Moisture  [V/V %] ; " + d.cell(p.multiplexedResultGrid, 0));
+    EXPECT_EQ(lines[2], "Salinity  [S/m] ; " + d.cell(p.multiplexedResultGrid, 1));
+    EXPECT_EQ(lines[3], "Temperature [C] ; " + d.cell(p.multiplexedResultGrid, 2));
     EXPECT_EQ(lines[4], "1-Wire sensors:");
-    EXPECT_EQ(lines[5], "None ; Temperature [C] ; " + d.cell(p.MeasResW, 0));
-    EXPECT_EQ(lines[6], "None ; Pressure [mbar] ; " + d.cell(p.MeasResW, 1));
+    EXPECT_EQ(lines[5], "None ; Temperature [C] ; " + d.cell(p.sensorResultGrid, 0));
+    EXPECT_EQ(lines[6], "None ; Pressure [mbar] ; " + d.cell(p.sensorResultGrid, 1));
     EXPECT_EQ(lines.mid(7, 7), lines.mid(0, 7));
     EXPECT_EQ(lines[14], "");
 
     // An unwritable place: the operating system's text, nothing lost, program goes on.
     d.chosen = {d.path("missing/dir/results.txt")};
-    p.OrvEx1->click();
+    p.multiplexedSaveResultsButton->click();
     EXPECT_FALSE(d.messages().isEmpty());
 }
 
@@ -317,7 +317,7 @@ TEST(Files, SavingOverAnExistingFileAsksNoQuestion)
     // "Save waveform" replaces it; neither asks whether to replace it.
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
-    d.measure(p.Button10);
+    d.measure(p.multiplexedMeasureButton);
     p.chooseFile = d.fileDialog;
     struct Case {
         const char *what;
@@ -326,13 +326,13 @@ TEST(Files, SavingOverAnExistingFileAsksNoQuestion)
         std::function<void(const QStringList &)> check; // of the file's lines afterwards
     };
     const Case cases[] = {
-        {"Save results", p.OrvEx1, d.path("results.txt"),
+        {"Save results", p.multiplexedSaveResultsButton, d.path("results.txt"),
          [&](const QStringList &now) {
              ASSERT_EQ(now.size(), 9) << "the earlier line, a block of seven, the final line end";
              EXPECT_EQ(now[0], "earlier");
              EXPECT_EQ(now[1], p.MultiplexerMeasTime + " ; Device: T00001F1 ; Channel: 1");
          }},
-        {"Save waveform", p.OrvExG1, d.path("wave.grf"),
+        {"Save waveform", p.multiplexedSaveWaveformButton, d.path("wave.grf"),
          [&](const QStringList &now) { EXPECT_EQ(now, p.waveformStore() + QStringList{""}); }},
     };
     for (const Case &c : cases) {
@@ -358,71 +358,71 @@ TEST(Files, WaveformRoundTripOnBothPages)
 {
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
-    d.measure(p.Button10);
-    const auto red = p.Reflect1->points(ReflectChart::Line);
-    const auto red1 = p.Reflect1->points(ReflectChart::Mark1);
-    const auto red2 = p.Reflect1->points(ReflectChart::Mark2);
+    d.measure(p.multiplexedMeasureButton);
+    const auto red = p.multiplexedReflectogram->points(ReflectChart::MeasuredLine);
+    const auto red1 = p.multiplexedReflectogram->points(ReflectChart::MeasuredMarker1);
+    const auto red2 = p.multiplexedReflectogram->points(ReflectChart::MeasuredMarker2);
     const QString grf = d.path("wave.grf");
     d.chosen = {grf};
-    p.OrvExG1->click();
+    p.multiplexedSaveWaveformButton->click();
     ASSERT_EQ(readLines(grf).size(), 1027);
 
-    p.OrvClear1->click();
-    EXPECT_TRUE(p.Reflect1->points(ReflectChart::Line).isEmpty());
+    p.multiplexedClearAllButton->click();
+    EXPECT_TRUE(p.multiplexedReflectogram->points(ReflectChart::MeasuredLine).isEmpty());
     EXPECT_TRUE(p.waveformStore().isEmpty());
     d.chosen = {grf};
-    p.OrvGLoad1->click();
-    EXPECT_EQ(p.OrvGLoad1->text(), "Clear waveform");
-    const auto blue = p.Reflect1->points(ReflectChart::MemLine);
+    p.multiplexedLoadWaveformButton->click();
+    EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Clear waveform");
+    const auto blue = p.multiplexedReflectogram->points(ReflectChart::LoadedLine);
     ASSERT_EQ(blue.size(), 1024);
     for (int i = 0; i < 1024; i += 97)
         EXPECT_EQ(blue[i].y, red[i].y);
     EXPECT_EQ(blue[0].colour, QColor(Qt::blue));
-    ASSERT_EQ(p.Reflect1->points(ReflectChart::MemMark1).size(), 1);
-    EXPECT_EQ(p.Reflect1->points(ReflectChart::MemMark1)[0].x, red1[0].x);
-    EXPECT_EQ(p.Reflect1->points(ReflectChart::MemMark1)[0].label, red1[0].label);
-    EXPECT_EQ(p.Reflect1->points(ReflectChart::MemMark2)[0].label, red2[0].label);
+    ASSERT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1).size(), 1);
+    EXPECT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1)[0].x, red1[0].x);
+    EXPECT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1)[0].label, red1[0].label);
+    EXPECT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker2)[0].label, red2[0].label);
     // A second click clears the loaded waveform.
-    p.OrvGLoad1->click();
-    EXPECT_TRUE(p.Reflect1->points(ReflectChart::MemLine).isEmpty());
-    EXPECT_EQ(p.OrvGLoad1->text(), "Load waveform");
+    p.multiplexedLoadWaveformButton->click();
+    EXPECT_TRUE(p.multiplexedReflectogram->points(ReflectChart::LoadedLine).isEmpty());
+    EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Load waveform");
 
     // The placeholder store saved before any reflectogram is refused on loading.
     MeasureDesk fresh({"H0000002"});
     const QString ph = fresh.path("placeholder.grf");
     fresh.chosen = {ph, ph};
-    fresh.p->OrvExG->setEnabled(true);
-    fresh.p->OrvExG->click();
+    fresh.p->handheldSaveWaveformButton->setEnabled(true);
+    fresh.p->handheldSaveWaveformButton->click();
     EXPECT_EQ(readLines(ph).size(), 29);
-    fresh.p->OrvGLoad->click();
+    fresh.p->handheldLoadWaveformButton->click();
     EXPECT_EQ(fresh.messages(), "File data error.");
-    EXPECT_EQ(fresh.p->OrvGLoad->text(), "Load waveform");
-    EXPECT_TRUE(fresh.p->Reflect->points(ReflectChart::MemLine).isEmpty());
+    EXPECT_EQ(fresh.p->handheldLoadWaveformButton->text(), "Load waveform");
+    EXPECT_TRUE(fresh.p->handheldReflectogram->points(ReflectChart::LoadedLine).isEmpty());
 }
 
 TEST(Files, ReflectogramSavedThroughTheChartsMenu)
 {
     MeasureDesk d;
     ui::MeterPages &p = *d.p;
-    d.measure(p.Button10);
+    d.measure(p.multiplexedMeasureButton);
     const QString csv = d.path("graph.csv");
     {
         DialogOperator op(csv, QStringLiteral("SaveData"));
-        const QPoint at = p.Reflect1->rect().center();
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.Reflect1->mapToGlobal(at));
+        const QPoint at = p.multiplexedReflectogram->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.multiplexedReflectogram->mapToGlobal(at));
         // The chart is a scroll area: a mouse's context menu comes through its viewport.
-        QApplication::sendEvent(p.Reflect1->viewport(), &menu); // returns when the menu and its dialog are done
+        QApplication::sendEvent(p.multiplexedReflectogram->viewport(), &menu); // returns when the menu and its dialog are done
         EXPECT_TRUE(op.picked);
         EXPECT_TRUE(op.typed);
     }
     const QStringList lines = readLines(csv);
-    ASSERT_GT(lines.size(), p.Reflect1->points(ReflectChart::Line).size());
+    ASSERT_GT(lines.size(), p.multiplexedReflectogram->points(ReflectChart::MeasuredLine).size());
     const QString image = d.path("graph.png");
     {
         DialogOperator op(image, QStringLiteral("SaveImage"));
-        const QPoint at = p.Reflect1->rect().center();
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.Reflect1->mapToGlobal(at));
-        QApplication::sendEvent(p.Reflect1->viewport(), &menu);
+        const QPoint at = p.multiplexedReflectogram->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.multiplexedReflectogram->mapToGlobal(at));
+        QApplication::sendEvent(p.multiplexedReflectogram->viewport(), &menu);
     }
     EXPECT_FALSE(QImage(image).isNull());
     EXPECT_EQ(d.messages(), "");
@@ -439,16 +439,16 @@ TEST(Files, MarkerJustBelowZeroStandsOnTheFirstSample)
     const QString grf = d.path("below.grf");
     ASSERT_EQ(measurement::writeLinesCrLf(grf, lines, false), QString());
     d.chosen = {grf};
-    p.OrvGLoad1->click();
+    p.multiplexedLoadWaveformButton->click();
     EXPECT_EQ(d.messages(), "");
-    EXPECT_EQ(p.OrvGLoad1->text(), "Clear waveform");
-    const auto &m1 = p.Reflect1->points(ReflectChart::MemMark1);
+    EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Clear waveform");
+    const auto &m1 = p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1);
     ASSERT_EQ(m1.size(), 1);
     EXPECT_EQ(m1[0].x, 0);
     EXPECT_EQ(m1[0].y, 32100);
     EXPECT_EQ(m1[0].label, "-5");
     QStringList shown; // the texts drawn on the chart
-    for (QGraphicsItem *item : p.Reflect1->scene()->items())
+    for (QGraphicsItem *item : p.multiplexedReflectogram->scene()->items())
         if (auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible())
             shown << text->text();
     EXPECT_TRUE(shown.contains("-5")) << shown.join('|').toStdString();
@@ -458,13 +458,13 @@ TEST(Files, ClearAllOnTheHandheldPage)
 {
     MeasureDesk d({"H0000002"});
     ui::MeterPages &p = *d.p;
-    d.measure(p.Button9);
-    ASSERT_TRUE(p.OrvEx->isEnabled());
-    p.OrvClear->click();
-    EXPECT_FALSE(p.OrvEx->isEnabled());
-    EXPECT_FALSE(p.OrvExG->isEnabled());
-    EXPECT_EQ(d.cell(p.MeasRes, 0), "  ");
-    EXPECT_EQ(d.cell(p.MeasRes, 2), " ");
+    d.measure(p.handheldMeasureButton);
+    ASSERT_TRUE(p.handheldSaveResultsButton->isEnabled());
+    p.handheldClearAllButton->click();
+    EXPECT_FALSE(p.handheldSaveResultsButton->isEnabled());
+    EXPECT_FALSE(p.handheldSaveWaveformButton->isEnabled());
+    EXPECT_EQ(d.cell(p.handheldResultGrid, 0), "  ");
+    EXPECT_EQ(d.cell(p.handheldResultGrid, 2), " ");
     EXPECT_EQ(p.HandheldMeasTime, "NaN");
-    EXPECT_TRUE(p.Reflect->points(ReflectChart::Mark1).isEmpty());
+    EXPECT_TRUE(p.handheldReflectogram->points(ReflectChart::MeasuredMarker1).isEmpty());
 }

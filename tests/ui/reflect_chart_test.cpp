@@ -23,7 +23,7 @@ TEST(ReflectChart, FreesEverythingItMade)
         return qint64(m.uordblks + m.hblkhd);
     };
     auto makeAndFree = [] {
-        delete new ReflectChart(QStringLiteral("Reflect"), {"l", "m1", "m2", "ml", "mm1", "mm2"},
+        delete new ReflectChart(QStringLiteral("reflectogram"), {"l", "m1", "m2", "ml", "mm1", "mm2"},
                                 ReflectChart::LabelSide::Above, 100);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
@@ -50,8 +50,8 @@ QString firstLine(const QString &path)
 TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
 {
     QTemporaryDir dir;
-    ReflectChart chart(QStringLiteral("Reflect"), {"ReflectLineSeries1", "ReflectMarks1", "ReflectMarks2", "MemLineSeries1",
-                                                   "MemMarks1", "MemMarks2"},
+    ReflectChart chart(QStringLiteral("reflectogram"), {"measuredLine", "measuredMarker1", "measuredMarker2", "loadedLine",
+                                                        "loadedMarker1", "loadedMarker2"},
                        ReflectChart::LabelSide::Above, 100);
     pliv::measurement::Reflectogram r;
     for (int i = 0; i < pliv::measurement::SampleCount; ++i)
@@ -73,10 +73,10 @@ TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
 
     // A loaded waveform is named by its file; without a name it is "loaded".
     chart.clearMeasured();
-    chart.showMemory(pliv::measurement::plotReflectogram(r, Qt::blue), QStringLiteral("probe 3, wet.grf"));
+    chart.showLoaded(pliv::measurement::plotReflectogram(r, Qt::blue), QStringLiteral("probe 3, wet.grf"));
     ASSERT_TRUE(pliv::ui::saveReflectCsv(chart, path, &error)) << error.toStdString();
     EXPECT_EQ(firstLine(path), "sample,\"probe 3, wet.grf\",\"probe 3, wet.grf marker 1\",\"probe 3, wet.grf marker 2\"");
-    chart.showMemory(pliv::measurement::plotReflectogram(r, Qt::blue));
+    chart.showLoaded(pliv::measurement::plotReflectogram(r, Qt::blue));
     ASSERT_TRUE(pliv::ui::saveReflectCsv(chart, path, &error)) << error.toStdString();
     EXPECT_EQ(firstLine(path), "sample,loaded,loaded marker 1,loaded marker 2");
 
