@@ -125,7 +125,10 @@ int main(int argc, char **argv)
     w.PageControl1->setCurrentWidget(w.TabSheet1);
     p.multiplexedTabs->setCurrentIndex(0);
     p.multiplexedMeasureButton->click();
-    check(waitFor([&] { return p.multiplexedMeasureButton->text() == QStringLiteral("Measure") && p.multiplexedMeasureButton->isEnabled(); }),
+    check(waitFor([&] {
+              return p.multiplexedMeasureButton->text() == QStringLiteral("Measure") &&
+                     p.multiplexedMeasureButton->isEnabled();
+          }),
           "a measurement on the multiplexed meter");
     shot(QStringLiteral("multiplexed-basic"));
     p.multiplexedTabs->setCurrentIndex(1);
@@ -141,7 +144,10 @@ int main(int argc, char **argv)
     w.PageControl1->setCurrentWidget(w.TabSheet4);
     p.handheldTabs->setCurrentIndex(0);
     p.handheldMeasureButton->click();
-    check(waitFor([&] { return p.handheldMeasureButton->text() == QStringLiteral("Measure") && p.handheldMeasureButton->isEnabled(); }),
+    check(waitFor([&] {
+              return p.handheldMeasureButton->text() == QStringLiteral("Measure") &&
+                     p.handheldMeasureButton->isEnabled();
+          }),
           "a measurement on the handheld meter");
     shot(QStringLiteral("handheld-basic"));
 
@@ -194,7 +200,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < w.TabControl5->count(); ++i)
         if (w.TabControl5->tabText(i) == QStringLiteral("T00001F1"))
             w.TabControl5->setCurrentIndex(i);
-    check(waitFor([&] { return ctx->session.DeviceAddress == 0xF1 && !ctx->worker.busy(); }), "choosing the logger module");
+    check(waitFor([&] { return ctx->session.DeviceAddress == 0xF1 && !ctx->worker.busy(); }),
+          "choosing the logger module");
     pause(300);
     press(sv.Button4, "reading the logger's serials");
     press(sv.Button1, "the air pressure readings");

@@ -72,13 +72,15 @@ struct Page : CalibrationPage {
 void expectVisible(const CalibrationPage &p, std::initializer_list<Id> ids, bool visible)
 {
     for (Id id : ids)
-        EXPECT_EQ(p[id].visible, visible) << controlName(id, p.kind()).toStdString() << (visible ? " should be shown" : " should be hidden");
+        EXPECT_EQ(p[id].visible, visible)
+            << controlName(id, p.kind()).toStdString() << (visible ? " should be shown" : " should be hidden");
 }
 
 void expectEnabled(const CalibrationPage &p, std::initializer_list<Id> ids, bool enabled)
 {
     for (Id id : ids)
-        EXPECT_EQ(p[id].enabled, enabled) << controlName(id, p.kind()).toStdString() << (enabled ? " should be enabled" : " should be disabled");
+        EXPECT_EQ(p[id].enabled, enabled)
+            << controlName(id, p.kind()).toStdString() << (enabled ? " should be enabled" : " should be disabled");
 }
 
 QString caption(const CalibrationPage &p, Id id) { return p[id].caption; }
@@ -150,8 +152,9 @@ TEST_P(BothPages, ChannelChangeReturnsThePageToItsFirstState)
     EXPECT_FALSE(p[Id::LengthConfirmed].checked);
     EXPECT_EQ(caption(p, Id::LengthConfirmed), "Length ok?");
     EXPECT_EQ(caption(p, Id::CableLengthResult), "...");
-    expectVisible(p, {Id::LengthConfirmed, Id::CableLengthResult, Id::FirstStep, Id::SecondStep, Id::Apply, Id::FirstStepDone, Id::SecondStepDone,
-                      Id::FirstStepStatus, Id::SecondStepStatus},
+    expectVisible(p,
+                  {Id::LengthConfirmed, Id::CableLengthResult, Id::FirstStep, Id::SecondStep, Id::Apply,
+                   Id::FirstStepDone, Id::SecondStepDone, Id::FirstStepStatus, Id::SecondStepStatus},
                   false);
     EXPECT_TRUE(p[Id::StandardCalibration].visible);
     expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration}, false);
@@ -206,7 +209,10 @@ TEST(StandardCalibration, StartShowsTheStepsAndTheWaterTemperatureOfATypeBProbe)
         expectVisible(p, {Id::WaterTemperatureLabel, Id::WaterTemperature}, c.typedTemperature);
         expectVisible(p, {Id::FirstStepDone, Id::SecondStepDone, Id::Apply}, false);
         if (c.kind == Multiplexed) {
-            expectVisible(p, {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice}, c.source);
+            expectVisible(
+                p,
+                {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice},
+                c.source);
             EXPECT_EQ(p[Id::SensorTemperatureChoice].enabled, c.sensorChoice);
             expectVisible(p, {Id::WaterSensorList, Id::WaterSensorReading}, c.sensorChoice);
         }
@@ -355,8 +361,9 @@ TEST_P(BothPages, AbortReturnsToReadyAndSendsNothing)
     p.toggleStandardCalibration(true, true);
     EXPECT_EQ(caption(p, Id::StandardCalibration), "Standard cal");
     expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed, Id::NonStandardCalibration}, true);
-    expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::FirstStepStatus, Id::SecondStepStatus, Id::Apply,
-                      Id::WaterTemperatureLabel, Id::WaterTemperature},
+    expectVisible(p,
+                  {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::FirstStepStatus,
+                   Id::SecondStepStatus, Id::Apply, Id::WaterTemperatureLabel, Id::WaterTemperature},
                   false);
     EXPECT_EQ(p[Id::WaterTemperature].value, 0);
     EXPECT_EQ(caption(p, Id::FirstStep), "Cal in air");
@@ -367,7 +374,10 @@ TEST_P(BothPages, AbortReturnsToReadyAndSendsNothing)
         EXPECT_EQ(p.saveWaveform, false);
     } else {
         EXPECT_EQ(p.storeEmptied, stores);
-        expectVisible(p, {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading}, false);
+        expectVisible(p,
+                      {Id::WaterSourceLabel, Id::SensorSourceLabel, Id::SensorTemperatureChoice,
+                       Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading},
+                      false);
         EXPECT_FALSE(p[Id::SensorTemperatureChoice].enabled);
         EXPECT_TRUE(p[Id::SensorTemperatureChoice].checked); // the chosen source stays chosen
     }
@@ -493,8 +503,9 @@ TEST_P(BothPages, NonStandardStartStepsAndAbort)
     EXPECT_TRUE(p[Id::StandardCalibration].enabled); // the length is still confirmed
     EXPECT_EQ(caption(p, Id::FirstStep), "Cal in air");
     EXPECT_EQ(caption(p, Id::SecondStep), "Cal in water");
-    expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply, Id::SetEpsValues, Id::EpsLowLabel, Id::EpsLow,
-                      Id::EpsHighLabel, Id::EpsHigh},
+    expectVisible(p,
+                  {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply, Id::SetEpsValues,
+                   Id::EpsLowLabel, Id::EpsLow, Id::EpsHighLabel, Id::EpsHigh},
                   false);
     expectEnabled(p, {Id::FirstStep, Id::SecondStep}, false);
 
@@ -544,8 +555,9 @@ TEST(Apply, HandheldSuccessAsksForANewCableLength)
     EXPECT_EQ(p.messages, QStringList{"Calibration performed successfully"});
     EXPECT_FALSE(p[Id::LengthConfirmed].checked);
     EXPECT_EQ(p.measurementClears, clears + 1); // unchecking the box runs its handler
-    expectVisible(p, {Id::CableLengthResult, Id::LengthConfirmed, Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply,
-                      Id::WaterTemperatureLabel, Id::WaterTemperature},
+    expectVisible(p,
+                  {Id::CableLengthResult, Id::LengthConfirmed, Id::FirstStep, Id::SecondStep, Id::FirstStepDone,
+                   Id::SecondStepDone, Id::Apply, Id::WaterTemperatureLabel, Id::WaterTemperature},
                   false);
     expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration, Id::Apply}, false);
     expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
@@ -580,7 +592,8 @@ TEST(Apply, HandheldFailureKeepsTheLength)
             EXPECT_EQ(caption(p, Id::NonStandardCalibration), "Non-standard cal");
             EXPECT_EQ(p[Id::NonStandardCalibration].enabled, nonStandard);
             EXPECT_EQ(p[Id::StandardCalibration].enabled, !nonStandard);
-            expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::Apply, Id::SetEpsValues, Id::EpsLow, Id::EpsHigh}, false);
+            expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::Apply, Id::SetEpsValues, Id::EpsLow, Id::EpsHigh},
+                          false);
         }
     }
 }
@@ -608,10 +621,15 @@ TEST(Apply, MultiplexedEitherVerdictLeavesThePageReady)
         EXPECT_EQ(p.messages, QStringList{c.message});
         EXPECT_TRUE(p[Id::LengthConfirmed].checked);
         expectVisible(p, {Id::LengthConfirmed, Id::CableLengthResult}, true);
-        expectEnabled(p, {Id::StandardCalibration, Id::NonStandardCalibration, Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
+        expectEnabled(
+            p, {Id::StandardCalibration, Id::NonStandardCalibration, Id::Channel, Id::CableLength, Id::LengthConfirmed},
+            true);
         expectEnabled(p, {Id::Apply}, false);
-        expectVisible(p, {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply, Id::WaterTemperatureLabel, Id::WaterTemperature, Id::WaterSourceLabel,
-                          Id::SensorSourceLabel, Id::SensorTemperatureChoice, Id::TypedTemperatureChoice, Id::WaterSensorList, Id::WaterSensorReading},
+        expectVisible(p,
+                      {Id::FirstStep, Id::SecondStep, Id::FirstStepDone, Id::SecondStepDone, Id::Apply,
+                       Id::WaterTemperatureLabel, Id::WaterTemperature, Id::WaterSourceLabel, Id::SensorSourceLabel,
+                       Id::SensorTemperatureChoice, Id::TypedTemperatureChoice, Id::WaterSensorList,
+                       Id::WaterSensorReading},
                       false);
         EXPECT_EQ(p[Id::WaterTemperature].value, 21);
         EXPECT_EQ(caption(p, Id::FirstStep), "Cal in ert"); // the apply leaves the step captions

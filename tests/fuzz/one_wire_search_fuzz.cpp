@@ -28,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const channels::SensorLists &lists = search.lists();
-    PLIV_FUZZ_CHECK(lists.temperatureSensorIds.size() + lists.pressureSensorIds.size() <= channels::OneWireSearch::MaxSensors);
-    PLIV_FUZZ_CHECK(lists.temperatureSensorList.size() == lists.temperatureSensorIds.size() + 1 && lists.pressureSensorList.size() == lists.pressureSensorIds.size() + 1);
+    PLIV_FUZZ_CHECK(lists.temperatureSensorIds.size() + lists.pressureSensorIds.size() <=
+                    channels::OneWireSearch::MaxSensors);
+    PLIV_FUZZ_CHECK(lists.temperatureSensorList.size() == lists.temperatureSensorIds.size() + 1 &&
+                    lists.pressureSensorList.size() == lists.pressureSensorIds.size() + 1);
     // Every sensor the search listed can be chosen, and selects its own id; "None" and
     // indices off the list select nothing.
-    for (const auto &[entries, ids] : {std::pair{lists.temperatureSensorList, lists.temperatureSensorIds}, std::pair{lists.pressureSensorList, lists.pressureSensorIds}}) {
+    for (const auto &[entries, ids] : {std::pair{lists.temperatureSensorList, lists.temperatureSensorIds},
+                                       std::pair{lists.pressureSensorList, lists.pressureSensorIds}}) {
         for (int k = -1; k <= entries.size(); ++k) {
             const std::optional<QString> id = channels::selectedSensor(entries, k, ids);
             if (k >= 1 && k < entries.size())

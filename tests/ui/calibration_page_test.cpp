@@ -110,7 +110,8 @@ TEST(CalibrationPage, StandardCalibrationOnTheMultiplexedMeter)
     d.click(Id::SecondStep);
     EXPECT_TRUE(shown(d.w(Id::SecondStepDone)));
     EXPECT_TRUE(shown(d.w(Id::Apply)));
-    EXPECT_GT(d.p->multiplexedReflectogram->points(ReflectChart::MeasuredMarker2).value(0).x, airEnd); // the water step's reflectogram
+    EXPECT_GT(d.p->multiplexedReflectogram->points(ReflectChart::MeasuredMarker2).value(0).x,
+              airEnd); // the water step's reflectogram
     EXPECT_EQ(d.p->waveformStore().size(), 1026);
 
     d.click(Id::Apply);
@@ -255,11 +256,13 @@ TEST(CalibrationPage, NothingStartsInsideARunningStep)
     QTest::mouseClick(d.w<QPushButton>(Id::FirstStep), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
     QCoreApplication::processEvents();
-    for (Id id : {Id::FirstStep, Id::SecondStep, Id::CableLength, Id::Channel, Id::StandardCalibration, Id::NonStandardCalibration})
+    for (Id id : {Id::FirstStep, Id::SecondStep, Id::CableLength, Id::Channel, Id::StandardCalibration,
+                  Id::NonStandardCalibration})
         EXPECT_FALSE(d.w(id)->isEnabled()) << calibration::controlName(id, 2).toStdString();
     EXPECT_FALSE(d.p->multiplexedMeasureButton->isEnabled());
     EXPECT_FALSE(d.p->handheldMeasureButton->isEnabled());
-    for (QWidget *w : {d.w(Id::FirstStep), d.w(Id::SecondStep), d.w(Id::CableLength), static_cast<QWidget *>(d.p->multiplexedMeasureButton)})
+    for (QWidget *w : {d.w(Id::FirstStep), d.w(Id::SecondStep), d.w(Id::CableLength),
+                       static_cast<QWidget *>(d.p->multiplexedMeasureButton)})
         QTest::mouseClick(w, Qt::LeftButton);
     // The window itself goes on: another page can be shown meanwhile.
     d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet21);

@@ -35,7 +35,8 @@ TEST(ChannelPage, ReadAtSelectionAndSaveThenReadBack)
     meter->setChannelConfig(0xF1, 0xA5);
     d.build();
     ui::MeterPages &p = *d.form2->pages;
-    EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios), "--------"); // nothing selected before the first read
+    EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios),
+              "--------"); // nothing selected before the first read
     EXPECT_EQ(radios(p.handheldTypeARadios, p.handheldTypeBRadios), "aaaaaaaa");
     d.start();
     EXPECT_EQ(p.MultiplexerChannelConfig, "10100101");

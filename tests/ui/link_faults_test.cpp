@@ -67,7 +67,8 @@ TEST(SlowMeter, TricklingReflectogramStaysInItsOwnReply)
     slow.settle();
 
     for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(slow.cell(slow.p->multiplexedResultGrid, row), prompt.cell(prompt.p->multiplexedResultGrid, row)) << row;
+        EXPECT_EQ(slow.cell(slow.p->multiplexedResultGrid, row), prompt.cell(prompt.p->multiplexedResultGrid, row))
+            << row;
     EXPECT_FALSE(slow.cell(slow.p->multiplexedResultGrid, 1).contains("7F"));
     EXPECT_TRUE(openMessageBoxes().isEmpty()); // the graph came whole: no "Error while retrieving graph."
     EXPECT_EQ(slow.p->waveformStore(), prompt.p->waveformStore());
@@ -90,8 +91,10 @@ TEST(SlowMeter, LateTailIsDrainedBeforeTheNextCommand)
     d.meterBackend->setReplyFault(kMeter, sim::ReplyFault::Trickle, 1, 8000, "RG");
     QTest::mouseClick(d.p->multiplexedMeasureButton, Qt::LeftButton);
     d.settle();
-    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 1).contains("7F")) << d.cell(d.p->multiplexedResultGrid, 1).toStdString();
-    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 2).contains("7F")) << d.cell(d.p->multiplexedResultGrid, 2).toStdString();
+    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 1).contains("7F"))
+        << d.cell(d.p->multiplexedResultGrid, 1).toStdString();
+    EXPECT_FALSE(d.cell(d.p->multiplexedResultGrid, 2).contains("7F"))
+        << d.cell(d.p->multiplexedResultGrid, 2).toStdString();
     // The graph did not come whole in time: reported once, the rest measured.
     ASSERT_EQ(openMessageBoxes().size(), 1);
     EXPECT_EQ(openMessageBoxes()[0]->text(), "Error while retrieving graph.");
@@ -237,6 +240,7 @@ TEST(Calibration, UnreadableChannelConfigurationEndsTheLengthCalibration)
     EXPECT_EQ(d.commands(), QList<QByteArray>{"RH"}); // no "CL" with a stale probe type
     const auto boxes = openMessageBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->text().startsWith("The channel configuration could not be read")) << boxes[0]->text().toStdString();
+    EXPECT_TRUE(boxes[0]->text().startsWith("The channel configuration could not be read"))
+        << boxes[0]->text().toStdString();
     EXPECT_TRUE(qobject_cast<QPushButton *>(c->widget(calibration::Id::CableLength, 2))->isEnabled());
 }

@@ -208,7 +208,9 @@ TEST(Measure, BadReflectogramsAreReportedAndTheRestGoesOn)
         c.fault(*d.meter);
         d.measure(hh ? p.handheldMeasureButton : p.multiplexedMeasureButton);
         EXPECT_EQ(d.messages(), "Error while retrieving graph.") << c.name;
-        EXPECT_TRUE((hh ? p.handheldReflectogram : p.multiplexedReflectogram)->points(ReflectChart::MeasuredLine).isEmpty()) << c.name;
+        EXPECT_TRUE(
+            (hh ? p.handheldReflectogram : p.multiplexedReflectogram)->points(ReflectChart::MeasuredLine).isEmpty())
+            << c.name;
         EXPECT_EQ(p.waveformStore(), placeholder) << c.name;
         EXPECT_TRUE(d.commands().contains(hh ? "RT1" : "RT1")) << c.name;
         EXPECT_FALSE(d.cell(hh ? p.handheldResultGrid : p.multiplexedResultGrid, 2).trimmed().isEmpty()) << c.name;
@@ -239,7 +241,8 @@ TEST(Measure, SelectedOneWireSensorsAreRead)
     d.measure(p.multiplexedMeasureButton);
     const QStringList temperatureSensorIds = p.temperatureSensorIds->toPlainText().split('\n');
     const QStringList pressureSensorIds = p.pressureSensorIds->toPlainText().split('\n');
-    EXPECT_EQ(d.commands(), (QList<QByteArray>{"RH", "1M" + temperatureSensorIds[0].toLatin1(), "1R", "1M" + pressureSensorIds[1].toLatin1(), "1P"}));
+    EXPECT_EQ(d.commands(), (QList<QByteArray>{"RH", "1M" + temperatureSensorIds[0].toLatin1(), "1R",
+                                               "1M" + pressureSensorIds[1].toLatin1(), "1P"}));
     EXPECT_NE(d.cell(p.sensorResultGrid, 0), "   ");
     EXPECT_NE(d.cell(p.sensorResultGrid, 1), "   ");
     // Changing the pressure sensor blanks its reading.
@@ -265,7 +268,9 @@ TEST(Measure, WindowStaysLiveAndControlsFrozenDuringTheWait)
     QCoreApplication::processEvents();
     EXPECT_EQ(p.multiplexedMeasureButton->text(), "Measurement in progress...");
     EXPECT_EQ(p.handheldMeasureButton->text(), "Measurement in progress...");
-    for (QWidget *w : std::initializer_list<QWidget *>{p.multiplexedMeasureButton, p.multiplexedChannelSpin, p.multiplexedSaveResultsButton, p.multiplexedClearAllButton, p.handheldMeasureButton, p.handheldChannelSpin,
+    for (QWidget *w : std::initializer_list<QWidget *>{p.multiplexedMeasureButton, p.multiplexedChannelSpin,
+                                                       p.multiplexedSaveResultsButton, p.multiplexedClearAllButton,
+                                                       p.handheldMeasureButton, p.handheldChannelSpin,
                                                        p.multiplexedReadConfigButton, p.searchOneWireButton})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_EQ(d.form2->ProgressBar1->maximum(), 100);
@@ -411,7 +416,8 @@ TEST(Files, ReflectogramSavedThroughTheChartsMenu)
         const QPoint at = p.multiplexedReflectogram->rect().center();
         QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.multiplexedReflectogram->mapToGlobal(at));
         // The chart is a scroll area: a mouse's context menu comes through its viewport.
-        QApplication::sendEvent(p.multiplexedReflectogram->viewport(), &menu); // returns when the menu and its dialog are done
+        QApplication::sendEvent(p.multiplexedReflectogram->viewport(),
+                                &menu); // returns when the menu and its dialog are done
         EXPECT_TRUE(op.picked);
         EXPECT_TRUE(op.typed);
     }
