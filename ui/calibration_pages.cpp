@@ -96,16 +96,16 @@ void CalibrationPages::build(int kind)
     auto button = [&](Id id) { return named(new QPushButton(page), name(id)); };
     auto label = [&](Id id) { return named(new QLabel(page), name(id)); };
 
-    auto *chan =
+    auto *channel =
         named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Select channel"), page),
               name(Id::Channel));
-    chan->setRange(1, 8);
+    channel->setRange(1, 8);
     g->addWidget(
         named(new QLabel(hh ? QStringLiteral("Select virtual channel:") : QStringLiteral("Select channel:"), page),
               hh ? QStringLiteral("handheldCalibrationChannelLabel")
                  : QStringLiteral("multiplexedCalibrationChannelLabel")),
         0, 0);
-    g->addWidget(chan, 0, 1);
+    g->addWidget(channel, 0, 1);
     g->addWidget(button(Id::CableLength), 1, 0);
     g->addWidget(label(Id::CableLengthResult), 1, 1, 1, 3);
     g->addWidget(named(new QCheckBox(page), name(Id::LengthConfirmed)), 2, 0);
@@ -153,11 +153,11 @@ void CalibrationPages::build(int kind)
 
     // The operator's inputs go to the page's state first; a refused one is told.
     CalibrationPage &m = model(kind);
-    showRefusals({chan, qobject_cast<QAbstractSpinBox *>(widget(Id::WaterTemperature, kind)),
+    showRefusals({channel, qobject_cast<QAbstractSpinBox *>(widget(Id::WaterTemperature, kind)),
                   qobject_cast<QAbstractSpinBox *>(widget(Id::EpsLow, kind)),
                   qobject_cast<QAbstractSpinBox *>(widget(Id::EpsHigh, kind))},
                  this, [this](const QString &text) { pages_.showMessage(text); });
-    connect(chan, &QSpinBox::valueChanged, this, [this, kind](int v) { onChannelChanged(kind, v); });
+    connect(channel, &QSpinBox::valueChanged, this, [this, kind](int v) { onChannelChanged(kind, v); });
     connect(qobject_cast<QCheckBox *>(widget(Id::LengthConfirmed, kind)), &QCheckBox::toggled, this,
             [this, kind](bool on) { onLengthConfirmedChanged(kind, on); });
     for (Id id : {Id::WaterTemperature, Id::EpsLow, Id::EpsHigh})

@@ -186,33 +186,33 @@ QWidget *MeterPages::buildBasic(bool hh)
     const QString kindPrefix = hh ? QStringLiteral("handheld") : QStringLiteral("multiplexed");
     auto twin = [&kindPrefix](const char *role) { return kindPrefix + QLatin1String(role); };
 
-    auto *measure = button(twin("MeasureButton"), QStringLiteral("Measure"), p);
-    auto *chan = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Chan"), p),
+    auto *measureButton = button(twin("MeasureButton"), QStringLiteral("Measure"), p);
+    auto *channel = named(new WholeField(hh ? QStringLiteral("Select virtual channel") : QStringLiteral("Chan"), p),
                        twin("ChannelSpin"));
-    showRefusals({chan}, this, [this](const QString &text) { showMessage(text); });
-    chan->setRange(1, 8);
-    chan->setValue(1);
+    showRefusals({channel}, this, [this](const QString &text) { showMessage(text); });
+    channel->setRange(1, 8);
+    channel->setValue(1);
     auto *row1 = new QHBoxLayout;
-    row1->addWidget(measure);
+    row1->addWidget(measureButton);
     row1->addWidget(new QLabel(hh ? QStringLiteral("Select virtual channel:") : QStringLiteral("Chan:"), p));
-    row1->addWidget(chan);
+    row1->addWidget(channel);
     row1->addStretch();
     lay->addLayout(row1);
 
     lay->addWidget(new QLabel(QStringLiteral("Check quantities to measure:"), p));
-    auto *cm = named(new QCheckBox(QStringLiteral("Moisture"), p), twin("MoistureCheck"));
-    auto *cs = named(new QCheckBox(QStringLiteral("Salinity"), p), twin("SalinityCheck"));
-    auto *ct = named(new QCheckBox(QStringLiteral("Temperature"), p), twin("TemperatureCheck"));
+    auto *moisture = named(new QCheckBox(QStringLiteral("Moisture"), p), twin("MoistureCheck"));
+    auto *salinity = named(new QCheckBox(QStringLiteral("Salinity"), p), twin("SalinityCheck"));
+    auto *temperature = named(new QCheckBox(QStringLiteral("Temperature"), p), twin("TemperatureCheck"));
     auto *row2 = new QHBoxLayout;
-    for (QCheckBox *c : {cm, cs, ct}) {
+    for (QCheckBox *c : {moisture, salinity, temperature}) {
         c->setChecked(true);
         row2->addWidget(c);
     }
     row2->addStretch();
     lay->addLayout(row2);
-    auto *permit =
+    auto *permittivity =
         named(new QCheckBox(QStringLiteral("Read permittivity instead of moisture"), p), twin("PermittivityCheck"));
-    lay->addWidget(permit);
+    lay->addWidget(permittivity);
 
     const QStringList captions = {QStringLiteral("Moisture  [V/V %]"), QStringLiteral("Salinity  [S/m]"),
                                   QStringLiteral("Temperature  [°C]")};
@@ -222,72 +222,72 @@ QWidget *MeterPages::buildBasic(bool hh)
 
     if (!hh) {
         lay->addWidget(new QLabel(QStringLiteral("1-Wire sensors (AUX):"), p));
-        auto *wrow = new QHBoxLayout;
+        auto *sensorRow = new QHBoxLayout;
         temperatureSensorList = sensorList(QStringLiteral("temperatureSensorList"), p);
         pressureSensorList = sensorList(QStringLiteral("pressureSensorList"), p);
         temperatureSensorList->setAccessibleName(QStringLiteral("Temperature sensor"));
         pressureSensorList->setAccessibleName(QStringLiteral("Pressure sensor"));
-        wrow->addWidget(temperatureSensorList);
-        wrow->addWidget(pressureSensorList);
-        wrow->addStretch();
-        lay->addLayout(wrow);
+        sensorRow->addWidget(temperatureSensorList);
+        sensorRow->addWidget(pressureSensorList);
+        sensorRow->addStretch();
+        lay->addLayout(sensorRow);
         sensorResultGrid = resultGrid(QStringLiteral("sensorResultGrid"),
                                       {QStringLiteral("Temperature  [°C]"), QStringLiteral("Pressure  [mbar]")});
         sensorResultGrid->setAccessibleName(QStringLiteral("1-Wire sensor results"));
         lay->addWidget(sensorResultGrid);
     }
 
-    auto *ex = button(twin("SaveResultsButton"), QStringLiteral("Save results"), p);
-    auto *exg = button(twin("SaveWaveformButton"), QStringLiteral("Save waveform"), p);
-    auto *load = button(twin("LoadWaveformButton"), QStringLiteral("Load waveform"), p);
-    auto *clear = button(twin("ClearAllButton"), QStringLiteral("Clear all"), p);
+    auto *saveResultsButton = button(twin("SaveResultsButton"), QStringLiteral("Save results"), p);
+    auto *saveWaveformButton = button(twin("SaveWaveformButton"), QStringLiteral("Save waveform"), p);
+    auto *loadButton = button(twin("LoadWaveformButton"), QStringLiteral("Load waveform"), p);
+    auto *clearButton = button(twin("ClearAllButton"), QStringLiteral("Clear all"), p);
     auto *row3 = new QGridLayout;
-    row3->addWidget(ex, 0, 0);
-    row3->addWidget(exg, 0, 1);
-    row3->addWidget(clear, 1, 0);
-    row3->addWidget(load, 1, 1);
+    row3->addWidget(saveResultsButton, 0, 0);
+    row3->addWidget(saveWaveformButton, 0, 1);
+    row3->addWidget(clearButton, 1, 0);
+    row3->addWidget(loadButton, 1, 1);
     lay->addLayout(row3);
     lay->addStretch();
 
     if (hh) {
-        handheldMeasureButton = measure;
-        handheldChannelSpin = chan;
-        handheldMoistureCheck = cm;
-        handheldSalinityCheck = cs;
-        handheldTemperatureCheck = ct;
-        handheldPermittivityCheck = permit;
+        handheldMeasureButton = measureButton;
+        handheldChannelSpin = channel;
+        handheldMoistureCheck = moisture;
+        handheldSalinityCheck = salinity;
+        handheldTemperatureCheck = temperature;
+        handheldPermittivityCheck = permittivity;
         handheldResultGrid = grid;
-        handheldSaveResultsButton = ex;
-        handheldSaveWaveformButton = exg;
-        handheldLoadWaveformButton = load;
-        handheldClearAllButton = clear;
+        handheldSaveResultsButton = saveResultsButton;
+        handheldSaveWaveformButton = saveWaveformButton;
+        handheldLoadWaveformButton = loadButton;
+        handheldClearAllButton = clearButton;
         handheldSaveResultsButton->setEnabled(false);
         handheldSaveWaveformButton->setEnabled(false);
         // The waveform store and the loaded file, kept as hidden line stores.
         waveformStoreLines = memo(QStringLiteral("waveformStoreLines"), p, false);
         loadedWaveformLines = memo(QStringLiteral("loadedWaveformLines"), p, false);
     } else {
-        multiplexedMeasureButton = measure;
-        multiplexedChannelSpin = chan;
-        multiplexedMoistureCheck = cm;
-        multiplexedSalinityCheck = cs;
-        multiplexedTemperatureCheck = ct;
-        multiplexedPermittivityCheck = permit;
+        multiplexedMeasureButton = measureButton;
+        multiplexedChannelSpin = channel;
+        multiplexedMoistureCheck = moisture;
+        multiplexedSalinityCheck = salinity;
+        multiplexedTemperatureCheck = temperature;
+        multiplexedPermittivityCheck = permittivity;
         multiplexedResultGrid = grid;
-        multiplexedSaveResultsButton = ex;
-        multiplexedSaveWaveformButton = exg;
-        multiplexedLoadWaveformButton = load;
-        multiplexedClearAllButton = clear;
+        multiplexedSaveResultsButton = saveResultsButton;
+        multiplexedSaveWaveformButton = saveWaveformButton;
+        multiplexedLoadWaveformButton = loadButton;
+        multiplexedClearAllButton = clearButton;
     }
 
-    connect(measure, &QPushButton::clicked, this, &MeterPages::measure);
-    connect(permit, &QCheckBox::clicked, this, [this, permit] { onPermittivityClicked(permit); });
-    connect(ex, &QPushButton::clicked, this, &MeterPages::saveResults);
-    connect(exg, &QPushButton::clicked, this, &MeterPages::saveWaveform);
-    connect(load, &QPushButton::clicked, this, &MeterPages::onLoadWaveformClicked);
-    connect(clear, &QPushButton::clicked, this, &MeterPages::clearAll);
+    connect(measureButton, &QPushButton::clicked, this, &MeterPages::measure);
+    connect(permittivity, &QCheckBox::clicked, this, [this, permittivity] { onPermittivityClicked(permittivity); });
+    connect(saveResultsButton, &QPushButton::clicked, this, &MeterPages::saveResults);
+    connect(saveWaveformButton, &QPushButton::clicked, this, &MeterPages::saveWaveform);
+    connect(loadButton, &QPushButton::clicked, this, &MeterPages::onLoadWaveformClicked);
+    connect(clearButton, &QPushButton::clicked, this, &MeterPages::clearAll);
     if (hh)
-        connect(chan, &QSpinBox::valueChanged, this, &MeterPages::onHandheldChannelChanged);
+        connect(channel, &QSpinBox::valueChanged, this, &MeterPages::onHandheldChannelChanged);
     return p;
 }
 
