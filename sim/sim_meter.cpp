@@ -74,7 +74,7 @@ SimMeter::Module SimMeter::makeModule(const QByteArray &record, int index) const
     m.hasBus = m.kind != 'H';
     static constexpr double multiplexedCables[Channels] = {1.20, 1.50, 2.00, 2.50, 3.00, 1.80, 2.20, 3.50};
     for (int i = 0; i < Channels; ++i) {
-        Channel &c = m.ch[i];
+        Channel &c = m.channels[i];
         const int n = i + 1;
         switch (m.kind) {
         case 'H':
@@ -99,7 +99,7 @@ SimMeter::Module SimMeter::makeModule(const QByteArray &record, int index) const
     }
     auto sensor = [](const QByteArray &id, int channel, double value, int64_t gain = 12393, int64_t offset = 8208459) {
         Sensor s;
-        s.s = OneWireSensor{id, channel, value, gain, offset};
+        s.sensor = OneWireSensor{id, channel, value, gain, offset};
         s.gainReg = gain;
         s.offsetReg = offset;
         return s;
@@ -180,7 +180,7 @@ SimMeter::Channel *SimMeter::channel(uint8_t address, int ch)
     Module *m = module(address);
     if (!m || ch < 1 || ch > Channels)
         return nullptr;
-    return &m->ch[ch - 1];
+    return &m->channels[ch - 1];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -271,7 +271,7 @@ std::optional<SimMeter::CalibrationState> SimMeter::calibration(uint8_t address,
 {
     std::lock_guard lk(mutex_);
     const Channel *c = const_cast<SimMeter *>(this)->channel(address, ch);
-    return c ? std::optional<CalibrationState>(c->cal) : std::nullopt;
+    return c ? std::optional<CalibrationState>(c->calibration) : std::nullopt;
 }
 
 std::optional<int> SimMeter::waterTemperatureTenthsK(uint8_t address) const
@@ -422,7 +422,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
             // "MO" / "MP": the channel's temperature or pressure sensor is read next.
             m.selected = -1;
             for (int i = 0; i < m.bus.size(); ++i)
-                if (m.bus[i].s.channel == named && (op == "MO" ? isTemperatureId(m.bus[i].s.romId) : isPressureId(m.bus[i].s.romId))) {
+                if (m.bus[i].sensor.channel == named && (op == "MO" ? isTemperatureId(m.bus[i].sensor.romId) : isPressureId(m.bus[i].sensor.romId))) {
                     m.selected = i;
                     break;
                 }
@@ -435,7 +435,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
             return std::nullopt;
         if (op == "RG")
             return reflectogram(m, readCh);
-        Channel &c = m.ch[readCh - 1];
+        Channel &c = m.channels[readCh - 1];
         const Measurement r = c.moisture ? *c.moisture : measureProbe(m, readCh);
         if (op == "RM")
             return verdict(op, fixed(moistureOf(r.permittivity), 1));
@@ -446,7 +446,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
     if (op == "RS" || op == "RL") {
         if (!readCh)
             return std::nullopt;
-        Channel &c = m.ch[readCh - 1];
+        Channel &c = m.channels[readCh - 1];
         if (!c.salinityRead)
             measureSalinity(m, readCh);
         return verdict(op, op == "RS" ? fixed(*c.salinityRead, 3) : QByteArray::number(c.salinityRaw));
@@ -454,7 +454,7 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
     if (op == "RT") {
         if (!readCh)
             return std::nullopt;
-        Channel &c = m.ch[readCh - 1];
+        Channel &c = m.channels[readCh - 1];
         if (!c.temperatureRead)
             measureTemperature(m, readCh);
         return verdict(op, fixed(*c.temperatureRead, 1));
@@ -473,45 +473,46 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
     if (op == "CL" || op == "CA" || op == "CW") {
         if (!named)
             return std::nullopt;
-        Channel &c = m.ch[named - 1];
+        Channel &c = m.channels[named - 1];
         if (op == "CL") {
-            c.cal.lengthDone = true;
+            c.calibration.lengthDone = true;
             return std::nullopt;
         }
         const Measurement r = measureCalibrationStep(m, named, op == "CA");
-        const double target = op == "CA"               ? c.cal.epsLow
-                              : c.cal.epsHigh > 0      ? c.cal.epsHigh
-                                                       : waterPermittivity((m.waterTenthsK - 2732) / 10.0);
+        const double target = op == "CA"                  ? c.calibration.epsLow
+                              : c.calibration.epsHigh > 0 ? c.calibration.epsHigh
+                                                          : waterPermittivity((m.waterTenthsK - 2732) / 10.0);
         const double ratio = std::sqrt(r.permittivity / target);
         const bool good = ratio >= 0.85 && ratio <= 1.18;
         if (op == "CA") {
-            c.cal.airStepDone = true;
-            c.cal.airStepGood = good;
+            c.calibration.airStepDone = true;
+            c.calibration.airStepGood = good;
         } else {
-            c.cal.waterStepDone = true;
-            c.cal.waterStepGood = good;
+            c.calibration.waterStepDone = true;
+            c.calibration.waterStepGood = good;
         }
         return std::nullopt;
     }
     if (op == "VL" || op == "VA" || op == "VW" || op == "CC") {
         if (!named)
             return std::nullopt;
-        Channel &c = m.ch[named - 1];
+        Channel &c = m.channels[named - 1];
         if (op == "VL")
-            return verdict(op, c.cal.lengthDone ? fixed(c.cableLength * (1 + gauss(0.002)), 2) : QByteArray("E1"));
+            return verdict(op,
+                           c.calibration.lengthDone ? fixed(c.cableLength * (1 + gauss(0.002)), 2) : QByteArray("E1"));
         if (op == "VA")
-            return verdict(op, !c.cal.airStepDone ? "E1" : c.cal.airStepGood ? "OK" : "E2");
+            return verdict(op, !c.calibration.airStepDone ? "E1" : c.calibration.airStepGood ? "OK" : "E2");
         if (op == "VW")
-            return verdict(op, !c.cal.waterStepDone ? "E1" : c.cal.waterStepGood ? "OK" : "E2");
-        const bool ready = c.cal.airStepGood && c.cal.waterStepGood;
+            return verdict(op, !c.calibration.waterStepDone ? "E1" : c.calibration.waterStepGood ? "OK" : "E2");
+        const bool ready = c.calibration.airStepGood && c.calibration.waterStepGood;
         const QByteArray r = *verdict(op, ready ? "OK" : "E3");
         if (!r.startsWith('E')) {
             // Completed: the steps and the media of this calibration are used up.
-            const int applied = c.cal.applied + 1;
-            const bool length = c.cal.lengthDone;
-            c.cal = CalibrationState{};
-            c.cal.lengthDone = length;
-            c.cal.applied = applied;
+            const int applied = c.calibration.applied + 1;
+            const bool length = c.calibration.lengthDone;
+            c.calibration = CalibrationState{};
+            c.calibration.lengthDone = length;
+            c.calibration.applied = applied;
         }
         return r;
     }
@@ -523,8 +524,8 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
         QByteArray r = head.leftJustified(100, ' ', true);
         int n = 0;
         for (const Sensor &s : m.bus)
-            if (isPressureId(s.s.romId) && n < 8) {
-                r += s.s.romId.mid(2, 6);
+            if (isPressureId(s.sensor.romId) && n < 8) {
+                r += s.sensor.romId.mid(2, 6);
                 ++n;
             }
         for (; n < 8; ++n)

@@ -161,17 +161,17 @@ private:
         std::optional<double> salinityRead;
         int salinityRaw = 0;
         std::optional<double> temperatureRead;
-        CalibrationState cal;
+        CalibrationState calibration;
     };
     struct Sensor {
-        OneWireSensor s;
+        OneWireSensor sensor;
         int64_t gainReg = 0, offsetReg = 0;
     };
     struct Module {
         QByteArray record;
         char kind = 0;
         std::optional<uint8_t> address;
-        std::array<Channel, Channels> ch;
+        std::array<Channel, Channels> channels;
         int lastChannel = 1;
         uint8_t config = 0;
         int waterTenthsK = 2932;

@@ -28,7 +28,7 @@ QByteArray SimMeter::memoryBank(int bank) const
 
 void SimMeter::appendMemoryRecord(const Module &m, const QDateTime &when)
 {
-    const Channel &c = m.ch[0];
+    const Channel &c = m.channels[0];
     QByteArray line = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
     line += " M1 " + fixed(moistureOf(c.permittivity) + gauss(0.2), 1);
     line += " S1 " + fixed(std::max(0.0, c.salinity + gauss(0.001)), 3);

@@ -43,8 +43,8 @@ bool SimMeter::setSensors(uint8_t address, const QList<OneWireSensor> &sensors)
     m->bus.clear();
     for (const OneWireSensor &s : sensors) {
         Sensor x;
-        x.s = s;
-        x.s.romId = s.romId.toUpper();
+        x.sensor = s;
+        x.sensor.romId = s.romId.toUpper();
         x.gainReg = s.gain;
         x.offsetReg = s.offset;
         m->bus << x;
@@ -61,7 +61,7 @@ QList<OneWireSensor> SimMeter::sensors(uint8_t address) const
     QList<OneWireSensor> r;
     if (const Module *m = module(address))
         for (const Sensor &s : m->bus)
-            r << s.s;
+            r << s.sensor;
     return r;
 }
 
@@ -72,8 +72,8 @@ bool SimMeter::setSensorValue(uint8_t address, const QByteArray &romId, double v
     if (!m)
         return false;
     for (Sensor &s : m->bus)
-        if (s.s.romId == romId.toUpper()) {
-            s.s.value = value;
+        if (s.sensor.romId == romId.toUpper()) {
+            s.sensor.value = value;
             m->pressureSet.reset();
             return true;
         }
@@ -85,7 +85,7 @@ std::optional<std::pair<int64_t, int64_t>> SimMeter::sensorRegisters(uint8_t add
     std::lock_guard lk(mutex_);
     if (const Module *m = module(address))
         for (const Sensor &s : m->bus)
-            if (s.s.romId == romId.toUpper())
+            if (s.sensor.romId == romId.toUpper())
                 return std::make_pair(s.gainReg, s.offsetReg);
     return std::nullopt;
 }
@@ -95,14 +95,14 @@ std::optional<std::pair<int64_t, int64_t>> SimMeter::sensorRegisters(uint8_t add
 
 uint32_t SimMeter::pressureRaw(const Sensor &s)
 {
-    const double raw = s.s.offset + (s.s.value + 1000.0) * s.s.gain * 10.0 / 625.0 + gauss(15);
+    const double raw = s.sensor.offset + (s.sensor.value + 1000.0) * s.sensor.gain * 10.0 / 625.0 + gauss(15);
     return static_cast<uint32_t>(std::clamp(std::llround(raw), 0LL, 0xFFFFFFLL));
 }
 
 QByteArray SimMeter::sensorReading(const Sensor &s)
 {
-    if (isTemperatureId(s.s.romId))
-        return fixed(s.s.value + gauss(0.02), 2);
+    if (isTemperatureId(s.sensor.romId))
+        return fixed(s.sensor.value + gauss(0.02), 2);
     if (s.gainReg == 0)
         return kNoReading;
     const double p = (double(pressureRaw(s)) - double(s.offsetReg)) * 625.0 / (double(s.gainReg) * 10.0) - 1000.0;
@@ -126,9 +126,9 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
                     m.waterTenthsK = static_cast<int>(block.mid(10, 4).toUInt(nullptr, 16));
             } else if (const int ch = channelOf(rest); ch && block.endsWith("000000")) {
                 // Square roots of the two permittivities, times 1000, for a channel.
-                Channel &c = m.ch[ch - 1];
-                c.cal.epsLow = std::pow(block.mid(2, 4).toUInt(nullptr, 16) / 1000.0, 2);
-                c.cal.epsHigh = std::pow(block.mid(6, 4).toUInt(nullptr, 16) / 1000.0, 2);
+                Channel &c = m.channels[ch - 1];
+                c.calibration.epsLow = std::pow(block.mid(2, 4).toUInt(nullptr, 16) / 1000.0, 2);
+                c.calibration.epsHigh = std::pow(block.mid(6, 4).toUInt(nullptr, 16) / 1000.0, 2);
                 m.lastChannel = ch;
             }
             return std::nullopt;
@@ -142,7 +142,7 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
         }
         m.selected = -1;
         for (int i = 0; i < m.bus.size(); ++i)
-            if (m.bus[i].s.romId == block)
+            if (m.bus[i].sensor.romId == block)
                 m.selected = i;
         return std::nullopt;
     }
@@ -155,7 +155,7 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
         if (m.searchFault == SearchFault::Error && m.searchCursor >= m.searchFaultAfter)
             return kSearchError;
         if (m.searchCursor < m.bus.size())
-            return m.bus[m.searchCursor++].s.romId;
+            return m.bus[m.searchCursor++].sensor.romId;
         return kSearchEnd;
     }
     if (op == "1M") {
@@ -163,7 +163,7 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
             return std::nullopt;
         m.selected = -1;
         for (int i = 0; i < m.bus.size(); ++i)
-            if (m.bus[i].s.romId == arg.toUpper())
+            if (m.bus[i].sensor.romId == arg.toUpper())
                 m.selected = i;
         return std::nullopt;
     }
@@ -171,7 +171,7 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
         if (m.selected < 0 || m.selected >= m.bus.size())
             return kNoReading;
         const Sensor &s = m.bus[m.selected];
-        const bool wanted = cmd == "1R" ? isTemperatureId(s.s.romId) : isPressureId(s.s.romId);
+        const bool wanted = cmd == "1R" ? isTemperatureId(s.sensor.romId) : isPressureId(s.sensor.romId);
         return wanted ? sensorReading(s) : kNoReading;
     }
     if (cmd == "1A" || cmd == "1D") {
@@ -180,10 +180,10 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
             std::array<uint32_t, 8> set{};
             int n = 0;
             for (const Sensor &s : m.bus)
-                if (isPressureId(s.s.romId) && n < 8) {
+                if (isPressureId(s.sensor.romId) && n < 8) {
                     Sensor inChamber = s;
                     if (m.chamber)
-                        inChamber.s.value = *m.chamber;
+                        inChamber.sensor.value = *m.chamber;
                     set[n++] = pressureRaw(inChamber);
                 }
             m.pressureSet = set;
@@ -208,7 +208,7 @@ std::optional<QByteArray> SimMeter::answerOneWire(Module &m, const QByteArray &c
         if (value.size() == 8 && v >= 0x80000000LL)
             v -= 0x100000000LL;
         for (Sensor &s : m.bus)
-            if (s.s.romId == id)
+            if (s.sensor.romId == id)
                 (reg == "4C" ? s.gainReg : s.offsetReg) = v;
         return std::nullopt;
     }

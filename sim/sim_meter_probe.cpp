@@ -42,7 +42,7 @@ double SimMeter::mediumPermittivity(const Module &m, const Channel &c) const
     if (driftAmplitude_ == 0)
         return c.permittivity;
     const double phase = 2 * std::numbers::pi * double(clock_.nowMs() % driftPeriodMs_) / double(driftPeriodMs_);
-    const double own = 0.7 * double(&c - m.ch.data()) + 1.3 * double(m.address.value_or(0) % 16);
+    const double own = 0.7 * double(&c - m.channels.data()) + 1.3 * double(m.address.value_or(0) % 16);
     return std::clamp(c.permittivity + driftAmplitude_ * std::sin(phase + own), 1.0, 100.0);
 }
 
@@ -50,14 +50,14 @@ double SimMeter::mediumPermittivity(const Module &m, const Channel &c) const
 // end, and the permittivity follows from their distance.
 SimMeter::Measurement SimMeter::measureProbe(Module &m, int ch)
 {
-    const Channel &c = m.ch[ch - 1];
+    const Channel &c = m.channels[ch - 1];
     const double salinity = c.medium == ProbeMedium::Air ? 0.0 : c.medium == ProbeMedium::Water ? kWaterSalinity : c.salinity;
     return measureProbeIn(m, ch, mediumPermittivity(m, c), salinity);
 }
 
 SimMeter::Measurement SimMeter::measureProbeIn(Module &m, int ch, double eps, double salinity)
 {
-    Channel &c = m.ch[ch - 1];
+    Channel &c = m.channels[ch - 1];
     Measurement r;
     r.typeB = (m.config >> (ch - 1)) & 1;
     const double rod = r.typeB ? kProbeB : kProbeA;
@@ -81,17 +81,17 @@ SimMeter::Measurement SimMeter::measureCalibrationStep(Module &m, int ch, bool f
 {
     if (!calibrationAssistant_)
         return measureProbe(m, ch);
-    const Channel &c = m.ch[ch - 1];
+    const Channel &c = m.channels[ch - 1];
     if (firstStep)
-        return measureProbeIn(m, ch, c.cal.epsLow == 1.0 ? kAirPermittivity : c.cal.epsLow, 0.0);
-    if (c.cal.epsHigh > 0)
-        return measureProbeIn(m, ch, c.cal.epsHigh, 0.0);
+        return measureProbeIn(m, ch, c.calibration.epsLow == 1.0 ? kAirPermittivity : c.calibration.epsLow, 0.0);
+    if (c.calibration.epsHigh > 0)
+        return measureProbeIn(m, ch, c.calibration.epsHigh, 0.0);
     return measureProbeIn(m, ch, waterPermittivity((m.waterTenthsK - 2732) / 10.0), kWaterSalinity);
 }
 
 void SimMeter::measureSalinity(Module &m, int ch)
 {
-    Channel &c = m.ch[ch - 1];
+    Channel &c = m.channels[ch - 1];
     const double sal = c.medium == ProbeMedium::Air ? 0.0 : c.medium == ProbeMedium::Water ? kWaterSalinity : c.salinity;
     const double read = std::max(0.0, sal * (1 + gauss(0.01)) + gauss(0.0005));
     c.salinityRead = read;
@@ -101,7 +101,7 @@ void SimMeter::measureSalinity(Module &m, int ch)
 
 void SimMeter::measureTemperature(Module &m, int ch)
 {
-    Channel &c = m.ch[ch - 1];
+    Channel &c = m.channels[ch - 1];
     const double t = c.medium == ProbeMedium::Water ? (m.waterTenthsK - 2732) / 10.0
                      : c.medium == ProbeMedium::Air ? kRoomTemperature
                                                     : c.temperature;
@@ -112,7 +112,7 @@ void SimMeter::measureTemperature(Module &m, int ch)
 // shown value, high byte first, then the two markers; hex text except from the handheld.
 QByteArray SimMeter::reflectogram(Module &m, int ch)
 {
-    Channel &c = m.ch[ch - 1];
+    Channel &c = m.channels[ch - 1];
     const Measurement r = c.moisture ? *c.moisture : measureProbe(m, ch);
     const double sq = std::sqrt(r.permittivity);
     const double dip = 60 + 25 * (sq - 1);               // a wetter medium lowers the probe's impedance more
