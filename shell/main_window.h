@@ -34,23 +34,23 @@ namespace logging {
 class LoggerRun;
 }
 class AppContext;
-class TForm1;
+class SelectionWindow;
 
-class TForm2 : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent = nullptr);
-    ~TForm2() override;
+    MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    // Program start: the selection window enumerates, then FormCreate decides.
+    // Program start: the selection window enumerates, then onDevicesEnumerated decides.
     void start();
     // The device decision after enumeration.
-    void FormCreate();
+    void onDevicesEnumerated();
 
-    void OpenSelectedDevice();
+    void connectSelectedDevice();
     void applyConnectResult(const ConnectResult &r);
-    void PageControl1Change();
-    void MenuItem1Click();
+    void selectShownModule();
+    void refresh();
     // Unattended start: load this logger configuration and start logging once the meter is
     // connected (the first time only).
     void startLoggerWhenConnected(const QString &configFile);
@@ -71,22 +71,22 @@ public:
     void setPanelText(int panel, const QString &text);
 
     // Components, by their design names.
-    QStatusBar *StatusBar1;
-    QProgressBar *ProgressBar1;
+    QStatusBar *mainStatusBar;
+    QProgressBar *progressBar;
     QLabel *alarmIndicator; // the active alarms, in red, until cleared
     QLabel *fileNoticeLabel; // where the last file written for the operator went (full text as tool tip)
-    QTabWidget *PageControl1;
-    QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet10, *TabSheet21;
-    QTabBar *TabControl1, *TabControl2, *TabControl3, *TabControl4, *TabControl5;
-    QTabWidget *PageControl2, *PageControl3;
-    QWidget *TabSheet6;
-    QLabel *Label1;  // "input queue bytes:" value, on the "Service" page
-    QLabel *Label4, *Label6, *Label8; // firmware versions
-    QLabel *Label34; // DeviceKind, hidden
-    QMenu *PopupMenu1;
-    QAction *MenuItem1, *MenuLogger, *MenuService;
+    QTabWidget *pageTabs;
+    QWidget *multiplexedPage, *multiplexedLoggerPage, *gprsLoggerPage, *handheldPage, *servicePage, *loggerPage, *infoPage;
+    QTabBar *multiplexedModuleTabs, *multiplexedLoggerModuleTabs, *gprsLoggerModuleTabs, *handheldModuleTabs, *serviceModuleTabs;
+    QTabWidget *serviceTabs, *loggerTabs;
+    QWidget *pressureCalTab;
+    QLabel *queueBytesLabel;  // "input queue bytes:" value, on the "Service" page
+    QLabel *multiplexedFirmwareLabel, *gprsLoggerFirmwareLabel, *handheldFirmwareLabel; // firmware versions
+    QLabel *deviceKindLabel; // DeviceKind, hidden
+    QMenu *contextMenu;
+    QAction *refreshAction, *loggerAction, *serviceAction;
     QAction *quitAction, *infoAction, *shortcutsAction;
-    QPushButton *GPRSconnection, *Erasememory, *startMeasurement, *Erasememory1;
+    QPushButton *gprsConnectionButton, *gprsLoggerEraseButton, *startMeasurementButton, *multiplexedLoggerEraseButton;
 
     bool PagesReady = false;
     ui::MeterPages *pages = nullptr; // the meter pages' controls and handlers
@@ -133,8 +133,8 @@ private:
     void showKeyboardShortcuts();
 
     AppContext &ctx_;
-    TForm1 &selection_;
-    QLabel *panel0_, *panel1_;
+    SelectionWindow &selection_;
+    QLabel *connectionPanel_, *modulePanel_;
     struct Guarded {
         QPointer<QWidget> widget;
         bool needsLink;

@@ -34,7 +34,7 @@ TEST(ChannelPage, ReadAtSelectionAndSaveThenReadBack)
     auto meter = d.addMeter();
     meter->setChannelConfig(0xF1, 0xA5);
     d.build();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     EXPECT_EQ(radios(p.MRa, p.MRb), "--------"); // nothing selected before the first read
     EXPECT_EQ(radios(p.Ra, p.Rb), "aaaaaaaa");
     d.start();
@@ -61,7 +61,7 @@ TEST(ChannelPage, BadRepliesAndNoModule)
     Desk d;
     d.addMeter(sim::SimMeter::defaultDescription(), {"G00001F3"});
     d.start();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     // Choosing a logger module with no meter kind known reads no channel configuration.
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "W"}));
     EXPECT_TRUE(openMessageBoxes().isEmpty());
@@ -84,7 +84,7 @@ TEST(ChannelPage, BadRepliesAndNoModule)
     Desk g;
     g.addMeter();
     g.start();
-    ui::MeterPages &q = *g.form2->pages;
+    ui::MeterPages &q = *g.mainWindow->pages;
     const QString before = radios(q.MRa, q.MRb);
     g.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Garble);
     q.ReadChanCfgM->click();
@@ -100,7 +100,7 @@ TEST(ChannelPage, SearchFillsTheListsAndResetsTheWaterSource)
     Desk d;
     d.addMeter();
     d.start();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     const QStringList mt = p.mt->toPlainText().split('\n');
     const QStringList mp = p.mp->toPlainText().split('\n');
     ASSERT_EQ(mt.size(), 2);
@@ -132,7 +132,7 @@ TEST(ChannelPage, SilentBusEndsTheSearch)
     Desk d;
     auto meter = d.addMeter();
     d.start();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     d.meterBackend->clearRecords();
     d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1);
     p.Search1Wire->click();

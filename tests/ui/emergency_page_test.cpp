@@ -29,11 +29,11 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
     Desk d;
     d.addMeter();
     d.start();
-    ui::EmergencyPage &p = *d.form2->emergency;
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
     EXPECT_TRUE(p.EmailTimer->isActive()) << "the alarm timer runs from the start";
     EXPECT_EQ(p.EmailTimer->interval(), 1000);
-    EXPECT_EQ(d.form2->PageControl3->tabText(4), "Emergency");
-    EXPECT_TRUE(d.form2->PageControl3->widget(4)->isAncestorOf(p.MemoLogs));
+    EXPECT_EQ(d.mainWindow->loggerTabs->tabText(4), "Emergency");
+    EXPECT_TRUE(d.mainWindow->loggerTabs->widget(4)->isAncestorOf(p.MemoLogs));
     EXPECT_EQ(p.EditServer->text(), PLIV_MAIL_SERVER);
     EXPECT_EQ(p.EditFrom->text(), PLIV_MAIL_FROM);
     EXPECT_EQ(p.EditTo->text(), PLIV_MAIL_TO);
@@ -52,7 +52,7 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
     EXPECT_EQ(p.LabelTo1->text(), "SMS / E-mail sending conditions");
     EXPECT_EQ(p.TestEmailButtonSend->text(), "Send test email");
     QStringList labels;
-    for (QLabel *l : d.form2->PageControl3->widget(4)->findChildren<QLabel *>())
+    for (QLabel *l : d.mainWindow->loggerTabs->widget(4)->findChildren<QLabel *>())
         labels << l->text();
     for (const char *l : {"Sender E-mail server:", "Sender E-mail:", "Receiver E-mail:", "User Name:",
                           "diurnal water limit [litre/24h]", "current diurnal water dose:",
@@ -83,10 +83,10 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         Desk d;
         d.addMeter();
         d.start();
-        ui::EmergencyPage &p = *d.form2->emergency;
+        ui::EmergencyPage &p = *d.mainWindow->emergency;
         p.EmailTimer->stop(); // the seconds below are the virtual clock's
-        d.form2->MenuLogger->trigger();
-        d.form2->PageControl3->setCurrentIndex(4);
+        d.mainWindow->loggerAction->trigger();
+        d.mainWindow->loggerTabs->setCurrentIndex(4);
         p.mailer().setExtraCaFile(server.caFile());
         auto second = [&] {
             d.clock->sleepFor(1000);
@@ -200,8 +200,8 @@ TEST(EmergencyPage, ARefusedQuitLeavesTheProgramRunning)
         Desk d;
         d.addMeter();
         d.start();
-        d.form2->MenuLogger->trigger();
-        ui::EmergencyPage &p = *d.form2->emergency;
+        d.mainWindow->loggerAction->trigger();
+        ui::EmergencyPage &p = *d.mainWindow->emergency;
         p.EmailTimer->stop();
         p.mailer().setExtraCaFile(server.caFile());
         p.EditServer->setText(QStringLiteral("localhost:%1").arg(server.port()));
@@ -221,7 +221,7 @@ TEST(EmergencyPage, ARefusedQuitLeavesTheProgramRunning)
         EXPECT_EQ(memo.last(), "Disconnected from server");
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-        EXPECT_TRUE(d.form2->isVisible());
+        EXPECT_TRUE(d.mainWindow->isVisible());
         EXPECT_EQ(d.ended->count(), 0) << "the program goes on";
     }
     QDir::setCurrent(oldDir);

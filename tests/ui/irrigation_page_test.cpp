@@ -81,10 +81,10 @@ TEST(IrrigationPage, StateTableThroughTheRealButtonsWithTheOperatorsLogLines)
     d.addMeter();
     d.start();
     d.ctx->IrrigationLogs.setFolder(dir.path());
-    TForm2 &w = *d.form2;
-    w.MenuLogger->trigger();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    w.PageControl3->setCurrentWidget(p.FButton1->parentWidget());
+    w.loggerTabs->setCurrentWidget(p.FButton1->parentWidget());
     expectState(p, WithoutConfiguration, "at start");
     EXPECT_EQ(p.FLabel2->text(), QStringLiteral("N/A"));
 
@@ -166,8 +166,8 @@ TEST(IrrigationPage, FailedLoadShowsItsMessagesAndLeavesNoProgramme)
     Desk d;
     d.addMeter();
     d.start();
-    d.form2->MenuLogger->trigger();
-    ui::IrrigationPage &p = *d.form2->irrigation;
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
     QStringList messages;
     QObject::connect(&p, &ui::IrrigationPage::messageShown, [&](const QString &m) { messages << m; });
     p.chooseConfigFile = [] { return Example; };
@@ -198,8 +198,8 @@ TEST(IrrigationPage, ManualIrrigationDosesOneValveAndSaysSoWhenNoRelayController
     Desk d;
     d.addMeter();
     d.start();
-    d.form2->MenuLogger->trigger();
-    ui::IrrigationPage &p = *d.form2->irrigation;
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
     QStringList done;
     QObject::connect(&p, &ui::IrrigationPage::manualDone, [&](const QString &e) { done << e; });
     p.SpinEdit_device->setValue(3);
@@ -232,13 +232,13 @@ TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
-    w.MenuLogger->trigger();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    const int spy = w.PageControl3->indexOf(p.LoggerSpyGrid->parentWidget());
+    const int spy = w.loggerTabs->indexOf(p.LoggerSpyGrid->parentWidget());
     ASSERT_GE(spy, 0);
-    EXPECT_TRUE(w.PageControl3->isTabVisible(spy));
-    EXPECT_EQ(w.PageControl3->tabText(spy), QStringLiteral("Spy logger"));
+    EXPECT_TRUE(w.loggerTabs->isTabVisible(spy));
+    EXPECT_EQ(w.loggerTabs->tabText(spy), QStringLiteral("Spy logger"));
 
     d.ctx->LoggerResultTable.set(9, 14, QStringLiteral("101.5"));
     QTest::mouseClick(p.Spy_refresh, Qt::LeftButton);
@@ -264,8 +264,8 @@ TEST(IrrigationPage, StartedProgrammeCommandsTheValvesOfTheSimulatedRelayControl
     d.addMeter();
     d.start();
     d.ctx->IrrigationLogs.setFolder(dir.path());
-    d.form2->MenuLogger->trigger();
-    ui::IrrigationPage &p = *d.form2->irrigation;
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
     p.chooseConfigFile = [] { return Example; };
     QTest::mouseClick(p.FButton1, Qt::LeftButton);
     // Readings as the logger leaves them: M11, M12 (module 1) and ME1 (the handheld).

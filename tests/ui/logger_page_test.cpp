@@ -36,9 +36,9 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         Desk d;
         d.addMeter();
         d.start();
-        TForm2 &w = *d.form2;
-        w.MenuLogger->trigger();
-        ASSERT_EQ(w.PageControl1->currentWidget(), w.TabSheet10);
+        MainWindow &w = *d.mainWindow;
+        w.loggerAction->trigger();
+        ASSERT_EQ(w.pageTabs->currentWidget(), w.loggerPage);
         ui::LoggerPages &p = *w.logger;
         const QString example = QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv");
         {
@@ -103,7 +103,7 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_TRUE(openMessageBoxes().isEmpty());
 
         // The trends as a file, through the chart's own menu and the save dialog.
-        w.PageControl3->setCurrentIndex(3); // "Trend analysis"
+        w.loggerTabs->setCurrentIndex(3); // "Trend analysis"
         const QString saved = dir.filePath("trends.csv");
         {
             DialogOperator op(saved, QStringLiteral("SaveData"));
@@ -134,11 +134,11 @@ TEST(LoggerPage, UnattendedStartLogsOnceTheMeterIsConnected)
     Desk d;
     d.addMeter();
     d.build();
-    d.form2->startLoggerWhenConnected(cfg.fileName());
-    d.form2->start(); // no settling: a running logger always has a cell queued
-    ui::LoggerPages &p = *d.form2->logger;
+    d.mainWindow->startLoggerWhenConnected(cfg.fileName());
+    d.mainWindow->start(); // no settling: a running logger always has a cell queued
+    ui::LoggerPages &p = *d.mainWindow->logger;
     ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Stop Logger"; }));
-    EXPECT_EQ(d.form2->PageControl1->currentWidget(), d.form2->TabSheet10);
+    EXPECT_EQ(d.mainWindow->pageTabs->currentWidget(), d.mainWindow->loggerPage);
     EXPECT_EQ(p.Label_logger_cfg_file->text(), cfg.fileName());
     EXPECT_EQ(p.Logger_on_off->text(), "Stop Logger");
     ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 1)->text().size() > 0; }));
@@ -161,7 +161,7 @@ TEST(LoggerPage, AFailedStartLeavesTheTrendsOfTheLastRun)
     Desk d;
     d.addMeter();
     d.start();
-    ui::LoggerPages &p = *d.form2->logger;
+    ui::LoggerPages &p = *d.mainWindow->logger;
     ASSERT_TRUE(p.loadConfig(good));
     p.Logger_on_offClick();
     ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
@@ -199,7 +199,7 @@ TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
     auto m = d.addMeter(sim::SimMeter::defaultDescription(), {"H0000002"});
     d.start();
     m->setMemoryBank(2, QByteArray("bank two\0hidden", 15));
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     EXPECT_FALSE(p.OrvRMem->isVisible()); // hidden as laid out
     p.MB->setValue(2);
     d.meterBackend->clearRecords();
@@ -227,9 +227,9 @@ TEST(LoggerPage, QuittingWhileLoggingAsksAndLeavesEveryLineWhole)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     ui::LoggerPages &p = *w.logger;
-    w.MenuLogger->trigger();
+    w.loggerAction->trigger();
     ASSERT_TRUE(p.loadConfig(cfg.fileName()));
     {
         TimeDriver time(*d.clock);

@@ -52,10 +52,10 @@ TEST(TypedNumber, DiurnalLimitReadsCommaAndPointInEveryLanguage)
     Desk d;
     d.addMeter();
     d.start();
-    ui::EmergencyPage &p = *d.form2->emergency;
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
     p.EmailTimer->stop();
-    d.form2->MenuLogger->trigger();
-    d.form2->PageControl3->setCurrentIndex(4);
+    d.mainWindow->loggerAction->trigger();
+    d.mainWindow->loggerTabs->setCurrentIndex(4);
     QStringList messages;
     QObject::connect(&p, &ui::EmergencyPage::messageShown, [&](const QString &m) { messages << m; });
     for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::Polish, QLocale::Poland), QLocale(QLocale::English, QLocale::UnitedStates)}) {
@@ -95,10 +95,10 @@ TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
     d.addMeter();
     d.start();
     d.ctx->IrrigationLogs.setFolder(dir.path());
-    TForm2 &w = *d.form2;
-    w.MenuLogger->trigger();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    w.PageControl3->setCurrentWidget(p.FButton1->parentWidget());
+    w.loggerTabs->setCurrentWidget(p.FButton1->parentWidget());
     QStringList messages;
     QObject::connect(&p, &ui::IrrigationPage::messageShown, [&](const QString &m) { messages << m; });
     p.chooseConfigFile = [] { return QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv"); };

@@ -62,7 +62,7 @@ Day runDay(const QString &folder)
         d.addMeter();
         d.build();
         d.ctx->IrrigationLogs.setFolder(folder);
-        TForm2 &w = *d.form2;
+        MainWindow &w = *d.mainWindow;
         ui::LoggerPages &logger = *w.logger;
         ui::IrrigationPage &irrigation = *w.irrigation;
         {
@@ -71,7 +71,7 @@ Day runDay(const QString &folder)
             const int64_t t0 = d.clock->nowMs();
             w.start();
             time.runUntil(t0 + 5000); // connected
-            w.MenuLogger->trigger();
+            w.loggerAction->trigger();
             EXPECT_TRUE(logger.loadConfig(LoggerExample));
             QTest::mouseClick(logger.Logger_on_off, Qt::LeftButton);
             EXPECT_EQ(logger.Logger_on_off->text(), "Stop Logger");

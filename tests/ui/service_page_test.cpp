@@ -38,9 +38,9 @@ struct ServiceDesk : Desk {
             return saveAs;
         };
     }
-    ServicePages &sp() { return *form2->service; }
-    QString cell(int row, int col) const { return form2->service->result1Wire->item(row, col)->text(); }
-    void setCell(int row, int col, const QString &t) { form2->service->result1Wire->item(row, col)->setText(t); }
+    ServicePages &sp() { return *mainWindow->service; }
+    QString cell(int row, int col) const { return mainWindow->service->result1Wire->item(row, col)->text(); }
+    void setCell(int row, int col, const QString &t) { mainWindow->service->result1Wire->item(row, col)->setText(t); }
     // Clicks a button of the page and waits until its job has delivered.
     void press(QAbstractButton *b)
     {
@@ -80,25 +80,25 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
 {
     ServiceDesk d;
     d.start();
-    TForm2 &w = *d.form2;
-    EXPECT_FALSE(w.PageControl1->isTabVisible(w.PageControl1->indexOf(w.TabSheet5)));
-    EXPECT_FALSE(w.PageControl2->isTabVisible(w.PageControl2->indexOf(w.TabSheet6)));
-    w.MenuService->trigger();
-    EXPECT_TRUE(w.PageControl1->isTabVisible(w.PageControl1->indexOf(w.TabSheet5)));
-    EXPECT_TRUE(w.PageControl2->isTabVisible(w.PageControl2->indexOf(w.TabSheet6)));
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
-    EXPECT_EQ(w.PageControl2->currentWidget(), w.TabSheet6);
+    MainWindow &w = *d.mainWindow;
+    EXPECT_FALSE(w.pageTabs->isTabVisible(w.pageTabs->indexOf(w.servicePage)));
+    EXPECT_FALSE(w.serviceTabs->isTabVisible(w.serviceTabs->indexOf(w.pressureCalTab)));
+    w.serviceAction->trigger();
+    EXPECT_TRUE(w.pageTabs->isTabVisible(w.pageTabs->indexOf(w.servicePage)));
+    EXPECT_TRUE(w.serviceTabs->isTabVisible(w.serviceTabs->indexOf(w.pressureCalTab)));
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
+    EXPECT_EQ(w.serviceTabs->currentWidget(), w.pressureCalTab);
     EXPECT_EQ(d.sp().result1Wire->item(0, 4)->text(), "Offest");
     d.settle();
 
     // The page's own tab row shows, with the module names, and chooses the module its commands go to.
     QCoreApplication::processEvents();
-    EXPECT_TRUE(w.TabControl5->isVisible());
-    EXPECT_GT(w.TabControl5->height(), 0);
-    EXPECT_EQ(w.TabControl5->tabToolTip(1), "GPRS logger module G00001F3");
-    for (int i = 0; i < w.TabControl5->count(); ++i)
-        if (w.TabControl5->tabText(i) == "T00001F1")
-            w.TabControl5->setCurrentIndex(i);
+    EXPECT_TRUE(w.serviceModuleTabs->isVisible());
+    EXPECT_GT(w.serviceModuleTabs->height(), 0);
+    EXPECT_EQ(w.serviceModuleTabs->tabToolTip(1), "GPRS logger module G00001F3");
+    for (int i = 0; i < w.serviceModuleTabs->count(); ++i)
+        if (w.serviceModuleTabs->tabText(i) == "T00001F1")
+            w.serviceModuleTabs->setCurrentIndex(i);
     d.settle();
     EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
     EXPECT_EQ(d.ctx->session.DeviceAddress, 0xF1);
@@ -124,7 +124,7 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
     int mark = d.commands().size();
     d.press(p.Button4);
     EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"DR"}));
-    EXPECT_EQ(d.form2->Label1->text(), "148");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "148");
     for (int k = 1; k <= 8; ++k)
         EXPECT_EQ(d.cell(k, 0), QString::fromLatin1(set[k - 1])) << k;
     EXPECT_EQ(d.cell(1, 3), "12393");
@@ -135,7 +135,7 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
     mark = d.commands().size();
     d.press(p.Button1);
     EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"1A", "1D"}));
-    EXPECT_EQ(d.form2->Label1->text(), "48");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "48");
     d.meter->setPressureChamber(0xF1, -500.0);
     d.press(p.Button2);
     for (int k = 1; k <= 8; ++k) {
@@ -206,13 +206,13 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     d.start();
     ServicePages &p = d.sp();
     // The handheld meter has no 1-Wire bus: "DR" and "1D" go unanswered.
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet4);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->handheldPage);
     d.settle();
     ASSERT_EQ(d.ctx->session.DeviceAddress, 254);
     d.setCell(3, 0, "keep");
     d.setCell(3, 1, "8000000");
     d.press(p.Button4);
-    EXPECT_EQ(d.form2->Label1->text(), "0");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "0");
     EXPECT_EQ(d.cell(3, 0), "keep");
     EXPECT_EQ(d.cell(1, 0), "");
     EXPECT_EQ(d.cell(1, 3), "12393"); // in any case
@@ -220,7 +220,7 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     EXPECT_EQ(d.messages(), "Module H0000002 did not send the logger's sensor serials: it answered 0 bytes where 148 "
                             "were expected. Check that the logger module is chosen in the Service page's module row.");
     d.press(p.Button1);
-    EXPECT_EQ(d.form2->Label1->text(), "0");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "0");
     EXPECT_EQ(d.cell(3, 1), "8000000");
     EXPECT_EQ(d.messages(), "Module H0000002 did not send the pressure readings: it answered 0 bytes where 48 were "
                             "expected. Check that the logger module is chosen in the Service page's module row.");
@@ -230,19 +230,19 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     d.setCell(3, 1, "8000000");
 
     // The logger's module, answering one byte short, then with a reading that is not hex.
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet1);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->multiplexedPage);
     d.settle();
     ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
     d.setCell(1, 3, "");
     d.meter->replaceReply("DR", QByteArray(100, ' ') + QByteArray("123ABC").repeated(8).left(47));
     d.press(p.Button4);
-    EXPECT_EQ(d.form2->Label1->text(), "147");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "147");
     EXPECT_EQ(d.cell(3, 0), "keep");
     EXPECT_EQ(d.cell(1, 3), "12393");
     EXPECT_TRUE(d.messages().contains("Module T00001F1 did not send the logger's sensor serials: it answered 147 bytes"));
     d.meter->replaceReply("1D", QByteArray("7A1200").repeated(8).left(47));
     d.press(p.Button1);
-    EXPECT_EQ(d.form2->Label1->text(), "47");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "47");
     EXPECT_EQ(d.cell(3, 1), "8000000");
     EXPECT_TRUE(d.messages().contains("it answered 47 bytes where 48 were expected"));
     d.meter->replaceReply("1D", "7A1200" "7A1201" "7A12X2" "7A1203" "7A1204" "7A1205" "7A1206" "7A1207");
@@ -338,7 +338,7 @@ TEST(ServicePage, ConductivityReadingsAndTheirFile)
     const QString open = p.labADC->item(4, 3)->text();
     EXPECT_FALSE(open.isEmpty());
     EXPECT_EQ(p.labADC->item(4, 1)->text(), "");
-    EXPECT_EQ(d.form2->Label1->text(), QString::number(open.size()));
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), QString::number(open.size()));
     d.press(p.fieldADC->findChild<QPushButton *>("fieldADC_7_0")); // OPEN
     EXPECT_FALSE(p.fieldADC->item(7, 1)->text().isEmpty());
     d.press(p.labADC->findChild<QPushButton *>("labADC_0_0")); // C0
@@ -427,10 +427,10 @@ TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
     // The program as "--simulate" builds it, in virtual time.
     Desk d;
     d.ctx = AppContext::simulated(d.clock);
-    d.form1 = std::make_unique<TForm1>(*d.ctx);
-    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.selectionWindow = std::make_unique<SelectionWindow>(*d.ctx);
+    d.mainWindow = std::make_unique<MainWindow>(*d.ctx, *d.selectionWindow);
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     ServicePages &p = *w.service;
     QTemporaryDir dir;
     const QString report = dir.filePath("report.txt");
@@ -442,11 +442,11 @@ TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
         d.settle();
     };
 
-    w.MenuService->trigger();
+    w.serviceAction->trigger();
     d.settle();
-    for (int i = 0; i < w.TabControl5->count(); ++i)
-        if (w.TabControl5->tabText(i) == "T00001F1")
-            w.TabControl5->setCurrentIndex(i);
+    for (int i = 0; i < w.serviceModuleTabs->count(); ++i)
+        if (w.serviceModuleTabs->tabText(i) == "T00001F1")
+            w.serviceModuleTabs->setCurrentIndex(i);
     d.settle();
     ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
 
