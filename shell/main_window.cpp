@@ -811,7 +811,7 @@ void MainWindow::startLoggerWhenConnected(const QString &configFile)
         const QString file = std::exchange(pendingLoggerConfig_, QString());
         showLoggerPage();
         if (logger->loadConfig(file) && !logger->running())
-            logger->Logger_on_offClick();
+            logger->startOrStop();
     });
 }
 

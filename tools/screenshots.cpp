@@ -149,8 +149,8 @@ int main(int argc, char **argv)
     w.showLoggerPage();
     ui::LoggerPages &l = *w.logger;
     check(l.loadConfig(QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv")), "loading the logger example");
-    l.Logger_on_off->click();
-    check(waitFor([&] { return l.Chart_trend->pointCount(0) >= 150; }, 60000), "150 logger sweeps");
+    l.startStopButton->click();
+    check(waitFor([&] { return l.trendChart->pointCount(0) >= 150; }, 60000), "150 logger sweeps");
     w.loggerTabs->setCurrentIndex(0);
     shot(QStringLiteral("logger-control"));
     w.loggerTabs->setCurrentIndex(3);
@@ -160,21 +160,21 @@ int main(int argc, char **argv)
     // controller.
     ui::IrrigationPage &irr = *w.irrigation;
     irr.chooseConfigFile = [] { return QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv"); };
-    irr.FButton1->click();
-    irr.FSTART->click();
+    irr.loadConfigButton->click();
+    irr.startButton->click();
     check(waitFor([&] { return QFile::exists(QStringLiteral("log_dose.txt")); }, 60000), "a dosing pass");
     w.loggerTabs->setCurrentIndex(1);
     shot(QStringLiteral("irrigation-control"));
 
     // The alarms: a diurnal limit below what was dosed raises the leak alarm (its mail is off).
     ui::EmergencyPage &em = *w.emergency;
-    em.FloatSpinEdit_Dose->setValue(0.01);
+    em.dailyWaterLimitField->setValue(0.01);
     check(waitFor([&] { return em.cell(2, 1) == QStringLiteral("1"); }, 10000), "the leak alarm");
     w.loggerTabs->setCurrentIndex(w.loggerTabs->count() - 1);
     shot(QStringLiteral("emergency"));
-    irr.FSTOP->click();
-    l.Logger_on_off->click();
-    check(waitFor([&] { return l.Logger_on_off->text() == QStringLiteral("Start Logger"); }), "stopping the logger");
+    irr.stopButton->click();
+    l.startStopButton->click();
+    check(waitFor([&] { return l.startStopButton->text() == QStringLiteral("Start Logger"); }), "stopping the logger");
 
     // The service tools: the simulated logger's pressure set calibrated.
     ui::ServicePages &sv = *w.service;
@@ -196,10 +196,10 @@ int main(int argc, char **argv)
             w.serviceModuleTabs->setCurrentIndex(i);
     check(waitFor([&] { return ctx->session.DeviceAddress == 0xF1 && !ctx->worker.busy(); }), "choosing the logger module");
     pause(300);
-    press(sv.Button4, "reading the logger's serials");
-    press(sv.Button1, "the air pressure readings");
-    press(sv.Button2, "the vacuum pressure readings");
-    sv.Button3->click();
+    press(sv.readSerialsButton, "reading the logger's serials");
+    press(sv.airPressureButton, "the air pressure readings");
+    press(sv.vacuumPressureButton, "the vacuum pressure readings");
+    sv.calculateButton->click();
     shot(QStringLiteral("service-pressure"));
 
     w.pageTabs->setCurrentWidget(w.infoPage);

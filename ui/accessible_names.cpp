@@ -63,7 +63,7 @@ const QLabel *labelBefore(const QWidget *w)
     return nullptr;
 }
 
-// "LoggerResultGrid" -> "Logger result grid", "Chart_trend" -> "Chart trend".
+// "LoggerResultGrid" -> "Logger result grid", "trendChart" -> "Chart trend".
 QString words(const QString &objectName)
 {
     QString s = objectName;

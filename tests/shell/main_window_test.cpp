@@ -522,9 +522,9 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     // A raised alarm stands in red in the status bar until it is cleared.
     EXPECT_FALSE(w.alarmIndicator->isVisible());
     d.ctx->StuckAlarm.raise();
-    w.emergency->EmailTimerTimer();
+    w.emergency->checkAlarms();
     EXPECT_TRUE(w.alarmIndicator->isVisible());
     EXPECT_EQ(w.alarmIndicator->text(), "Alarm: stuck valve (see Logger, Emergency)");
-    w.emergency->AlarmStringGridButtonClick(0, 2);
+    w.emergency->clearAlarm(0, 2);
     EXPECT_FALSE(w.alarmIndicator->isVisible());
 }
