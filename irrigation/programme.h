@@ -67,7 +67,7 @@ struct ProgrammeLoad {
     // Shown to the operator in this order; a failure ends with "ERROR - incorrect configuration
     // file." followed by the detail.
     QStringList messages;
-    // The reason the load failed: an ProgrammeError's message, or the error of the file or of a
+    // The reason the load failed: a ProgrammeError's message, or the error of the file or of a
     // number that could not be read. Empty on success.
     QString reason;
     // Where and why, for the operator: the file's line and what was found on it

@@ -105,6 +105,7 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
                    {QStringLiteral("Object Label"), QStringLiteral("Target Value"), QStringLiteral("Measured Value"),
                     QStringLiteral("Active Probes No.")},
                    0, tab);
+    objectGrid->setAccessibleName(QStringLiteral("Res grid")); // the name screen readers know it by
     lay->addWidget(CycleGrid);
     lay->addWidget(objectGrid, 1);
 
@@ -166,7 +167,7 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     slay->addWidget(LoggerSpyGrid, 1);
 
     connect(loadConfigButton, &QPushButton::clicked, this, &IrrigationPage::onLoadConfigClicked);
-    connect(startButton, &QPushButton::clicked, this, &IrrigationPage::startProgramme);
+    connect(startButton, &QPushButton::clicked, this, &IrrigationPage::startOrResumeProgramme);
     connect(pauseButton, &QPushButton::clicked, this, &IrrigationPage::pauseProgramme);
     connect(stopButton, &QPushButton::clicked, this, &IrrigationPage::stopProgramme);
     connect(modifyIntervalButton, &QPushButton::clicked, this, &IrrigationPage::modifyDosageInterval);
@@ -295,7 +296,7 @@ void IrrigationPage::clearProgramme()
     modifyIntervalButton->setVisible(false);
 }
 
-void IrrigationPage::startProgramme()
+void IrrigationPage::startOrResumeProgramme()
 {
     if (!config_.loaded())
         return;

@@ -51,7 +51,7 @@ public:
     void onLoadConfigClicked();
     void chooseProgramme();
     void clearProgramme();
-    void startProgramme();
+    void startOrResumeProgramme();
     void pauseProgramme();
     void stopProgramme();
     void modifyDosageInterval();
