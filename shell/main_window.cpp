@@ -10,8 +10,10 @@
 #include "ui/file_dialogs.h"
 #include "ui/info_page.h"
 #include "ui/irrigation_page.h"
-#include "ui/logger_pages.h"
+#include "ui/logger_module_pages.h"
+#include "ui/logger_page.h"
 #include "ui/meter_pages.h"
+#include "ui/module_page.h"
 #include "ui/service_pages.h"
 #include "service/balance.h"
 
@@ -46,39 +48,6 @@ QLabel *label(const QString &name, const QString &text, QWidget *parent)
     auto *l = new QLabel(text, parent);
     l->setObjectName(name);
     return l;
-}
-
-QWidget *page(const QString &name, QWidget *parent = nullptr)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(name);
-    return w;
-}
-
-// A page's row of module tabs, captioned, the tabs as wide as their names.
-QHBoxLayout *moduleRow(QTabBar *tabs, QWidget *parent)
-{
-    tabs->setExpanding(false);
-    tabs->setDrawBase(false);
-    auto *row = new QHBoxLayout;
-    auto *caption = new QLabel(QStringLiteral("Module:"), parent);
-    caption->setObjectName(tabs->objectName() + QStringLiteral("Caption"));
-    caption->setBuddy(tabs);
-    row->addWidget(caption);
-    row->addWidget(tabs);
-    row->addStretch(1);
-    return row;
-}
-
-// What a module record stands for, for the tab's tool tip.
-QString moduleDescription(const QString &record)
-{
-    switch (modulePage(record)) {
-    case 0: return QStringLiteral("Multiplexed meter module %1").arg(record);
-    case 2: return QStringLiteral("GPRS logger module %1").arg(record);
-    case 3: return QStringLiteral("Handheld meter %1").arg(record);
-    default: return QStringLiteral("Module %1").arg(record);
-    }
 }
 
 } // namespace
@@ -132,50 +101,55 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     pageTabs->setObjectName(QStringLiteral("pageTabs"));
     setCentralWidget(pageTabs);
 
-    multiplexedPage = page(QStringLiteral("multiplexedPage"));
-    QWidget *noraBody = buildMeterPage(multiplexedPage, multiplexedModuleTabs, multiplexedFirmwareLabel, QStringLiteral("multiplexedModuleTabs"), QStringLiteral("multiplexedFirmwareLabel"),
-                   QStringLiteral("multiplexedFirmwareCaption"));
-    multiplexedLoggerPage = page(QStringLiteral("multiplexedLoggerPage"));
-    {
-        auto *lay = new QVBoxLayout(multiplexedLoggerPage);
-        multiplexedLoggerModuleTabs = new QTabBar(multiplexedLoggerPage);
-        multiplexedLoggerModuleTabs->setObjectName(QStringLiteral("multiplexedLoggerModuleTabs"));
-        lay->addLayout(moduleRow(multiplexedLoggerModuleTabs, multiplexedLoggerPage));
-        multiplexedLoggerEraseButton = new QPushButton(QStringLiteral("Bulk erase memory"), multiplexedLoggerPage);
-        multiplexedLoggerEraseButton->setObjectName(QStringLiteral("multiplexedLoggerEraseButton"));
-        multiplexedLoggerEraseButton->setVisible(false);
-        lay->addWidget(multiplexedLoggerEraseButton);
-        lay->addStretch();
-    }
-    gprsLoggerPage = page(QStringLiteral("gprsLoggerPage"));
-    {
-        QWidget *body = buildMeterPage(gprsLoggerPage, gprsLoggerModuleTabs, gprsLoggerFirmwareLabel, QStringLiteral("gprsLoggerModuleTabs"),
-                                       QStringLiteral("gprsLoggerFirmwareLabel"), QStringLiteral("gprsLoggerFirmwareCaption"));
-        auto *lay = new QVBoxLayout(body);
-        gprsConnectionButton = new QPushButton(QStringLiteral("Start GPRS connection"), body);
-        gprsConnectionButton->setObjectName(QStringLiteral("gprsConnectionButton"));
-        gprsLoggerEraseButton = new QPushButton(QStringLiteral("Bulk erase memory"), body);
-        gprsLoggerEraseButton->setObjectName(QStringLiteral("gprsLoggerEraseButton"));
-        startMeasurementButton = new QPushButton(QStringLiteral("Start measurement"), body);
-        startMeasurementButton->setObjectName(QStringLiteral("startMeasurementButton"));
-        for (QPushButton *b : {gprsConnectionButton, gprsLoggerEraseButton, startMeasurementButton}) {
-            b->setMaximumWidth(200);
-            lay->addWidget(b);
-        }
-        lay->addStretch();
-    }
-    handheldPage = page(QStringLiteral("handheldPage"));
-    QWidget *handheldBody = buildMeterPage(handheldPage, handheldModuleTabs, handheldFirmwareLabel, QStringLiteral("handheldModuleTabs"), QStringLiteral("handheldFirmwareLabel"),
-                   QStringLiteral("handheldFirmwareCaption"));
-    servicePage = buildServicePage();
-    pages = new ui::MeterPages(ctx_.worker, ctx_.session, noraBody, handheldBody, this);
+    auto *multiplexed = new ui::ModulePage(QStringLiteral("multiplexed"), true);
+    multiplexedPage = multiplexed;
+    loggerModules = new ui::LoggerModulePages(ctx_.worker, ctx_.session, [this] { return linkUp_; }, this);
+    multiplexedLoggerPage = loggerModules->multiplexedLoggerPage;
+    gprsLoggerPage = loggerModules->gprsLoggerPage;
+    auto *handheld = new ui::ModulePage(QStringLiteral("handheld"), true);
+    handheldPage = handheld;
+    auto *serviceFrame = new ui::ServicePage(ctx_.worker, ctx_.session, this);
+    servicePage = serviceFrame;
+    service = serviceFrame->tools;
+    if (!ctx_.balancePort.isEmpty())
+        service->setFixedBalance(std::make_shared<service::SerialBalance>(ctx_.balancePort, ctx_.clock()));
+    else if (ctx_.simulatedBalance)
+        service->setFixedBalance(std::make_shared<service::SimBalance>(ctx_.clock()));
+    multiplexedModuleTabs = multiplexed->moduleTabs;
+    multiplexedLoggerModuleTabs = loggerModules->multiplexedLoggerPage->moduleTabs;
+    gprsLoggerModuleTabs = loggerModules->gprsLoggerPage->moduleTabs;
+    handheldModuleTabs = handheld->moduleTabs;
+    serviceModuleTabs = serviceFrame->moduleTabs;
+    multiplexedFirmwareLabel = multiplexed->firmwareLabel;
+    gprsLoggerFirmwareLabel = loggerModules->gprsLoggerPage->firmwareLabel;
+    handheldFirmwareLabel = handheld->firmwareLabel;
+    serviceTabs = serviceFrame->serviceTabs;
+    pressureCalTab = serviceFrame->pressureCalTab;
+    queueBytesLabel = serviceFrame->queueBytesLabel;
+
+    pages = new ui::MeterPages(ctx_.worker, ctx_.session, multiplexed->body, handheld->body, this);
     pages->showQueueBytes = [this](uint32_t n) { queueBytesLabel->setText(QString::number(n)); };
     calibration = new ui::CalibrationPages(ctx_.worker, ctx_.session, *pages);
     for (QWidget *w : pages->busyGuarded())
         guardMeterControl(w);
     for (QWidget *w : service->busyGuarded())
         guardMeterControl(w);
-    loggerPage = buildLoggerPage();
+    auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
+                                            ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
+                                            {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO)},
+                                            ctx_.smtpCaFile},
+                                           this);
+    loggerPage = loggerFrame;
+    loggerTabs = loggerFrame->loggerTabs;
+    loggerRun = loggerFrame->run;
+    logger = loggerFrame->logger;
+    irrigation = loggerFrame->irrigation;
+    emergency = loggerFrame->emergency;
+    // An active alarm stands in the status bar, whatever page shows, until it is cleared.
+    connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
+        alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
+        alarmIndicator->setVisible(!alarms.isEmpty());
+    });
     infoPage = buildInfoPage();
 
     pageTabs->addTab(multiplexedPage, QStringLiteral("NORA/8"));
@@ -220,14 +194,8 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     for (QTabBar *t : {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs, serviceModuleTabs})
         connect(t, &QTabBar::currentChanged, this, [this] { selectShownModule(); });
 
-    connect(gprsConnectionButton, &QPushButton::clicked, this, [this] { sendSimple("S2"); });
-    connect(gprsLoggerEraseButton, &QPushButton::clicked, this, &MainWindow::askBeforeBulkErase);
-    connect(multiplexedLoggerEraseButton, &QPushButton::clicked, this, &MainWindow::askBeforeBulkErase);
-    connect(startMeasurementButton, &QPushButton::clicked, this, [this] { sendSimple("S1"); });
-
     guardWhileBusy(refreshAction);
-    for (QWidget *w : {static_cast<QWidget *>(gprsConnectionButton), static_cast<QWidget *>(gprsLoggerEraseButton),
-                       static_cast<QWidget *>(startMeasurementButton), static_cast<QWidget *>(multiplexedLoggerEraseButton)})
+    for (QWidget *w : loggerModules->meterControls())
         guardMeterControl(w);
     // Choosing a module changes where commands go: not while a job runs or the meter is away.
     for (QTabBar *t : {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs, serviceModuleTabs})
@@ -347,94 +315,6 @@ void MainWindow::showKeyboardShortcuts()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
-}
-
-QWidget *MainWindow::buildMeterPage(QWidget *pageWidget, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
-                                const QString &firmwareName, const QString &captionName)
-{
-    auto *lay = new QVBoxLayout(pageWidget);
-    tabs = new QTabBar(pageWidget);
-    tabs->setObjectName(tabsName);
-    lay->addLayout(moduleRow(tabs, pageWidget));
-    auto *fw = new QHBoxLayout;
-    fw->addWidget(label(captionName, QStringLiteral("Firmware version:"), pageWidget));
-    firmware = label(firmwareName, QString(), pageWidget);
-    firmware->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    fw->addWidget(firmware, 1);
-    lay->addLayout(fw);
-    auto *body = new QWidget(pageWidget);
-    body->setObjectName(pageWidget->objectName() + QStringLiteral("Body"));
-    lay->addWidget(body, 1);
-    return body;
-}
-
-QWidget *MainWindow::buildServicePage()
-{
-    QWidget *p = page(QStringLiteral("servicePage"));
-    auto *lay = new QVBoxLayout(p);
-    serviceModuleTabs = new QTabBar(p);
-    serviceModuleTabs->setObjectName(QStringLiteral("serviceModuleTabs"));
-    lay->addLayout(moduleRow(serviceModuleTabs, p));
-    serviceTabs = new QTabWidget(p);
-    serviceTabs->setObjectName(QStringLiteral("serviceTabs"));
-    pressureCalTab = page(QStringLiteral("pressureCalTab"));
-    serviceTabs->addTab(pressureCalTab, QStringLiteral("Pressure CAL"));
-    QWidget *conductivity = page(QStringLiteral("conductivityTab")), *weighing = page(QStringLiteral("weighingTab"));
-    serviceTabs->addTab(conductivity, QStringLiteral("Conductivity"));
-    serviceTabs->addTab(weighing, QStringLiteral("TDR calibration"));
-    serviceTabs->addTab(page(QStringLiteral("gprsLoggerServiceTab")), QStringLiteral("KOLT-2"));
-    serviceTabs->setTabVisible(3, false);
-    lay->addWidget(serviceTabs, 1);
-    auto *q = new QHBoxLayout;
-    q->addWidget(label(QStringLiteral("queueBytesCaption"), QStringLiteral("input queue bytes:"), p));
-    queueBytesLabel = label(QStringLiteral("queueBytesLabel"), QStringLiteral("0"), p);
-    q->addWidget(queueBytesLabel, 1);
-    lay->addLayout(q);
-    service = new ui::ServicePages(ctx_.worker, ctx_.session, pressureCalTab, conductivity, weighing, this);
-    service->showQueueBytes = [this](uint32_t n) { queueBytesLabel->setText(QString::number(n)); };
-    if (!ctx_.balancePort.isEmpty())
-        service->setFixedBalance(std::make_shared<service::SerialBalance>(ctx_.balancePort, ctx_.clock()));
-    else if (ctx_.simulatedBalance)
-        service->setFixedBalance(std::make_shared<service::SimBalance>(ctx_.clock()));
-    return p;
-}
-
-QWidget *MainWindow::buildLoggerPage()
-{
-    QWidget *p = page(QStringLiteral("loggerPage"));
-    auto *lay = new QVBoxLayout(p);
-    loggerTabs = new QTabWidget(p);
-    loggerTabs->setObjectName(QStringLiteral("loggerTabs"));
-    QWidget *control = page(QStringLiteral("loggerControlTab"));
-    QWidget *trend = page(QStringLiteral("trendAnalysisTab"));
-    loggerRun = new logging::LoggerRun(ctx_.worker, ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, this);
-    logger = new ui::LoggerPages(*loggerRun, control, trend, this);
-    QWidget *irrigationTab = page(QStringLiteral("irrigationTab"));
-    QWidget *spyTab = page(QStringLiteral("spyLoggerTab"));
-    irrigation = new ui::IrrigationPage({ctx_.clock(), ctx_.IrrigationRun, ctx_.DoseTable, ctx_.IrrigationLogs,
-                                         *ctx_.relayThread, ctx_.LoggerResultTable,
-                                         [run = loggerRun] { return run->running(); }},
-                                        irrigationTab, spyTab, this);
-    loggerTabs->addTab(control, QStringLiteral("Logger control"));
-    loggerTabs->addTab(irrigationTab, QStringLiteral("Irrigation control"));
-    // The "Spy logger" tab is shown: nothing else reaches its buttons.
-    loggerTabs->addTab(spyTab, QStringLiteral("Spy logger"));
-    loggerTabs->addTab(trend, QStringLiteral("Trend analysis"));
-    QWidget *alarmsTab = page(QStringLiteral("emergencyTab"));
-    emergency = new ui::EmergencyPage(ctx_.clock(), ctx_.HourlyDose, ctx_.StuckAlarm, ctx_.TdrErrorAlarm,
-                                      {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM),
-                                       QStringLiteral(PLIV_MAIL_TO)},
-                                      alarmsTab);
-    emergency->mailer().setExtraCaFile(ctx_.smtpCaFile);
-    // An active alarm stands in the status bar, whatever page shows, until it is cleared.
-    connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
-        alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
-        alarmIndicator->setVisible(!alarms.isEmpty());
-    });
-    loggerTabs->addTab(alarmsTab, QStringLiteral("Emergency"));
-    loggerTabs->setEnabled(false);
-    lay->addWidget(loggerTabs);
-    return p;
 }
 
 QWidget *MainWindow::buildInfoPage()
@@ -642,9 +522,7 @@ void MainWindow::applyConnectResult(const ConnectResult &r)
     setPanelText(0, QStringLiteral("Connected to ") + r.description);
     queueBytesLabel->setText(QString::number(r.listingBytes));
 
-    const auto addModuleTab = [](QTabBar *t, const QString &record) {
-        t->setTabToolTip(t->addTab(record), moduleDescription(record));
-    };
+    using ui::addModuleTab;
     int chosen = 4;
     for (const QString &rec : r.records) {
         pageTabs->setVisible(true);
@@ -763,36 +641,6 @@ void MainWindow::selectShownModule()
             emit moduleSelected();
         });
     });
-}
-
-void MainWindow::sendSimple(const QByteArray &command)
-{
-    AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QString::fromLatin1(command), [ctx, command] {
-        ctx->exchange.SendCommand(true, command, {}, {}, 0);
-    });
-}
-
-void MainWindow::askBeforeBulkErase()
-{
-    // Erasing cannot be undone: the records in the module are gone for good.
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"),
-                                QStringLiteral("Erase the whole memory of module %1?").arg(ctx_.session.ModuleId),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("BulkEraseQuestion"));
-    box->setInformativeText(QStringLiteral("Every record the module holds is lost. This cannot be undone."));
-    QPushButton *erase = box->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
-    erase->setObjectName(QStringLiteral("EraseButton"));
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    const uint8_t address = ctx_.session.DeviceAddress;
-    connect(erase, &QPushButton::clicked, this, [this, address] {
-        // Only to the module the question named, and only while the meter can take it.
-        if (ctx_.session.DeviceAddress == address && linkUp_ && !ctx_.worker.busy())
-            sendSimple("DC");
-    });
-    box->open();
 }
 
 void MainWindow::showLoggerPage()

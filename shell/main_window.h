@@ -1,5 +1,6 @@
-// "PLIV system control": the main window's frame (pages, module tabs, status bar, progress
-// bar, pop-up menu, "Info" page), the connection sequence and module selection.
+// "PLIV system control": the main window. It holds the pages (each built by its class under
+// ui/), the status bar with the progress bar, the menus, the connection sequence and module
+// selection.
 // Meter work is submitted to the link thread as jobs; their results come back queued.
 #pragma once
 
@@ -23,6 +24,7 @@ class QTabWidget;
 namespace pliv {
 
 namespace ui {
+class LoggerModulePages;
 class MeterPages;
 class CalibrationPages;
 class LoggerPages;
@@ -67,10 +69,12 @@ public:
     void guardMeterControl(QWidget *w);
     bool linkUp() const { return linkUp_; }
 
+    // The status bar's panels: 0 the connection, 1 the module.
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
 
-    // Components, by their design names.
+    // The window's parts. The module tabs, firmware labels, service tabs and logger tabs
+    // belong to their pages; they are named here too for the connection and for tests.
     QStatusBar *mainStatusBar;
     QProgressBar *progressBar;
     QLabel *alarmIndicator; // the active alarms, in red, until cleared
@@ -86,7 +90,7 @@ public:
     QMenu *contextMenu;
     QAction *refreshAction, *loggerAction, *serviceAction;
     QAction *quitAction, *infoAction, *shortcutsAction;
-    QPushButton *gprsConnectionButton, *gprsLoggerEraseButton, *startMeasurementButton, *multiplexedLoggerEraseButton;
+    ui::LoggerModulePages *loggerModules; // the two logger module pages and their buttons
 
     bool PagesReady = false;
     ui::MeterPages *pages = nullptr; // the meter pages' controls and handlers
@@ -111,10 +115,6 @@ protected:
 
 private:
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
-    QWidget *buildMeterPage(QWidget *page, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
-                            const QString &firmwareName, const QString &captionName);
-    QWidget *buildServicePage();
-    QWidget *buildLoggerPage();
     QWidget *buildInfoPage();
     void showPageTab(QWidget *page, bool visible);
     void showFtError(const QString &text, uint64_t job);
@@ -123,8 +123,6 @@ private:
     void onReconnected(const ConnectResult &r, bool sameModules);
     void applyGuards();
     void showConnectionMessage(const QString &name, const QString &text);
-    void sendSimple(const QByteArray &command);
-    void askBeforeBulkErase();
     void shutdown();
     // What closing would cut short, as words for the question ("the logger is measuring");
     // empty when nothing runs.

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -144,6 +145,7 @@ void ServicePages::buildPressure(QWidget *page)
     referencePressureUnit = named(new QLabel(QStringLiteral("mBar"), page), QStringLiteral("referencePressureUnit"));
 
     pressureSensorGrid = grid(QStringLiteral("pressureSensorGrid"), 9, 5, page);
+    pressureSensorGrid->setAccessibleName(QStringLiteral("Result 1wire")); // the name screen readers know it by
     for (int c = 0; c < 5; ++c) {
         pressureSensorGrid->item(0, c)->setText(columnTitle(c));
         QFont f = pressureSensorGrid->font();
@@ -408,6 +410,7 @@ void ServicePages::buildWeighing(QWidget *page)
     weighWithBalanceCheck = named(new QCheckBox(QStringLiteral("weighing on com:"), page), QStringLiteral("weighWithBalanceCheck"));
     weighWithBalanceCheck->setChecked(true);
     balancePortNumber = named(new WholeField(QStringLiteral("weighing on com"), page), QStringLiteral("balancePortNumber"));
+    balancePortNumber->setAccessibleName(QStringLiteral("Spin edit 1")); // the name screen readers know it by
     showRefusals({weighingIntervalField, balancePortNumber}, this, [this](const QString &text) { showMessage(text); });
     balancePortNumber->setRange(1, 255);
     balancePortNumber->setValue(1);
@@ -483,6 +486,33 @@ void ServicePages::weighNow()
 {
     applyBalance();
     logger_->trigger(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// The page's frame
+
+ServicePage::ServicePage(MeterWorker &worker, MeterSession &session, QWidget *dialogParent)
+    : ModulePage(QStringLiteral("service"), false)
+{
+    auto *lay = new QVBoxLayout(body);
+    lay->setContentsMargins(0, 0, 0, 0);
+    serviceTabs = named(new QTabWidget(body), QStringLiteral("serviceTabs"));
+    const auto tab = [](const QString &name) { return named(new QWidget, name); };
+    pressureCalTab = tab(QStringLiteral("pressureCalTab"));
+    QWidget *conductivity = tab(QStringLiteral("conductivityTab")), *weighing = tab(QStringLiteral("weighingTab"));
+    serviceTabs->addTab(pressureCalTab, QStringLiteral("Pressure CAL"));
+    serviceTabs->addTab(conductivity, QStringLiteral("Conductivity"));
+    serviceTabs->addTab(weighing, QStringLiteral("TDR calibration"));
+    serviceTabs->addTab(tab(QStringLiteral("gprsLoggerServiceTab")), QStringLiteral("KOLT-2"));
+    serviceTabs->setTabVisible(3, false);
+    lay->addWidget(serviceTabs, 1);
+    auto *queue = new QHBoxLayout;
+    queue->addWidget(named(new QLabel(QStringLiteral("input queue bytes:"), body), QStringLiteral("queueBytesCaption")));
+    queueBytesLabel = named(new QLabel(QStringLiteral("0"), body), QStringLiteral("queueBytesLabel"));
+    queue->addWidget(queueBytesLabel, 1);
+    lay->addLayout(queue);
+    tools = new ServicePages(worker, session, pressureCalTab, conductivity, weighing, dialogParent);
+    tools->showQueueBytes = [this](uint32_t n) { queueBytesLabel->setText(QString::number(n)); };
 }
 
 } // namespace pliv::ui

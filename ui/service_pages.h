@@ -9,6 +9,7 @@
 #include "service/balance.h"
 #include "service/pressure_cal.h"
 #include "service/weighing.h"
+#include "ui/module_page.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@ class QMessageBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 class QTableWidget;
 class QWidget;
 
@@ -100,6 +102,18 @@ private:
     // The message shown last: the same text again (a timer's cycles failing alike) while it
     // is still open opens no second box.
     QPointer<QMessageBox> lastBox_;
+};
+
+// The "Service" page: its "Module:" row, the tabs of the tools above and the "input queue
+// bytes:" count of the last reply.
+class ServicePage : public ModulePage {
+public:
+    ServicePage(MeterWorker &worker, MeterSession &session, QWidget *dialogParent);
+
+    QTabWidget *serviceTabs;
+    QWidget *pressureCalTab;
+    QLabel *queueBytesLabel;
+    ServicePages *tools;
 };
 
 } // namespace pliv::ui

@@ -3,6 +3,7 @@
 #include "desk.h"
 #include "ui/accessible_names.h"
 #include "ui/emergency_page.h"
+#include "ui/logger_module_pages.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/trend_chart.h"
@@ -389,7 +390,7 @@ TEST(Threads, WindowStaysLiveWhileAJobWaits)
     // The window is not blocked: progress arrived, pages switch, meter controls are guarded.
     EXPECT_TRUE(waitFor([&] { return w.progressBar->maximum() == 30 && w.progressBar->value() == 30; }));
     EXPECT_FALSE(w.refreshAction->isEnabled());
-    EXPECT_FALSE(w.gprsConnectionButton->isEnabled());
+    EXPECT_FALSE(w.loggerModules->gprsConnectionButton->isEnabled());
     EXPECT_EQ(w.panelText(1), "working...");
     w.pageTabs->setCurrentWidget(w.infoPage);
     QCoreApplication::processEvents();
@@ -399,7 +400,7 @@ TEST(Threads, WindowStaysLiveWhileAJobWaits)
     d.settle();
     EXPECT_EQ(w.progressBar->value(), 0); // the bar rests empty once the work is done
     EXPECT_TRUE(w.refreshAction->isEnabled());
-    EXPECT_TRUE(w.gprsConnectionButton->isEnabled());
+    EXPECT_TRUE(w.loggerModules->gprsConnectionButton->isEnabled());
 }
 
 TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
@@ -412,7 +413,7 @@ TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
     d.meterBackend->failCall(sim::Call::Purge, ft::InsufficientResources, 2);
     d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->gprsLoggerPage);
     d.settle();
-    QTest::mouseClick(d.mainWindow->gprsConnectionButton, Qt::LeftButton);
+    QTest::mouseClick(d.mainWindow->loggerModules->gprsConnectionButton, Qt::LeftButton);
     d.settle();
     auto boxes = openMessageBoxes("FtErrorDialog");
     ASSERT_EQ(boxes.size(), 1);
@@ -432,12 +433,12 @@ TEST(LoggerMemory, GprsButtonsSendTheirCommandOnceWithoutWaiting)
     MainWindow &w = *d.mainWindow;
     w.pageTabs->setCurrentWidget(w.gprsLoggerPage);
     d.settle();
-    EXPECT_FALSE(w.multiplexedLoggerEraseButton->isVisible()); // hidden as laid out
+    EXPECT_FALSE(w.loggerModules->multiplexedLoggerEraseButton->isVisible()); // hidden as laid out
     struct Case {
         QPushButton *button;
         QByteArray command;
     };
-    const Case cases[] = {{w.gprsConnectionButton, "S2"}, {w.gprsLoggerEraseButton, "DC"}, {w.startMeasurementButton, "S1"}};
+    const Case cases[] = {{w.loggerModules->gprsConnectionButton, "S2"}, {w.loggerModules->gprsLoggerEraseButton, "DC"}, {w.loggerModules->startMeasurementButton, "S1"}};
     for (const Case &c : cases) {
         d.meterBackend->clearRecords();
         const int64_t t0 = d.clock->nowMs();
