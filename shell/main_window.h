@@ -49,9 +49,13 @@ public:
     // The device decision after enumeration.
     void onDevicesEnumerated();
 
+    // Connects to the device the session names, as a job of the link thread; the result comes
+    // back to applyConnectResult, which fills every page's module tabs and chooses a module.
     void connectSelectedDevice();
     void applyConnectResult(const ConnectResult &r);
+    // Chooses the module of the page and module tab shown: where the meter's commands go.
     void selectShownModule();
+    // "Refresh": reconnects to the same device and lists its modules again.
     void refresh();
     // Unattended start: load this logger configuration and start logging once the meter is
     // connected (the first time only).
