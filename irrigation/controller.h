@@ -32,7 +32,7 @@ QString minutesSeconds(int64_t seconds);
 
 class IrrigController {
 public:
-    // The page's two grids: CycleGrid's row and ResGrid's rows.
+    // The page's two grids: cycleGrid's row and ResGrid's rows.
     struct Row {
         QString label, target, measured, active;
     };

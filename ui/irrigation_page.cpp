@@ -96,17 +96,17 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     run->addStretch();
     lay->addLayout(top);
     lay->addLayout(run);
-    CycleGrid = grid(QStringLiteral("CycleGrid"),
+    cycleGrid = grid(QStringLiteral("cycleGrid"),
                      {QStringLiteral("Current Cycle No."), QStringLiteral("Duration"), QStringLiteral("Time Remaining"),
                       QStringLiteral("Next Dosage In")},
                      1, tab);
-    CycleGrid->setMaximumHeight(70);
+    cycleGrid->setMaximumHeight(70);
     objectGrid = grid(QStringLiteral("objectGrid"),
                    {QStringLiteral("Object Label"), QStringLiteral("Target Value"), QStringLiteral("Measured Value"),
                     QStringLiteral("Active Probes No.")},
                    0, tab);
     objectGrid->setAccessibleName(QStringLiteral("Res grid")); // the name screen readers know it by
-    lay->addWidget(CycleGrid);
+    lay->addWidget(cycleGrid);
     lay->addWidget(objectGrid, 1);
 
     auto *manual = new QGroupBox(tab);
@@ -161,10 +161,10 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     QStringList spyHeadings;
     for (int c = 0; c < 16; ++c)
         spyHeadings << QString::number(c);
-    LoggerSpyGrid = grid(QStringLiteral("LoggerSpyGrid"), spyHeadings, 15, spyTab);
-    LoggerSpyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    LoggerSpyGrid->setAccessibleName(QStringLiteral("Spy grid"));
-    slay->addWidget(LoggerSpyGrid, 1);
+    spyGrid = grid(QStringLiteral("spyGrid"), spyHeadings, 15, spyTab);
+    spyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    spyGrid->setAccessibleName(QStringLiteral("Spy grid"));
+    slay->addWidget(spyGrid, 1);
 
     connect(loadConfigButton, &QPushButton::clicked, this, &IrrigationPage::onLoadConfigClicked);
     connect(startButton, &QPushButton::clicked, this, &IrrigationPage::startOrResumeProgramme);
@@ -219,7 +219,7 @@ void IrrigationPage::log(const QString &event) { parts_.logs.control(parts_.cloc
 void IrrigationPage::setCycleRow(const QStringList &cells)
 {
     for (int c = 0; c < 4 && c < cells.size(); ++c)
-        setCell(CycleGrid, 0, c, cells[c]);
+        setCell(cycleGrid, 0, c, cells[c]);
 }
 
 void IrrigationPage::onLoadConfigClicked() { chooseProgramme(); }
@@ -246,7 +246,7 @@ void IrrigationPage::chooseProgramme()
             cycleCountLabel->setText(QString::number(config_.CycleCount()));
             parts_.state.DosageInterval.store(first.interval);
             dosageIntervalField->setValue(first.interval);
-            CycleGrid->setVisible(true);
+            cycleGrid->setVisible(true);
             const QString duration = irrigation::loadedDuration(first.duration);
             setCycleRow({QStringLiteral("1"), duration, duration, QString::number(first.interval)});
             for (QWidget *w : {static_cast<QWidget *>(startButton), static_cast<QWidget *>(stopButton), static_cast<QWidget *>(pauseButton),
@@ -281,7 +281,7 @@ void IrrigationPage::clearProgramme()
     loadConfigButton->setText(QStringLiteral("Load configuration"));
     loadConfigButton->setEnabled(true);
     objectGrid->setVisible(false);
-    CycleGrid->setVisible(false);
+    cycleGrid->setVisible(false);
     setCycleRow({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")});
     for (QPushButton *b : {startButton, stopButton, pauseButton}) {
         b->setVisible(false);
@@ -441,7 +441,7 @@ void IrrigationPage::showLoggerResults()
     const logging::LoggerResultTable::Cells cells = parts_.results.snapshot();
     for (int c = 0; c < 16; ++c)
         for (int d = 0; d < 15; ++d)
-            setCell(LoggerSpyGrid, d, c, cells[c][d]);
+            setCell(spyGrid, d, c, cells[c][d]);
 }
 
 void IrrigationPage::showDoseTable()
@@ -449,7 +449,7 @@ void IrrigationPage::showDoseTable()
     const irrigation::DoseTable::Cells cells = parts_.doses.snapshot();
     for (int c = 0; c < 8; ++c)
         for (int d = 0; d < 15; ++d)
-            setCell(LoggerSpyGrid, d, c, irrigation::generalNumber(double(cells[c][d])));
+            setCell(spyGrid, d, c, irrigation::generalNumber(double(cells[c][d])));
 }
 
 } // namespace pliv::ui

@@ -71,7 +71,7 @@ public:
     QLabel *programmeFileCaption, *programmeFileLabel, *dosageIntervalCaption, *objectCountCaption, *objectCountLabel, *cycleCountCaption, *cycleCountLabel;
     WholeField *dosageIntervalField, *relayDeviceField, *relayChannelField;
     DecimalField *manualDoseField, *manualFlowField;
-    QTableWidget *CycleGrid, *objectGrid, *LoggerSpyGrid;
+    QTableWidget *cycleGrid, *objectGrid, *spyGrid;
     QPushButton *forceDoseButton, *spyRefreshButton, *spyDoseButton;
     QLabel *manualOutcomeLabel; // what the last manual command sent, and whether it was acknowledged
 

@@ -64,16 +64,16 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     top->addWidget(loggerConfigFileCaption);
     top->addWidget(loggerConfigFileLabel, 1);
     lay->addLayout(top);
-    LoggerConfigGrid = grid(QStringLiteral("LoggerConfigGrid"), controlTab);
-    LoggerResultGrid = grid(QStringLiteral("LoggerResultGrid"), controlTab);
-    LoggerConfigGrid->setAccessibleName(QStringLiteral("Logger configuration"));
-    LoggerResultGrid->setAccessibleName(QStringLiteral("Logger results"));
+    configGrid = grid(QStringLiteral("configGrid"), controlTab);
+    resultGrid = grid(QStringLiteral("resultGrid"), controlTab);
+    configGrid->setAccessibleName(QStringLiteral("Logger configuration"));
+    resultGrid->setAccessibleName(QStringLiteral("Logger results"));
     // The cell under measurement shows green in both grids.
-    for (QTableWidget *g : {LoggerConfigGrid, LoggerResultGrid})
+    for (QTableWidget *g : {configGrid, resultGrid})
         g->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: #008000; color: white; }"));
     auto *split = new QSplitter(Qt::Vertical, controlTab);
-    split->addWidget(LoggerConfigGrid);
-    split->addWidget(LoggerResultGrid);
+    split->addWidget(configGrid);
+    split->addWidget(resultGrid);
     lay->addWidget(split, 1);
     currentResultLabel = named(new QLabel(QStringLiteral("Current result:"), controlTab), QStringLiteral("currentResultLabel"));
     lay->addWidget(currentResultLabel);
@@ -127,9 +127,9 @@ bool LoggerPages::loadConfig(const QString &path)
     }
     config_ = load.config;
     loggerConfigFileLabel->setText(path);
-    fill(LoggerConfigGrid, config_.rowCount(), config_.columnCount,
+    fill(configGrid, config_.rowCount(), config_.columnCount,
          [this](int c, int r) { return config_.cell(c, r); });
-    fill(LoggerResultGrid, config_.rowCount(), config_.columnCount, {});
+    fill(resultGrid, config_.rowCount(), config_.columnCount, {});
     return true;
 }
 
@@ -161,7 +161,7 @@ void LoggerPages::startOrStop()
 
 void LoggerPages::markCellUnderWay(int column, int row)
 {
-    for (QTableWidget *g : {LoggerConfigGrid, LoggerResultGrid})
+    for (QTableWidget *g : {configGrid, resultGrid})
         if (row < g->rowCount() && column < g->columnCount())
             g->setCurrentCell(row, column);
 }
@@ -170,7 +170,7 @@ void LoggerPages::showResult(int column, int row, const QString &result, double 
                                    qint64 atMs)
 {
     currentResultLabel->setText(QStringLiteral("Current result:%1:%2 %3").arg(column + 1).arg(row + 1).arg(result));
-    if (QTableWidgetItem *item = LoggerResultGrid->item(row, column))
+    if (QTableWidgetItem *item = resultGrid->item(row, column))
         item->setText(result);
     if (series >= 0 && series < trendChart->seriesCount())
         trendChart->append(series, atMs, plotted);

@@ -37,7 +37,7 @@ public:
     const logging::LoggerConfig &config() const { return config_; }
 
     QPushButton *readConfigButton, *startStopButton;
-    QTableWidget *LoggerConfigGrid, *LoggerResultGrid;
+    QTableWidget *configGrid, *resultGrid;
     QLabel *loggerConfigFileCaption, *loggerConfigFileLabel, *currentResultLabel;
     TrendChart *trendChart;
     TrendListBox *trendSeriesList;

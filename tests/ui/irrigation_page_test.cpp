@@ -44,7 +44,7 @@ void expectState(const ui::IrrigationPage &p, const Shown &s, const char *name)
     EXPECT_EQ(p.startButton->isVisibleTo(p.startButton->parentWidget()), s.start);
     EXPECT_EQ(p.pauseButton->isVisibleTo(p.pauseButton->parentWidget()), s.start);
     EXPECT_EQ(p.stopButton->isVisibleTo(p.stopButton->parentWidget()), s.start);
-    EXPECT_EQ(p.CycleGrid->isVisibleTo(p.CycleGrid->parentWidget()), s.start);
+    EXPECT_EQ(p.cycleGrid->isVisibleTo(p.cycleGrid->parentWidget()), s.start);
     EXPECT_EQ(p.objectGrid->isVisibleTo(p.objectGrid->parentWidget()), s.start);
     EXPECT_EQ(p.dosageIntervalCaption->isVisibleTo(p.dosageIntervalCaption->parentWidget()), s.interval);
     if (s.start) {
@@ -68,7 +68,7 @@ QStringList cycleRow(const ui::IrrigationPage &p)
 {
     QStringList row;
     for (int c = 0; c < 4; ++c)
-        row << p.CycleGrid->item(0, c)->text();
+        row << p.cycleGrid->item(0, c)->text();
     return row;
 }
 
@@ -235,22 +235,22 @@ TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
     MainWindow &w = *d.mainWindow;
     w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    const int spy = w.loggerTabs->indexOf(p.LoggerSpyGrid->parentWidget());
+    const int spy = w.loggerTabs->indexOf(p.spyGrid->parentWidget());
     ASSERT_GE(spy, 0);
     EXPECT_TRUE(w.loggerTabs->isTabVisible(spy));
     EXPECT_EQ(w.loggerTabs->tabText(spy), QStringLiteral("Spy logger"));
 
     d.ctx->LoggerResultTable.set(9, 14, QStringLiteral("101.5"));
     QTest::mouseClick(p.spyRefreshButton, Qt::LeftButton);
-    EXPECT_EQ(p.LoggerSpyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
-    EXPECT_EQ(p.LoggerSpyGrid->item(0, 0)->text(), QStringLiteral("NU"));
+    EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
+    EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("NU"));
 
     d.ctx->DoseTable.publish(std::vector<irrigation::DoseTable::Entry>{{2, 3, 12.5f}, {1, 15, 9.0f}});
     d.ctx->DoseTable.done(d.ctx->DoseTable.take().generation);
     QTest::mouseClick(p.spyDoseButton, Qt::LeftButton);
-    EXPECT_EQ(p.LoggerSpyGrid->item(3, 1)->text(), QStringLiteral("12.5"));
-    EXPECT_EQ(p.LoggerSpyGrid->item(0, 0)->text(), QStringLiteral("0"));
-    EXPECT_EQ(p.LoggerSpyGrid->item(14, 9)->text(), QStringLiteral("101.5")); // beyond the 8 channels: kept
+    EXPECT_EQ(p.spyGrid->item(3, 1)->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("0"));
+    EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5")); // beyond the 8 channels: kept
 
     EXPECT_FALSE(d.ctx->DoseTable.pending());
     QTest::mouseClick(p.forceDoseButton, Qt::LeftButton);

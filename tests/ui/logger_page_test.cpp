@@ -47,10 +47,10 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
             ASSERT_TRUE(op.typed) << "the file name could not be typed into the open dialog";
         }
         EXPECT_EQ(p.loggerConfigFileLabel->text(), example);
-        EXPECT_EQ(p.LoggerConfigGrid->rowCount(), 3);
-        EXPECT_EQ(p.LoggerConfigGrid->columnCount(), 4);
-        EXPECT_EQ(p.LoggerConfigGrid->item(2, 1)->text(), "ME1");
-        EXPECT_EQ(p.LoggerResultGrid->rowCount(), 3);
+        EXPECT_EQ(p.configGrid->rowCount(), 3);
+        EXPECT_EQ(p.configGrid->columnCount(), 4);
+        EXPECT_EQ(p.configGrid->item(2, 1)->text(), "ME1");
+        EXPECT_EQ(p.resultGrid->rowCount(), 3);
 
         const QDateTime started = d.clock->wallNow();
         QTest::mouseClick(p.startStopButton, Qt::LeftButton);
@@ -64,7 +64,7 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
                                           TrendKind::Salinity, TrendKind::Pressure}));
         EXPECT_EQ(p.trendSeriesList->item(5)->text(), QString::fromUtf8("A11 [°C]"));
         // The logger's cells guard nothing: the operator measures meanwhile.
-        ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
+        ASSERT_TRUE(waitFor([&] { return p.resultGrid->item(0, 2)->text().size() > 0; }));
         EXPECT_TRUE(w.pages->Button10->isEnabled());
         EXPECT_FALSE(d.ctx->worker.busy());
         QTest::mouseClick(w.pages->Button10, Qt::LeftButton);
@@ -141,7 +141,7 @@ TEST(LoggerPage, UnattendedStartLogsOnceTheMeterIsConnected)
     EXPECT_EQ(d.mainWindow->pageTabs->currentWidget(), d.mainWindow->loggerPage);
     EXPECT_EQ(p.loggerConfigFileLabel->text(), cfg.fileName());
     EXPECT_EQ(p.startStopButton->text(), "Stop Logger");
-    ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 1)->text().size() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return p.resultGrid->item(0, 1)->text().size() > 0; }));
     QTest::mouseClick(p.startStopButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Start Logger"; }));
 }
@@ -164,7 +164,7 @@ TEST(LoggerPage, AFailedStartLeavesTheTrendsOfTheLastRun)
     ui::LoggerPages &p = *d.mainWindow->logger;
     ASSERT_TRUE(p.loadConfig(good));
     p.startOrStop();
-    ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return p.resultGrid->item(0, 2)->text().size() > 0; }));
     p.startOrStop();
     ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Start Logger"; }));
     ASSERT_EQ(p.trendChart->seriesCount(), 2);
