@@ -38,7 +38,7 @@ QString AlarmMonitor::cell(int column, int row) const
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-void AlarmMonitor::AlarmStringGridButtonClick(int column, int row)
+void AlarmMonitor::clearAlarm(int column, int row)
 {
     // Only the button column has buttons; its cell two columns on is the row's "Active" box.
     if (column != 0 || !validRow(row))

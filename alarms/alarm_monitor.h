@@ -57,16 +57,16 @@ public:
 
     // A clear button of the table (column 0): the row's "Active" box back to "0" and its flag
     // taken, also when the timer has not seen it yet.
-    void AlarmStringGridButtonClick(int column, int row);
+    void clearAlarm(int column, int row);
     // "Send test email".
-    void TestEmailButtonSendClick() { TestAlarm_.raise(); }
+    void sendTestEmail() { TestAlarm_.raise(); }
 
     LeakAlarm &leakAlarm() { return LeakAlarm_; }
     TestAlarm &testAlarm() { return TestAlarm_; }
     // Alarms are waiting for the mail connection under way to end.
     bool mailWaiting() const { return waiting_ != 0; }
 
-    // The total as Current24dose shows it: general format, up to 15 significant digits, the
+    // The total as dose24hLabel shows it: general format, up to 15 significant digits, the
     // system's decimal mark.
     static QString formatLitres(double litres);
     // The mail text of a set of alarms (bits 1 << AlarmRow, and TestBit), in the order leak,

@@ -30,7 +30,7 @@ QByteArray runLengthCalibration(CommandExchange &ex, int kind, int channel, Cali
 {
     const QByteArray ch = QByteArray::number(channel);
     ex.SendCommand(true, "CL" + ch, {}, {}, 0);
-    ex.sleep_progress2(2500);
+    ex.waitThenClearProgress(2500);
     return readStep(ex, sink, "VL" + ch, kind == 1 ? 200 : 100);
 }
 
@@ -48,7 +48,7 @@ void runStep(CommandExchange &ex, const StepRequest &req, CalibrationSink &sink)
         }
     }
     ex.SendCommand(true, (req.first ? "CA" : "CW") + ch, {}, {}, 0);
-    ex.sleep_progress2(req.first ? 3000 : 6000);
+    ex.waitThenClearProgress(req.first ? 3000 : 6000);
     const QByteArray verdict = readStep(ex, sink, (req.first ? "VA" : "VW") + ch, hh ? 200 : 100);
     sink.verdict(verdict);
     if (CalibrationPage::failed(verdict))

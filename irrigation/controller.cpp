@@ -206,25 +206,25 @@ void IrrigController::show()
         hooks_.show(display_);
 }
 
-TIrrigThread::TIrrigThread(std::unique_ptr<IrrigController> controller, Clock &clock, IrrigLogs &logs)
+IrrigationThread::IrrigationThread(std::unique_ptr<IrrigController> controller, Clock &clock, IrrigLogs &logs)
     : controller_(std::move(controller)), clock_(clock), logs_(logs)
 {
 }
 
-TIrrigThread::~TIrrigThread() { stop(); }
+IrrigationThread::~IrrigationThread() { stop(); }
 
-void TIrrigThread::start()
+void IrrigationThread::start()
 {
     if (!thread_.joinable()) {
         Clock::Place place = clock_.reserveTime("irrigation controller");
         thread_ = std::thread([this, place] {
             Clock::Taking taking(clock_, place);
-            Execute();
+            run();
         });
     }
 }
 
-void TIrrigThread::stop()
+void IrrigationThread::stop()
 {
     stop_.store(true);
     wake_.notify();
@@ -232,7 +232,7 @@ void TIrrigThread::stop()
         thread_.join();
 }
 
-void TIrrigThread::Execute()
+void IrrigationThread::run()
 {
     try {
         if (!stop_.load() && controller_->begin()) {

@@ -1,7 +1,7 @@
 // The clock of a running irrigation programme: starts the cycles one after another, refreshes
 // each object's mean reading once a minute from the logger's table of latest results, and
 // every dosage interval turns target and mean into a water dose per object for the dosing
-// thread. A plain class, ticked once per whole second of the programme; TIrrigThread runs it.
+// thread. A plain class, ticked once per whole second of the programme; IrrigationThread runs it.
 // It touches no widget: what the page shows is handed out as a Display through the hooks.
 #pragma once
 
@@ -32,7 +32,7 @@ QString minutesSeconds(int64_t seconds);
 
 class IrrigController {
 public:
-    // The page's two grids: CycleGrid's row and ResGrid's rows.
+    // The page's two grids: cycleGrid's row and objectGrid's rows.
     struct Row {
         QString label, target, measured, active;
     };
@@ -99,10 +99,10 @@ private:
 // Runs a controller on its own thread: sleeps to each whole second of the programme and ticks
 // it, until the programme's time is over or stop() is called. An error that escapes ends the
 // thread with " => Unknown error." in the control log.
-class TIrrigThread {
+class IrrigationThread {
 public:
-    TIrrigThread(std::unique_ptr<IrrigController> controller, Clock &clock, IrrigLogs &logs);
-    ~TIrrigThread();
+    IrrigationThread(std::unique_ptr<IrrigController> controller, Clock &clock, IrrigLogs &logs);
+    ~IrrigationThread();
     void start();
     // Asks the thread to end and waits for it: it is woken at once and ends after the step
     // under way.
@@ -112,7 +112,7 @@ public:
     double cpuSeconds() const { return cpuSeconds_.load(); }
 
 private:
-    void Execute(); // the thread's body
+    void run(); // the thread's body
 
     std::unique_ptr<IrrigController> controller_;
     Clock &clock_;

@@ -30,7 +30,7 @@ struct Unreadable {
 
 // A check that did not pass: the loader's own exception and where it failed.
 struct Refused {
-    EMyException reason;
+    ProgrammeError reason;
     QString where;
 };
 
@@ -189,7 +189,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
             ++n;
         if (n == 0) {
             load.messages << QStringLiteral("No valid objects were found in the specified configuration file.");
-            throw Refused{EMyException(QStringLiteral("No objects.")),
+            throw Refused{ProgrammeError(QStringLiteral("No objects.")),
                           rec.size() > 2
                               ? at(2, QStringLiteral("the first object has no address in field 1."))
                               : QStringLiteral("the file ends before its first object (the third line that is not blank).")};
@@ -203,30 +203,30 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
                                                         : QStringLiteral("the volume %1 is not a number.").arg(quoted(volume))));
             if (!(o.volume > 0)) {
                 load.messages << QStringLiteral("Incorrect volume of object no. %1.").arg(i);
-                throw Refused{EMyException(QStringLiteral("Incorrect volume.")),
+                throw Refused{ProgrammeError(QStringLiteral("Incorrect volume.")),
                               at(r, QStringLiteral("the volume %1 is not greater than 0.").arg(quoted(volume)))};
             }
             for (int f = 3; !cell(r, f).isEmpty(); ++f)
                 o.probes << ProbeRef{cell(r, f), QChar(), 0, 1};
             if (o.probes.isEmpty()) {
                 load.messages << QStringLiteral("ERROR: No probes were selected for object no. %1.").arg(i);
-                throw Refused{EMyException(QStringLiteral("No probes.")),
+                throw Refused{ProgrammeError(QStringLiteral("No probes.")),
                               at(r, QStringLiteral("object no. %1 names no probe in field 3.").arg(i))};
             }
             o.address = cell(r, 1);
             if (!goodAddress(o.address))
-                throw Refused{EMyException(QStringLiteral("Bad object address.")),
+                throw Refused{ProgrammeError(QStringLiteral("Bad object address.")),
                               at(r, QStringLiteral("the object address %1 is not %2.").arg(quoted(o.address), addressForm))};
             cfg.objects << o;
         }
         for (int i = 1; i < n; ++i)
             for (int j = 0; j < i; ++j)
                 if (cfg.objects[i].address == cfg.objects[j].address)
-                    throw Refused{EMyException(QStringLiteral("Bad object address.")),
+                    throw Refused{ProgrammeError(QStringLiteral("Bad object address.")),
                                   at(i + 2, QStringLiteral("the object address %1 is already used on line %2.")
                                                 .arg(quoted(cfg.objects[i].address), QString::number(csv.lines.value(j + 2, j + 3))))};
         if (cell(n + 3, 1) != QLatin1String("time_configuration"))
-            throw Refused{EMyException(QStringLiteral("Incorrect config.")),
+            throw Refused{ProgrammeError(QStringLiteral("Incorrect config.")),
                           n + 3 < rec.size()
                               ? at(n + 3, QStringLiteral("\"time_configuration\" is expected after the line that ends the "
                                                          "object list; found %1.").arg(quoted(cell(n + 3, 1))))
@@ -234,7 +234,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
         const int m = int(rec.size()) - n - 5;
         if (m < 1) {
             load.messages << QStringLiteral("ERROR - No correct cycles present.");
-            throw Refused{EMyException(QStringLiteral("No cycles present")),
+            throw Refused{ProgrammeError(QStringLiteral("No cycles present")),
                           n + 4 < rec.size() ? at(n + 4, QStringLiteral("no cycle follows the heading of the cycle list."))
                                              : QStringLiteral("the file ends before the heading of the cycle list.")};
         }
@@ -264,7 +264,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
             }
             for (int j = 0; j < n; ++j) {
                 if (!targets[j])
-                    throw Refused{EMyException(QStringLiteral("Incorrect config.")),
+                    throw Refused{ProgrammeError(QStringLiteral("Incorrect config.")),
                                   at(r, QStringLiteral("cycle no. %1 gives no target for object %2.").arg(QString::number(k), cfg.objects[j].address))};
                 cfg.objects[j].target << *targets[j];
             }
@@ -273,7 +273,7 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
         for (int i = 0; i < n; ++i)
             for (ProbeRef &p : cfg.objects[i].probes) {
                 if (!goodProbe(p.text))
-                    throw Refused{EMyException(QStringLiteral("Incorrect probe.")),
+                    throw Refused{ProgrammeError(QStringLiteral("Incorrect probe.")),
                                   at(i + 2, QStringLiteral("the probe %1 of object %2 is not M or P, the meter module 0-9 or "
                                                            "A-E and the channel 1-8.").arg(quoted(p.text), cfg.objects[i].address))};
                 p.kind = p.text[0];

@@ -15,9 +15,9 @@
 namespace pliv::irrigation {
 
 // The loader's own failure: a check of the file that did not pass, with a short reason.
-class EMyException : public std::exception {
+class ProgrammeError : public std::exception {
 public:
-    explicit EMyException(QString message) : message_(std::move(message)), bytes_(message_.toStdString()) {}
+    explicit ProgrammeError(QString message) : message_(std::move(message)), bytes_(message_.toStdString()) {}
     const char *what() const noexcept override { return bytes_.c_str(); }
     const QString &message() const { return message_; }
 
@@ -67,7 +67,7 @@ struct ProgrammeLoad {
     // Shown to the operator in this order; a failure ends with "ERROR - incorrect configuration
     // file." followed by the detail.
     QStringList messages;
-    // The reason the load failed: an EMyException's message, or the error of the file or of a
+    // The reason the load failed: a ProgrammeError's message, or the error of the file or of a
     // number that could not be read. Empty on success.
     QString reason;
     // Where and why, for the operator: the file's line and what was found on it

@@ -177,7 +177,7 @@ void CommandExchange::WaitWithProgress(int waitMs)
     noteQueue();
 }
 
-void CommandExchange::sleep_progress2(int waitMs)
+void CommandExchange::waitThenClearProgress(int waitMs)
 {
     progressWait(waitMs, true);
     noteQueue();

@@ -89,7 +89,7 @@ public:
     QByteArray readReplyOfLength(uint32_t expected);
 
     void WaitWithProgress(int waitMs);
-    void sleep_progress2(int waitMs);
+    void waitThenClearProgress(int waitMs);
     // A plain pause of the protocol, with no progress display.
     void pause(int ms);
 

@@ -40,7 +40,7 @@ void runMeasurement(CommandExchange &ex, const MeasurementRequest &req, Measurem
 
     if (req.moisture) {
         ex.SendCommand(true, "MM", ch, {}, 0);
-        ex.sleep_progress2(handheld ? 1200 : 1000);
+        ex.waitThenClearProgress(handheld ? 1200 : 1000);
         const QString v = readStep(ex, sink, req.permittivity ? "RN" : "RM", ch, readWait);
         sink.reading(MoistureRow, v, clock.timestamp());
         ex.SendCommand(true, "RG", ch, {}, 1200);
@@ -59,13 +59,13 @@ void runMeasurement(CommandExchange &ex, const MeasurementRequest &req, Measurem
     }
     if (req.salinity) {
         ex.SendCommand(true, "MS", ch, {}, 0);
-        ex.sleep_progress2(handheld ? 1300 : 1200);
+        ex.waitThenClearProgress(handheld ? 1300 : 1200);
         const QString v = readStep(ex, sink, "RS", ch, readWait);
         sink.reading(SalinityRow, QStringLiteral(" ") + v, clock.timestamp());
     }
     if (req.temperature) {
         ex.SendCommand(true, "MT", ch, {}, 0);
-        ex.sleep_progress2(3000);
+        ex.waitThenClearProgress(3000);
         const QString v = readStep(ex, sink, "RT", ch, readWait);
         sink.reading(TemperatureRow, v, clock.timestamp());
     }

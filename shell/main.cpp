@@ -39,9 +39,9 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<pliv::AppContext> ctx = pliv::AppContext::fromOptions(options);
-    pliv::TForm1 selection(*ctx);
-    pliv::TForm2 window(*ctx, selection);
-    QObject::connect(&window, &pliv::TForm2::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
+    pliv::SelectionWindow selection(*ctx);
+    pliv::MainWindow window(*ctx, selection);
+    QObject::connect(&window, &pliv::MainWindow::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
     if (!options.loggerConfig.isEmpty())
         window.startLoggerWhenConnected(options.loggerConfig);
     window.start();

@@ -10,8 +10,10 @@
 #include "ui/file_dialogs.h"
 #include "ui/info_page.h"
 #include "ui/irrigation_page.h"
-#include "ui/logger_pages.h"
+#include "ui/logger_module_pages.h"
+#include "ui/logger_page.h"
 #include "ui/meter_pages.h"
+#include "ui/module_page.h"
 #include "ui/service_pages.h"
 #include "service/balance.h"
 
@@ -48,45 +50,12 @@ QLabel *label(const QString &name, const QString &text, QWidget *parent)
     return l;
 }
 
-QWidget *page(const QString &name, QWidget *parent = nullptr)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(name);
-    return w;
-}
-
-// A page's row of module tabs, captioned, the tabs as wide as their names.
-QHBoxLayout *moduleRow(QTabBar *tabs, QWidget *parent)
-{
-    tabs->setExpanding(false);
-    tabs->setDrawBase(false);
-    auto *row = new QHBoxLayout;
-    auto *caption = new QLabel(QStringLiteral("Module:"), parent);
-    caption->setObjectName(tabs->objectName() + QStringLiteral("Caption"));
-    caption->setBuddy(tabs);
-    row->addWidget(caption);
-    row->addWidget(tabs);
-    row->addStretch(1);
-    return row;
-}
-
-// What a module record stands for, for the tab's tool tip.
-QString moduleDescription(const QString &record)
-{
-    switch (modulePage(record)) {
-    case 0: return QStringLiteral("Multiplexed meter module %1").arg(record);
-    case 2: return QStringLiteral("GPRS logger module %1").arg(record);
-    case 3: return QStringLiteral("Handheld meter %1").arg(record);
-    default: return QStringLiteral("Module %1").arg(record);
-    }
-}
-
 } // namespace
 
-TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
+MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *parent)
     : QMainWindow(parent), ctx_(ctx), selection_(selection)
 {
-    setObjectName(QStringLiteral("Form2"));
+    setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("PLIV system control"));
     // Large enough that no page clips its controls, within the screen's free area.
     resize(1180, 760);
@@ -95,158 +64,157 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     openUrl = [](const QUrl &u) { QDesktopServices::openUrl(u); };
 
     // Status bar: panel 0 the connection, panel 1 the module; the progress bar bottom right.
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setSizeGripEnabled(false);
-    panel0_ = label(QStringLiteral("StatusPanel0"), QString(), StatusBar1);
-    panel0_->setFixedWidth(400);
-    panel1_ = label(QStringLiteral("StatusPanel1"), QString(), StatusBar1);
-    panel1_->setMinimumWidth(50);
-    fileNoticeLabel = label(QStringLiteral("fileNoticeLabel"), QString(), StatusBar1);
+    mainStatusBar = new QStatusBar(this);
+    mainStatusBar->setObjectName(QStringLiteral("mainStatusBar"));
+    mainStatusBar->setSizeGripEnabled(false);
+    connectionPanel_ = label(QStringLiteral("connectionPanel"), QString(), mainStatusBar);
+    connectionPanel_->setFixedWidth(400);
+    modulePanel_ = label(QStringLiteral("modulePanel"), QString(), mainStatusBar);
+    modulePanel_->setMinimumWidth(50);
+    fileNoticeLabel = label(QStringLiteral("fileNoticeLabel"), QString(), mainStatusBar);
     fileNoticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    StatusBar1->addWidget(panel0_);
-    StatusBar1->addWidget(panel1_);
-    StatusBar1->addWidget(fileNoticeLabel, 1);
+    mainStatusBar->addWidget(connectionPanel_);
+    mainStatusBar->addWidget(modulePanel_);
+    mainStatusBar->addWidget(fileNoticeLabel, 1);
     // Where the last file written for the operator went.
     connect(&ui::FileNotices::instance(), &ui::FileNotices::written, this, [this](const QString &what, const QString &path) {
         const QString text = QStringLiteral("%1 saved to %2").arg(what, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
         fileNoticeLabel->setText(fileNoticeLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, 520));
         fileNoticeLabel->setToolTip(text);
     });
-    ProgressBar1 = new QProgressBar(StatusBar1);
-    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setFixedSize(100, 15);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    alarmIndicator = label(QStringLiteral("alarmIndicator"), QString(), StatusBar1);
+    progressBar = new QProgressBar(mainStatusBar);
+    progressBar->setAccessibleName(QStringLiteral("Progress"));
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setFixedSize(100, 15);
+    progressBar->setTextVisible(false);
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    alarmIndicator = label(QStringLiteral("alarmIndicator"), QString(), mainStatusBar);
     alarmIndicator->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; "
                                                  "padding: 0 6px; border-radius: 3px; }"));
     alarmIndicator->setVisible(false);
-    StatusBar1->addPermanentWidget(alarmIndicator);
-    StatusBar1->addPermanentWidget(ProgressBar1);
-    setStatusBar(StatusBar1);
+    mainStatusBar->addPermanentWidget(alarmIndicator);
+    mainStatusBar->addPermanentWidget(progressBar);
+    setStatusBar(mainStatusBar);
 
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    setCentralWidget(PageControl1);
+    pageTabs = new QTabWidget(this);
+    pageTabs->setObjectName(QStringLiteral("pageTabs"));
+    setCentralWidget(pageTabs);
 
-    TabSheet1 = page(QStringLiteral("TabSheet1"));
-    QWidget *noraBody = buildMeterPage(TabSheet1, TabControl1, Label4, QStringLiteral("TabControl1"), QStringLiteral("Label4"),
-                   QStringLiteral("Label3"));
-    TabSheet2 = page(QStringLiteral("TabSheet2"));
-    {
-        auto *lay = new QVBoxLayout(TabSheet2);
-        TabControl2 = new QTabBar(TabSheet2);
-        TabControl2->setObjectName(QStringLiteral("TabControl2"));
-        lay->addLayout(moduleRow(TabControl2, TabSheet2));
-        Erasememory1 = new QPushButton(QStringLiteral("Bulk erase memory"), TabSheet2);
-        Erasememory1->setObjectName(QStringLiteral("Erasememory1"));
-        Erasememory1->setVisible(false);
-        lay->addWidget(Erasememory1);
-        lay->addStretch();
-    }
-    TabSheet3 = page(QStringLiteral("TabSheet3"));
-    {
-        QWidget *body = buildMeterPage(TabSheet3, TabControl3, Label6, QStringLiteral("TabControl3"),
-                                       QStringLiteral("Label6"), QStringLiteral("Label5"));
-        auto *lay = new QVBoxLayout(body);
-        GPRSconnection = new QPushButton(QStringLiteral("Start GPRS connection"), body);
-        GPRSconnection->setObjectName(QStringLiteral("GPRSconnection"));
-        Erasememory = new QPushButton(QStringLiteral("Bulk erase memory"), body);
-        Erasememory->setObjectName(QStringLiteral("Erasememory"));
-        startMeasurement = new QPushButton(QStringLiteral("Start measurement"), body);
-        startMeasurement->setObjectName(QStringLiteral("startMeasurement"));
-        for (QPushButton *b : {GPRSconnection, Erasememory, startMeasurement}) {
-            b->setMaximumWidth(200);
-            lay->addWidget(b);
-        }
-        lay->addStretch();
-    }
-    TabSheet4 = page(QStringLiteral("TabSheet4"));
-    QWidget *handheldBody = buildMeterPage(TabSheet4, TabControl4, Label8, QStringLiteral("TabControl4"), QStringLiteral("Label8"),
-                   QStringLiteral("Label7"));
-    TabSheet5 = buildServicePage();
-    pages = new ui::MeterPages(ctx_.worker, ctx_.session, noraBody, handheldBody, this);
-    pages->showQueueBytes = [this](uint32_t n) { Label1->setText(QString::number(n)); };
+    auto *multiplexed = new ui::ModulePage(QStringLiteral("multiplexed"), true);
+    multiplexedPage = multiplexed;
+    loggerModules = new ui::LoggerModulePages(ctx_.worker, ctx_.session, [this] { return linkUp_; }, this);
+    multiplexedLoggerPage = loggerModules->multiplexedLoggerPage;
+    gprsLoggerPage = loggerModules->gprsLoggerPage;
+    auto *handheld = new ui::ModulePage(QStringLiteral("handheld"), true);
+    handheldPage = handheld;
+    auto *serviceFrame = new ui::ServicePage(ctx_.worker, ctx_.session, this);
+    servicePage = serviceFrame;
+    service = serviceFrame->tools;
+    if (!ctx_.balancePort.isEmpty())
+        service->setFixedBalance(std::make_shared<service::SerialBalance>(ctx_.balancePort, ctx_.clock()));
+    else if (ctx_.simulatedBalance)
+        service->setFixedBalance(std::make_shared<service::SimBalance>(ctx_.clock()));
+    multiplexedModuleTabs = multiplexed->moduleTabs;
+    multiplexedLoggerModuleTabs = loggerModules->multiplexedLoggerPage->moduleTabs;
+    gprsLoggerModuleTabs = loggerModules->gprsLoggerPage->moduleTabs;
+    handheldModuleTabs = handheld->moduleTabs;
+    serviceModuleTabs = serviceFrame->moduleTabs;
+    multiplexedFirmwareLabel = multiplexed->firmwareLabel;
+    gprsLoggerFirmwareLabel = loggerModules->gprsLoggerPage->firmwareLabel;
+    handheldFirmwareLabel = handheld->firmwareLabel;
+    serviceTabs = serviceFrame->serviceTabs;
+    pressureCalTab = serviceFrame->pressureCalTab;
+    queueBytesLabel = serviceFrame->queueBytesLabel;
+
+    pages = new ui::MeterPages(ctx_.worker, ctx_.session, multiplexed->body, handheld->body, this);
+    pages->showQueueBytes = [this](uint32_t n) { queueBytesLabel->setText(QString::number(n)); };
     calibration = new ui::CalibrationPages(ctx_.worker, ctx_.session, *pages);
     for (QWidget *w : pages->busyGuarded())
         guardMeterControl(w);
     for (QWidget *w : service->busyGuarded())
         guardMeterControl(w);
-    TabSheet10 = buildLoggerPage();
-    TabSheet21 = buildInfoPage();
+    auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
+                                            ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
+                                            {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO)},
+                                            ctx_.smtpCaFile},
+                                           this);
+    loggerPage = loggerFrame;
+    loggerTabs = loggerFrame->loggerTabs;
+    loggerRun = loggerFrame->run;
+    logger = loggerFrame->logger;
+    irrigation = loggerFrame->irrigation;
+    emergency = loggerFrame->emergency;
+    // An active alarm stands in the status bar, whatever page shows, until it is cleared.
+    connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
+        alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
+        alarmIndicator->setVisible(!alarms.isEmpty());
+    });
+    infoPage = buildInfoPage();
 
-    PageControl1->addTab(TabSheet1, QStringLiteral("NORA/8"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("NORA/8 logger"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("KOLT2 GPRS logger"));
-    PageControl1->addTab(TabSheet4, QStringLiteral("ORVA/hh Handheld"));
-    PageControl1->addTab(TabSheet5, QStringLiteral("Service"));
-    PageControl1->addTab(TabSheet10, QStringLiteral("Logger"));
-    PageControl1->addTab(TabSheet21, QStringLiteral("Info"));
+    pageTabs->addTab(multiplexedPage, QStringLiteral("NORA/8"));
+    pageTabs->addTab(multiplexedLoggerPage, QStringLiteral("NORA/8 logger"));
+    pageTabs->addTab(gprsLoggerPage, QStringLiteral("KOLT2 GPRS logger"));
+    pageTabs->addTab(handheldPage, QStringLiteral("ORVA/hh Handheld"));
+    pageTabs->addTab(servicePage, QStringLiteral("Service"));
+    pageTabs->addTab(loggerPage, QStringLiteral("Logger"));
+    pageTabs->addTab(infoPage, QStringLiteral("Info"));
     // As designed: the logger pages, the handheld page and the "Logger" page start with hidden tabs.
-    for (QWidget *w : {TabSheet2, TabSheet3, TabSheet4, TabSheet10})
+    for (QWidget *w : {multiplexedLoggerPage, gprsLoggerPage, handheldPage, loggerPage})
         showPageTab(w, false);
-    PageControl1->setCurrentIndex(0);
+    pageTabs->setCurrentIndex(0);
 
-    Label34 = label(QStringLiteral("Label34"), QStringLiteral("0"), this);
-    Label34->setVisible(false);
+    deviceKindLabel = label(QStringLiteral("deviceKindLabel"), QStringLiteral("0"), this);
+    deviceKindLabel->setVisible(false);
 
     // Pop-up menu.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    MenuItem1 = PopupMenu1->addAction(QStringLiteral("Refresh"));
-    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
-    MenuLogger = PopupMenu1->addAction(QStringLiteral("Logger"));
-    MenuLogger->setObjectName(QStringLiteral("MenuLogger"));
-    MenuService = PopupMenu1->addAction(QStringLiteral("Service"));
-    MenuService->setObjectName(QStringLiteral("MenuService"));
+    contextMenu = new QMenu(this);
+    contextMenu->setObjectName(QStringLiteral("contextMenu"));
+    refreshAction = contextMenu->addAction(QStringLiteral("Refresh"));
+    refreshAction->setObjectName(QStringLiteral("refreshAction"));
+    loggerAction = contextMenu->addAction(QStringLiteral("Logger"));
+    loggerAction->setObjectName(QStringLiteral("loggerAction"));
+    serviceAction = contextMenu->addAction(QStringLiteral("Service"));
+    serviceAction->setObjectName(QStringLiteral("serviceAction"));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &p) { PopupMenu1->popup(mapToGlobal(p)); });
+            [this](const QPoint &p) { contextMenu->popup(mapToGlobal(p)); });
     buildMenuBar();
-    connect(MenuItem1, &QAction::triggered, this, &TForm2::MenuItem1Click);
-    connect(MenuLogger, &QAction::triggered, this, &TForm2::showLoggerPage);
-    connect(MenuService, &QAction::triggered, this, [this] {
-        showPageTab(TabSheet5, true);
-        showPageTab(TabSheet6, true);
-        PageControl1->setCurrentWidget(TabSheet5);
-        PageControl2->setCurrentWidget(TabSheet6);
+    connect(refreshAction, &QAction::triggered, this, &MainWindow::refresh);
+    connect(loggerAction, &QAction::triggered, this, &MainWindow::showLoggerPage);
+    connect(serviceAction, &QAction::triggered, this, [this] {
+        showPageTab(servicePage, true);
+        showPageTab(pressureCalTab, true);
+        pageTabs->setCurrentWidget(servicePage);
+        serviceTabs->setCurrentWidget(pressureCalTab);
     });
 
     // Module selection runs on a change of page or of any module tab.
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
-    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
-        connect(t, &QTabBar::currentChanged, this, [this] { PageControl1Change(); });
+    connect(pageTabs, &QTabWidget::currentChanged, this, [this] { selectShownModule(); });
+    for (QTabBar *t : {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs, serviceModuleTabs})
+        connect(t, &QTabBar::currentChanged, this, [this] { selectShownModule(); });
 
-    connect(GPRSconnection, &QPushButton::clicked, this, [this] { sendSimple("S2"); });
-    connect(Erasememory, &QPushButton::clicked, this, &TForm2::askBeforeBulkErase);
-    connect(Erasememory1, &QPushButton::clicked, this, &TForm2::askBeforeBulkErase);
-    connect(startMeasurement, &QPushButton::clicked, this, [this] { sendSimple("S1"); });
-
-    guardWhileBusy(MenuItem1);
-    for (QWidget *w : {static_cast<QWidget *>(GPRSconnection), static_cast<QWidget *>(Erasememory),
-                       static_cast<QWidget *>(startMeasurement), static_cast<QWidget *>(Erasememory1)})
+    guardWhileBusy(refreshAction);
+    for (QWidget *w : loggerModules->meterControls())
         guardMeterControl(w);
     // Choosing a module changes where commands go: not while a job runs or the meter is away.
-    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+    for (QTabBar *t : {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs, serviceModuleTabs})
         guardMeterControl(t);
 
     // The link thread reports by queued signals; nothing here waits for it.
-    connect(&ctx_.worker, &MeterWorker::progressMaximum, ProgressBar1, &QProgressBar::setMaximum);
-    connect(&ctx_.worker, &MeterWorker::progressPosition, ProgressBar1, &QProgressBar::setValue);
+    connect(&ctx_.worker, &MeterWorker::progressMaximum, progressBar, &QProgressBar::setMaximum);
+    connect(&ctx_.worker, &MeterWorker::progressPosition, progressBar, &QProgressBar::setValue);
     connect(&ctx_.worker, &MeterWorker::busyChanged, this, [this](bool busy) {
         applyGuards();
         // The module panel tells of the operation under way; the progress bar rests empty.
-        if (busy && panel1_->text() == QLatin1String("ready"))
+        if (busy && modulePanel_->text() == QLatin1String("ready"))
             setPanelText(1, QStringLiteral("working..."));
-        else if (!busy && panel1_->text() == QLatin1String("working..."))
+        else if (!busy && modulePanel_->text() == QLatin1String("working..."))
             setPanelText(1, QStringLiteral("ready"));
         if (!busy)
-            ProgressBar1->setValue(0);
+            progressBar->setValue(0);
     });
-    connect(&ctx_.worker, &MeterWorker::deviceLost, this, &TForm2::onDeviceLost);
+    connect(&ctx_.worker, &MeterWorker::deviceLost, this, &MainWindow::onDeviceLost);
     connect(&ctx_.worker, &MeterWorker::jobFailed, this, [this](const QString &, const QString &what) {
         auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -264,12 +232,12 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     });
     ctx_.worker.start();
 
-    connect(&selection_, &TForm1::enumerated, this, &TForm2::FormCreate);
-    connect(&selection_, &TForm1::selected, this, [this] {
-        OpenSelectedDevice();
+    connect(&selection_, &SelectionWindow::enumerated, this, &MainWindow::onDevicesEnumerated);
+    connect(&selection_, &SelectionWindow::selected, this, [this] {
+        connectSelectedDevice();
         show();
     });
-    connect(&selection_, &TForm1::programEnd, this, [this] {
+    connect(&selection_, &SelectionWindow::programEnd, this, [this] {
         ended_ = true;
         ctx_.worker.stop();
         emit programEnd();
@@ -277,7 +245,7 @@ TForm2::TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent)
     ui::nameUnlabelledControls(this);
 }
 
-TForm2::~TForm2()
+MainWindow::~MainWindow()
 {
     ctx_.reconnector.cancel();
     ctx_.reconnector.setConnectedHandler({});
@@ -291,12 +259,12 @@ TForm2::~TForm2()
     ctx_.RelayLink.setReporter({});
 }
 
-void TForm2::buildMenuBar()
+void MainWindow::buildMenuBar()
 {
     // The pop-up menu's actions, with the conventional places around them; the shortcuts work
     // from anywhere in the window.
-    MenuItem1->setShortcut(QKeySequence(Qt::Key_F5));
-    MenuLogger->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
+    loggerAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     quitAction = new QAction(QStringLiteral("&Quit"), this);
     quitAction->setObjectName(QStringLiteral("QuitAction"));
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -305,12 +273,12 @@ void TForm2::buildMenuBar()
     infoAction = new QAction(QStringLiteral("&Info"), this);
     infoAction->setObjectName(QStringLiteral("InfoAction"));
     infoAction->setMenuRole(QAction::AboutRole);
-    connect(infoAction, &QAction::triggered, this, [this] { PageControl1->setCurrentWidget(TabSheet21); });
+    connect(infoAction, &QAction::triggered, this, [this] { pageTabs->setCurrentWidget(infoPage); });
     shortcutsAction = new QAction(QStringLiteral("&Keyboard shortcuts"), this);
     shortcutsAction->setObjectName(QStringLiteral("ShortcutsAction"));
     shortcutsAction->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(shortcutsAction, &QAction::triggered, this, &TForm2::showKeyboardShortcuts);
-    for (QAction *a : {MenuItem1, MenuLogger, quitAction, shortcutsAction})
+    connect(shortcutsAction, &QAction::triggered, this, &MainWindow::showKeyboardShortcuts);
+    for (QAction *a : {refreshAction, loggerAction, quitAction, shortcutsAction})
         addAction(a);
 
     QMenuBar *bar = menuBar();
@@ -320,11 +288,11 @@ void TForm2::buildMenuBar()
     file->addAction(quitAction);
     QMenu *meter = bar->addMenu(QStringLiteral("&Meter"));
     meter->setObjectName(QStringLiteral("MeterMenu"));
-    meter->addAction(MenuItem1);
+    meter->addAction(refreshAction);
     QMenu *view = bar->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("ViewMenu"));
-    view->addAction(MenuLogger);
-    view->addAction(MenuService);
+    view->addAction(loggerAction);
+    view->addAction(serviceAction);
     view->addAction(infoAction);
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
@@ -332,10 +300,10 @@ void TForm2::buildMenuBar()
     help->addAction(infoAction);
 }
 
-void TForm2::showKeyboardShortcuts()
+void MainWindow::showKeyboardShortcuts()
 {
     QStringList rows;
-    for (QAction *a : {MenuItem1, MenuLogger, shortcutsAction, quitAction})
+    for (QAction *a : {refreshAction, loggerAction, shortcutsAction, quitAction})
         rows << QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
                     .arg(a->shortcut().toString(QKeySequence::NativeText).toHtmlEscaped(),
                          a->text().remove(QLatin1Char('&')).toHtmlEscaped());
@@ -349,95 +317,7 @@ void TForm2::showKeyboardShortcuts()
     box->show();
 }
 
-QWidget *TForm2::buildMeterPage(QWidget *pageWidget, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
-                                const QString &firmwareName, const QString &captionName)
-{
-    auto *lay = new QVBoxLayout(pageWidget);
-    tabs = new QTabBar(pageWidget);
-    tabs->setObjectName(tabsName);
-    lay->addLayout(moduleRow(tabs, pageWidget));
-    auto *fw = new QHBoxLayout;
-    fw->addWidget(label(captionName, QStringLiteral("Firmware version:"), pageWidget));
-    firmware = label(firmwareName, QString(), pageWidget);
-    firmware->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    fw->addWidget(firmware, 1);
-    lay->addLayout(fw);
-    auto *body = new QWidget(pageWidget);
-    body->setObjectName(pageWidget->objectName() + QStringLiteral("Body"));
-    lay->addWidget(body, 1);
-    return body;
-}
-
-QWidget *TForm2::buildServicePage()
-{
-    QWidget *p = page(QStringLiteral("TabSheet5"));
-    auto *lay = new QVBoxLayout(p);
-    TabControl5 = new QTabBar(p);
-    TabControl5->setObjectName(QStringLiteral("TabControl5"));
-    lay->addLayout(moduleRow(TabControl5, p));
-    PageControl2 = new QTabWidget(p);
-    PageControl2->setObjectName(QStringLiteral("PageControl2"));
-    TabSheet6 = page(QStringLiteral("TabSheet6"));
-    PageControl2->addTab(TabSheet6, QStringLiteral("Pressure CAL"));
-    QWidget *conductivity = page(QStringLiteral("TabSheet7")), *weighing = page(QStringLiteral("TabSheet8"));
-    PageControl2->addTab(conductivity, QStringLiteral("Conductivity"));
-    PageControl2->addTab(weighing, QStringLiteral("TDR calibration"));
-    PageControl2->addTab(page(QStringLiteral("TabSheet9")), QStringLiteral("KOLT-2"));
-    PageControl2->setTabVisible(3, false);
-    lay->addWidget(PageControl2, 1);
-    auto *q = new QHBoxLayout;
-    q->addWidget(label(QStringLiteral("Label2"), QStringLiteral("input queue bytes:"), p));
-    Label1 = label(QStringLiteral("Label1"), QStringLiteral("0"), p);
-    q->addWidget(Label1, 1);
-    lay->addLayout(q);
-    service = new ui::ServicePages(ctx_.worker, ctx_.session, TabSheet6, conductivity, weighing, this);
-    service->showQueueBytes = [this](uint32_t n) { Label1->setText(QString::number(n)); };
-    if (!ctx_.balancePort.isEmpty())
-        service->setFixedBalance(std::make_shared<service::SerialBalance>(ctx_.balancePort, ctx_.clock()));
-    else if (ctx_.simulatedBalance)
-        service->setFixedBalance(std::make_shared<service::SimBalance>(ctx_.clock()));
-    return p;
-}
-
-QWidget *TForm2::buildLoggerPage()
-{
-    QWidget *p = page(QStringLiteral("TabSheet10"));
-    auto *lay = new QVBoxLayout(p);
-    PageControl3 = new QTabWidget(p);
-    PageControl3->setObjectName(QStringLiteral("PageControl3"));
-    QWidget *control = page(QStringLiteral("TabSheet11"));
-    QWidget *trend = page(QStringLiteral("Trend_analysis"));
-    loggerRun = new logging::LoggerRun(ctx_.worker, ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, this);
-    logger = new ui::LoggerPages(*loggerRun, control, trend, this);
-    QWidget *irrigationTab = page(QStringLiteral("TabSheet13"));
-    QWidget *spyTab = page(QStringLiteral("TabSheet12"));
-    irrigation = new ui::IrrigationPage({ctx_.clock(), ctx_.IrrigationRun, ctx_.DoseTable, ctx_.IrrigationLogs,
-                                         *ctx_.relayThread, ctx_.LoggerResultTable,
-                                         [run = loggerRun] { return run->running(); }},
-                                        irrigationTab, spyTab, this);
-    PageControl3->addTab(control, QStringLiteral("Logger control"));
-    PageControl3->addTab(irrigationTab, QStringLiteral("Irrigation control"));
-    // The "Spy logger" tab is shown: nothing else reaches its buttons.
-    PageControl3->addTab(spyTab, QStringLiteral("Spy logger"));
-    PageControl3->addTab(trend, QStringLiteral("Trend analysis"));
-    QWidget *alarmsTab = page(QStringLiteral("TabSheet14"));
-    emergency = new ui::EmergencyPage(ctx_.clock(), ctx_.HourlyDose, ctx_.StuckAlarm, ctx_.TdrErrorAlarm,
-                                      {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM),
-                                       QStringLiteral(PLIV_MAIL_TO)},
-                                      alarmsTab);
-    emergency->mailer().setExtraCaFile(ctx_.smtpCaFile);
-    // An active alarm stands in the status bar, whatever page shows, until it is cleared.
-    connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
-        alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
-        alarmIndicator->setVisible(!alarms.isEmpty());
-    });
-    PageControl3->addTab(alarmsTab, QStringLiteral("Emergency"));
-    PageControl3->setEnabled(false);
-    lay->addWidget(PageControl3);
-    return p;
-}
-
-QWidget *TForm2::buildInfoPage()
+QWidget *MainWindow::buildInfoPage()
 {
     QFile licence(QStringLiteral(":/LICENSE"));
     ui::InfoTexts texts{QStringLiteral(PLIV_VERSION),        QStringLiteral(PLIV_DOWNLOADS_WEB),
@@ -448,25 +328,25 @@ QWidget *TForm2::buildInfoPage()
     return new ui::InfoPage(texts, [this](const QUrl &u) { openUrl(u); });
 }
 
-void TForm2::guardWhileBusy(QWidget *w)
+void MainWindow::guardWhileBusy(QWidget *w)
 {
     guardedWidgets_.push_back({w, false});
     applyGuards();
 }
 
-void TForm2::guardWhileBusy(QAction *a)
+void MainWindow::guardWhileBusy(QAction *a)
 {
     guardedActions_.push_back(a);
     applyGuards();
 }
 
-void TForm2::guardMeterControl(QWidget *w)
+void MainWindow::guardMeterControl(QWidget *w)
 {
     guardedWidgets_.push_back({w, true});
     applyGuards();
 }
 
-void TForm2::applyGuards()
+void MainWindow::applyGuards()
 {
     // The worker's state now, not a signal's: a "done" queued from the link thread may
     // arrive after the next job has already been submitted.
@@ -480,28 +360,28 @@ void TForm2::applyGuards()
     // The pages that choose a module (all but "Logger" and "Info"): only the page showing
     // stays reachable while a job runs or the meter is away; the others keep working.
     const bool lock = busy || !linkUp_;
-    for (QWidget *w : {TabSheet1, TabSheet2, TabSheet3, TabSheet4, TabSheet5}) {
-        const int i = PageControl1->indexOf(w);
-        PageControl1->setTabEnabled(i, !lock || i == PageControl1->currentIndex());
+    for (QWidget *w : {multiplexedPage, multiplexedLoggerPage, gprsLoggerPage, handheldPage, servicePage}) {
+        const int i = pageTabs->indexOf(w);
+        pageTabs->setTabEnabled(i, !lock || i == pageTabs->currentIndex());
     }
 }
 
-QString TForm2::panelText(int panel) const { return panel == 0 ? panel0_->text() : panel1_->text(); }
+QString MainWindow::panelText(int panel) const { return panel == 0 ? connectionPanel_->text() : modulePanel_->text(); }
 
-void TForm2::setPanelText(int panel, const QString &text)
+void MainWindow::setPanelText(int panel, const QString &text)
 {
-    QLabel *l = panel == 0 ? panel0_ : panel1_;
+    QLabel *l = panel == 0 ? connectionPanel_ : modulePanel_;
     l->setText(text);
     l->setToolTip(text);
 }
 
-void TForm2::showPageTab(QWidget *w, bool visible)
+void MainWindow::showPageTab(QWidget *w, bool visible)
 {
-    if (QTabWidget *tw = w == TabSheet6 ? PageControl2 : PageControl1)
+    if (QTabWidget *tw = w == pressureCalTab ? serviceTabs : pageTabs)
         tw->setTabVisible(tw->indexOf(w), visible);
 }
 
-void TForm2::showFtError(const QString &text, uint64_t job)
+void MainWindow::showFtError(const QString &text, uint64_t job)
 {
     if (ftErrorBox_ && ((job != 0 && job == ftErrorJob_) || text == ftErrorText_)) {
         ++ftErrorCount_;
@@ -521,24 +401,24 @@ void TForm2::showFtError(const QString &text, uint64_t job)
     ftErrorCount_ = 1;
 }
 
-void TForm2::showConnectionMessage(const QString &name, const QString &text)
+void MainWindow::showConnectionMessage(const QString &name, const QString &text)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"), text, QMessageBox::NoButton,
                                 this);
     box->setObjectName(name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    QPushButton *refresh = box->addButton(QStringLiteral("Refresh"), QMessageBox::AcceptRole);
-    refresh->setObjectName(QStringLiteral("RefreshButton"));
+    QPushButton *refreshButton = box->addButton(QStringLiteral("Refresh"), QMessageBox::AcceptRole);
+    refreshButton->setObjectName(QStringLiteral("RefreshButton"));
     box->addButton(QMessageBox::Close);
-    connect(refresh, &QPushButton::clicked, this, [this] {
-        if (MenuItem1->isEnabled())
-            MenuItem1Click();
+    connect(refreshButton, &QPushButton::clicked, this, [this] {
+        if (refreshAction->isEnabled())
+            refresh();
     });
     box->show();
 }
 
-void TForm2::onDeviceLost(const QString &)
+void MainWindow::onDeviceLost(const QString &)
 {
     if (!linkUp_ || ended_)
         return; // already lost (or never connected): one loss, one event
@@ -549,7 +429,7 @@ void TForm2::onDeviceLost(const QString &)
     emit connectionLost();
 }
 
-void TForm2::onReconnected(const ConnectResult &r, bool sameModules)
+void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
 {
     if (ended_)
         return;
@@ -565,9 +445,9 @@ void TForm2::onReconnected(const ConnectResult &r, bool sameModules)
     emit reconnected(sameModules);
 }
 
-void TForm2::start() { selection_.FormCreate(); }
+void MainWindow::start() { selection_.enumerate(); }
 
-void TForm2::FormCreate()
+void MainWindow::onDevicesEnumerated()
 {
     const MeterSession &s = ctx_.session;
     if (s.DeviceListCount == 0) {
@@ -585,21 +465,21 @@ void TForm2::FormCreate()
     }
     if (s.DeviceListCount == 1) {
         ctx_.session.SelectedDeviceIndex = s.DeviceIndexList.value(0);
-        OpenSelectedDevice();
+        connectSelectedDevice();
         show();
         return;
     }
     selection_.show();
 }
 
-void TForm2::OpenSelectedDevice()
+void MainWindow::connectSelectedDevice()
 {
     const uint8_t index = ctx_.session.SelectedDeviceIndex;
     AppContext *ctx = &ctx_;
     ctx_.worker.submit(QStringLiteral("connect"), [this, ctx, index] { connectOnLink(*ctx, index); });
 }
 
-void TForm2::connectOnLink(AppContext &ctx, uint8_t index)
+void MainWindow::connectOnLink(AppContext &ctx, uint8_t index)
 {
     ConnectResult r;
     try {
@@ -612,7 +492,7 @@ void TForm2::connectOnLink(AppContext &ctx, uint8_t index)
     post([this, r] { applyConnectResult(r); });
 }
 
-void TForm2::applyConnectResult(const ConnectResult &r)
+void MainWindow::applyConnectResult(const ConnectResult &r)
 {
     if (!r.opened) {
         setPanelText(0, QStringLiteral("Connection error"));
@@ -627,61 +507,59 @@ void TForm2::applyConnectResult(const ConnectResult &r)
     ctx_.reconnector.setTarget(r.description, r.records);
     // Every page tab may be chosen below; the guards are applied again at the end. The
     // connection's own job may still count as running: the module is chosen all the same.
-    for (int i = 0; i < PageControl1->count(); ++i)
-        PageControl1->setTabEnabled(i, true);
+    for (int i = 0; i < pageTabs->count(); ++i)
+        pageTabs->setTabEnabled(i, true);
     applyingConnection_ = true;
     PagesReady = false;
-    PageControl1->setVisible(false);
-    for (QWidget *w : {TabSheet1, TabSheet2, TabSheet3, TabSheet4, TabSheet5, TabSheet6})
+    pageTabs->setVisible(false);
+    for (QWidget *w : {multiplexedPage, multiplexedLoggerPage, gprsLoggerPage, handheldPage, servicePage, pressureCalTab})
         showPageTab(w, false);
-    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+    for (QTabBar *t : {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs, serviceModuleTabs})
         while (t->count() > 0)
             t->removeTab(0);
 
     ctx_.session.DeviceListCount = 1;
     setPanelText(0, QStringLiteral("Connected to ") + r.description);
-    Label1->setText(QString::number(r.listingBytes));
+    queueBytesLabel->setText(QString::number(r.listingBytes));
 
-    const auto addModuleTab = [](QTabBar *t, const QString &record) {
-        t->setTabToolTip(t->addTab(record), moduleDescription(record));
-    };
+    using ui::addModuleTab;
     int chosen = 4;
     for (const QString &rec : r.records) {
-        PageControl1->setVisible(true);
+        pageTabs->setVisible(true);
         switch (modulePage(rec)) {
         case 0:
-            addModuleTab(TabControl1, rec);
-            addModuleTab(TabControl2, rec);
-            showPageTab(TabSheet1, true);
-            showPageTab(TabSheet2, true);
+            addModuleTab(multiplexedModuleTabs, rec);
+            addModuleTab(multiplexedLoggerModuleTabs, rec);
+            showPageTab(multiplexedPage, true);
+            showPageTab(multiplexedLoggerPage, true);
             chosen = 0;
             break;
         case 2:
-            addModuleTab(TabControl3, rec);
-            showPageTab(TabSheet3, true);
+            addModuleTab(gprsLoggerModuleTabs, rec);
+            showPageTab(gprsLoggerPage, true);
             chosen = 2;
             break;
         case 3:
-            addModuleTab(TabControl4, rec);
-            showPageTab(TabSheet4, true);
+            addModuleTab(handheldModuleTabs, rec);
+            showPageTab(handheldPage, true);
             chosen = 3;
             break;
         default: break;
         }
-        addModuleTab(TabControl5, rec);
+        addModuleTab(serviceModuleTabs, rec);
     }
     // A row filled while its page was hidden keeps the height of an empty row until told.
-    for (QTabBar *t : {TabControl1, TabControl2, TabControl3, TabControl4, TabControl5})
+    for (QTabBar *t : {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs, serviceModuleTabs})
         t->updateGeometry();
     // Through page 4 to the chosen page: the chosen module is selected even when its page was
     // already showing.
-    PageControl1->setCurrentIndex(4);
+    pageTabs->setCurrentIndex(4);
     PagesReady = true;
     if (chosen != 4) {
-        if (PageControl1->currentIndex() == chosen)
-            PageControl1Change();
+        if (pageTabs->currentIndex() == chosen)
+            selectShownModule();
         else
-            PageControl1->setCurrentIndex(chosen);
+            pageTabs->setCurrentIndex(chosen);
     }
     applyingConnection_ = false;
     applyGuards();
@@ -708,12 +586,15 @@ void TForm2::applyConnectResult(const ConnectResult &r)
     emit connectFinished(true);
 }
 
-void TForm2::PageControl1Change()
+void MainWindow::selectShownModule()
 {
     if (!PagesReady)
         return;
-    const int index = PageControl1->currentIndex();
-    auto *tabs = findChild<QTabBar *>(QStringLiteral("TabControl%1").arg(index + 1));
+    const int index = pageTabs->currentIndex();
+    // The pages in tab order up to "Service", each with its row of module tabs.
+    const QList<QTabBar *> rows{multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs,
+                                handheldModuleTabs, serviceModuleTabs};
+    QTabBar *tabs = rows.value(index);
     if (!tabs) {
         setPanelText(1, QStringLiteral("not used"));
         return;
@@ -735,7 +616,7 @@ void TForm2::PageControl1Change()
     s.ModuleId = id;
     s.DeviceAddress = *address;
     s.DeviceKind = moduleDeviceKind(id, s.DeviceKind);
-    Label34->setText(QString::number(s.DeviceKind));
+    deviceKindLabel->setText(QString::number(s.DeviceKind));
 
     const uint8_t addr = *address;
     const int kind = s.DeviceKind;
@@ -753,66 +634,36 @@ void TForm2::PageControl1Change()
         const uint32_t waiting = ex.link().RxQueueCount;
         const QString fw = QString::fromLatin1(ex.readWaitingText());
         post([this, waiting, fw] {
-            Label1->setText(QString::number(waiting));
-            Label4->setText(fw);
-            Label6->setText(fw);
-            Label8->setText(fw);
+            queueBytesLabel->setText(QString::number(waiting));
+            multiplexedFirmwareLabel->setText(fw);
+            gprsLoggerFirmwareLabel->setText(fw);
+            handheldFirmwareLabel->setText(fw);
             emit moduleSelected();
         });
     });
 }
 
-void TForm2::sendSimple(const QByteArray &command)
+void MainWindow::showLoggerPage()
 {
-    AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QString::fromLatin1(command), [ctx, command] {
-        ctx->exchange.SendCommand(true, command, {}, {}, 0);
-    });
+    showPageTab(loggerPage, true);
+    loggerTabs->setEnabled(true);
+    pageTabs->setCurrentWidget(loggerPage);
 }
 
-void TForm2::askBeforeBulkErase()
-{
-    // Erasing cannot be undone: the records in the module are gone for good.
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"),
-                                QStringLiteral("Erase the whole memory of module %1?").arg(ctx_.session.ModuleId),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("BulkEraseQuestion"));
-    box->setInformativeText(QStringLiteral("Every record the module holds is lost. This cannot be undone."));
-    QPushButton *erase = box->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
-    erase->setObjectName(QStringLiteral("EraseButton"));
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    const uint8_t address = ctx_.session.DeviceAddress;
-    connect(erase, &QPushButton::clicked, this, [this, address] {
-        // Only to the module the question named, and only while the meter can take it.
-        if (ctx_.session.DeviceAddress == address && linkUp_ && !ctx_.worker.busy())
-            sendSimple("DC");
-    });
-    box->open();
-}
-
-void TForm2::showLoggerPage()
-{
-    showPageTab(TabSheet10, true);
-    PageControl3->setEnabled(true);
-    PageControl1->setCurrentWidget(TabSheet10);
-}
-
-void TForm2::startLoggerWhenConnected(const QString &configFile)
+void MainWindow::startLoggerWhenConnected(const QString &configFile)
 {
     pendingLoggerConfig_ = configFile;
-    connect(this, &TForm2::connectFinished, this, [this](bool opened) {
+    connect(this, &MainWindow::connectFinished, this, [this](bool opened) {
         if (!opened || pendingLoggerConfig_.isEmpty())
             return;
         const QString file = std::exchange(pendingLoggerConfig_, QString());
         showLoggerPage();
         if (logger->loadConfig(file) && !logger->running())
-            logger->Logger_on_offClick();
+            logger->startOrStop();
     });
 }
 
-void TForm2::MenuItem1Click()
+void MainWindow::refresh()
 {
     // The old pages are not live while the new listing comes: no module is chosen from them.
     PagesReady = false;
@@ -826,7 +677,7 @@ void TForm2::MenuItem1Click()
     });
 }
 
-void TForm2::shutdown()
+void MainWindow::shutdown()
 {
     if (ended_)
         return;
@@ -853,7 +704,7 @@ void TForm2::shutdown()
     emit programEnd();
 }
 
-QString TForm2::workUnderWay() const
+QString MainWindow::workUnderWay() const
 {
     QStringList work;
     if (loggerRun && loggerRun->running())
@@ -863,7 +714,7 @@ QString TForm2::workUnderWay() const
     return work.join(QStringLiteral(" and "));
 }
 
-void TForm2::closeEvent(QCloseEvent *e)
+void MainWindow::closeEvent(QCloseEvent *e)
 {
     const QString work = ended_ || quitConfirmed_ ? QString() : workUnderWay();
     if (work.isEmpty()) {

@@ -1,5 +1,6 @@
-// "PLIV system control": the main window's frame (pages, module tabs, status bar, progress
-// bar, pop-up menu, "Info" page), the connection sequence and module selection.
+// "PLIV system control": the main window. It holds the pages (each built by its class under
+// ui/), the status bar with the progress bar, the menus, the connection sequence and module
+// selection.
 // Meter work is submitted to the link thread as jobs; their results come back queued.
 #pragma once
 
@@ -23,6 +24,7 @@ class QTabWidget;
 namespace pliv {
 
 namespace ui {
+class LoggerModulePages;
 class MeterPages;
 class CalibrationPages;
 class LoggerPages;
@@ -34,23 +36,27 @@ namespace logging {
 class LoggerRun;
 }
 class AppContext;
-class TForm1;
+class SelectionWindow;
 
-class TForm2 : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    TForm2(AppContext &ctx, TForm1 &selection, QWidget *parent = nullptr);
-    ~TForm2() override;
+    MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    // Program start: the selection window enumerates, then FormCreate decides.
+    // Program start: the selection window enumerates, then onDevicesEnumerated decides.
     void start();
     // The device decision after enumeration.
-    void FormCreate();
+    void onDevicesEnumerated();
 
-    void OpenSelectedDevice();
+    // Connects to the device the session names, as a job of the link thread; the result comes
+    // back to applyConnectResult, which fills every page's module tabs and chooses a module.
+    void connectSelectedDevice();
     void applyConnectResult(const ConnectResult &r);
-    void PageControl1Change();
-    void MenuItem1Click();
+    // Chooses the module of the page and module tab shown: where the meter's commands go.
+    void selectShownModule();
+    // "Refresh": reconnects to the same device and lists its modules again.
+    void refresh();
     // Unattended start: load this logger configuration and start logging once the meter is
     // connected (the first time only).
     void startLoggerWhenConnected(const QString &configFile);
@@ -67,26 +73,28 @@ public:
     void guardMeterControl(QWidget *w);
     bool linkUp() const { return linkUp_; }
 
+    // The status bar's panels: 0 the connection, 1 the module.
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
 
-    // Components, by their design names.
-    QStatusBar *StatusBar1;
-    QProgressBar *ProgressBar1;
+    // The window's parts. The module tabs, firmware labels, service tabs and logger tabs
+    // belong to their pages; they are named here too for the connection and for tests.
+    QStatusBar *mainStatusBar;
+    QProgressBar *progressBar;
     QLabel *alarmIndicator; // the active alarms, in red, until cleared
     QLabel *fileNoticeLabel; // where the last file written for the operator went (full text as tool tip)
-    QTabWidget *PageControl1;
-    QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet10, *TabSheet21;
-    QTabBar *TabControl1, *TabControl2, *TabControl3, *TabControl4, *TabControl5;
-    QTabWidget *PageControl2, *PageControl3;
-    QWidget *TabSheet6;
-    QLabel *Label1;  // "input queue bytes:" value, on the "Service" page
-    QLabel *Label4, *Label6, *Label8; // firmware versions
-    QLabel *Label34; // DeviceKind, hidden
-    QMenu *PopupMenu1;
-    QAction *MenuItem1, *MenuLogger, *MenuService;
+    QTabWidget *pageTabs;
+    QWidget *multiplexedPage, *multiplexedLoggerPage, *gprsLoggerPage, *handheldPage, *servicePage, *loggerPage, *infoPage;
+    QTabBar *multiplexedModuleTabs, *multiplexedLoggerModuleTabs, *gprsLoggerModuleTabs, *handheldModuleTabs, *serviceModuleTabs;
+    QTabWidget *serviceTabs, *loggerTabs;
+    QWidget *pressureCalTab;
+    QLabel *queueBytesLabel;  // "input queue bytes:" value, on the "Service" page
+    QLabel *multiplexedFirmwareLabel, *gprsLoggerFirmwareLabel, *handheldFirmwareLabel; // firmware versions
+    QLabel *deviceKindLabel; // DeviceKind, hidden
+    QMenu *contextMenu;
+    QAction *refreshAction, *loggerAction, *serviceAction;
     QAction *quitAction, *infoAction, *shortcutsAction;
-    QPushButton *GPRSconnection, *Erasememory, *startMeasurement, *Erasememory1;
+    ui::LoggerModulePages *loggerModules; // the two logger module pages and their buttons
 
     bool PagesReady = false;
     ui::MeterPages *pages = nullptr; // the meter pages' controls and handlers
@@ -111,10 +119,6 @@ protected:
 
 private:
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
-    QWidget *buildMeterPage(QWidget *page, QTabBar *&tabs, QLabel *&firmware, const QString &tabsName,
-                            const QString &firmwareName, const QString &captionName);
-    QWidget *buildServicePage();
-    QWidget *buildLoggerPage();
     QWidget *buildInfoPage();
     void showPageTab(QWidget *page, bool visible);
     void showFtError(const QString &text, uint64_t job);
@@ -123,8 +127,6 @@ private:
     void onReconnected(const ConnectResult &r, bool sameModules);
     void applyGuards();
     void showConnectionMessage(const QString &name, const QString &text);
-    void sendSimple(const QByteArray &command);
-    void askBeforeBulkErase();
     void shutdown();
     // What closing would cut short, as words for the question ("the logger is measuring");
     // empty when nothing runs.
@@ -133,8 +135,8 @@ private:
     void showKeyboardShortcuts();
 
     AppContext &ctx_;
-    TForm1 &selection_;
-    QLabel *panel0_, *panel1_;
+    SelectionWindow &selection_;
+    QLabel *connectionPanel_, *modulePanel_;
     struct Guarded {
         QPointer<QWidget> widget;
         bool needsLink;

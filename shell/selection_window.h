@@ -14,21 +14,21 @@ namespace pliv {
 
 class AppContext;
 
-class TForm1 : public QWidget {
+class SelectionWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(AppContext &ctx, QWidget *parent = nullptr);
+    explicit SelectionWindow(AppContext &ctx, QWidget *parent = nullptr);
 
     // Enumerates the devices on the link thread; `enumerated` follows on this thread.
-    void FormCreate();
+    void enumerate();
     // Shows the result of an enumeration (also used directly by tests).
     void applyEnumeration(const QList<ListedDevice> &listed);
 
-    void Button1Click();
+    void acceptSelection();
 
-    QComboBox *USBselectBox;
-    QLabel *Label1;
-    QPushButton *Button1;
+    QComboBox *deviceCombo;
+    QLabel *promptLabel;
+    QPushButton *selectButton;
 
 signals:
     void enumerated();

@@ -19,8 +19,8 @@ struct Desk {
     std::shared_ptr<sim::SimBackend> meterBackend = std::make_shared<sim::SimBackend>(*clock);
     std::shared_ptr<sim::SimBackend> relayBackend = std::make_shared<sim::SimBackend>(*clock);
     std::unique_ptr<AppContext> ctx;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<SelectionWindow> selectionWindow;
+    std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QSignalSpy> ended;
     QList<QUrl> opened;
 
@@ -47,10 +47,10 @@ struct Desk {
     {
         relayBackend->addDevice(std::make_shared<sim::SimRelay>(*clock));
         ctx = std::make_unique<AppContext>(clock, meterBackend, relayBackend);
-        form1 = std::make_unique<TForm1>(*ctx);
-        form2 = std::make_unique<TForm2>(*ctx, *form1);
-        form2->openUrl = [this](const QUrl &u) { opened << u; };
-        ended = std::make_unique<QSignalSpy>(form2.get(), &TForm2::programEnd);
+        selectionWindow = std::make_unique<SelectionWindow>(*ctx);
+        mainWindow = std::make_unique<MainWindow>(*ctx, *selectionWindow);
+        mainWindow->openUrl = [this](const QUrl &u) { opened << u; };
+        ended = std::make_unique<QSignalSpy>(mainWindow.get(), &MainWindow::programEnd);
     }
 
     // Builds and starts the program, then lets every job and its results settle.
@@ -58,7 +58,7 @@ struct Desk {
     {
         if (!ctx)
             build();
-        form2->start();
+        mainWindow->start();
         settle();
     }
 
@@ -99,8 +99,8 @@ struct Desk {
     ~Desk()
     {
         closeMessageBoxes();
-        if (form2)
-            form2->close();
+        if (mainWindow)
+            mainWindow->close();
     }
 };
 

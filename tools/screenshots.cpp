@@ -98,8 +98,8 @@ int main(int argc, char **argv)
 
     auto clock = std::make_shared<FastClock>();
     std::unique_ptr<AppContext> ctx = AppContext::simulated(clock);
-    TForm1 selection(*ctx);
-    TForm2 w(*ctx, selection);
+    SelectionWindow selection(*ctx);
+    MainWindow w(*ctx, selection);
     w.start();
     int failures = 0;
     auto check = [&](bool ok, const char *what) {
@@ -122,7 +122,7 @@ int main(int argc, char **argv)
 
     ui::MeterPages &p = *w.pages;
     // The multiplexed meter: a measurement with its reflectogram.
-    w.PageControl1->setCurrentWidget(w.TabSheet1);
+    w.pageTabs->setCurrentWidget(w.multiplexedPage);
     p.multiplexedTabs->setCurrentIndex(0);
     p.multiplexedMeasureButton->click();
     check(waitFor([&] {
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     shot(QStringLiteral("multiplexed-calibration"));
 
     // The handheld meter.
-    w.PageControl1->setCurrentWidget(w.TabSheet4);
+    w.pageTabs->setCurrentWidget(w.handheldPage);
     p.handheldTabs->setCurrentIndex(0);
     p.handheldMeasureButton->click();
     check(waitFor([&] {
@@ -155,32 +155,32 @@ int main(int argc, char **argv)
     w.showLoggerPage();
     ui::LoggerPages &l = *w.logger;
     check(l.loadConfig(QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv")), "loading the logger example");
-    l.Logger_on_off->click();
-    check(waitFor([&] { return l.Chart_trend->pointCount(0) >= 150; }, 60000), "150 logger sweeps");
-    w.PageControl3->setCurrentIndex(0);
+    l.startStopButton->click();
+    check(waitFor([&] { return l.trendChart->pointCount(0) >= 150; }, 60000), "150 logger sweeps");
+    w.loggerTabs->setCurrentIndex(0);
     shot(QStringLiteral("logger-control"));
-    w.PageControl3->setCurrentIndex(3);
+    w.loggerTabs->setCurrentIndex(3);
     shot(QStringLiteral("logger-trends"));
 
     // Irrigation: the example programme on the logger's readings, doses on the simulated relay
     // controller.
     ui::IrrigationPage &irr = *w.irrigation;
     irr.chooseConfigFile = [] { return QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv"); };
-    irr.FButton1->click();
-    irr.FSTART->click();
+    irr.loadConfigButton->click();
+    irr.startButton->click();
     check(waitFor([&] { return QFile::exists(QStringLiteral("log_dose.txt")); }, 60000), "a dosing pass");
-    w.PageControl3->setCurrentIndex(1);
+    w.loggerTabs->setCurrentIndex(1);
     shot(QStringLiteral("irrigation-control"));
 
     // The alarms: a diurnal limit below what was dosed raises the leak alarm (its mail is off).
     ui::EmergencyPage &em = *w.emergency;
-    em.FloatSpinEdit_Dose->setValue(0.01);
+    em.dailyWaterLimitField->setValue(0.01);
     check(waitFor([&] { return em.cell(2, 1) == QStringLiteral("1"); }, 10000), "the leak alarm");
-    w.PageControl3->setCurrentIndex(w.PageControl3->count() - 1);
+    w.loggerTabs->setCurrentIndex(w.loggerTabs->count() - 1);
     shot(QStringLiteral("emergency"));
-    irr.FSTOP->click();
-    l.Logger_on_off->click();
-    check(waitFor([&] { return l.Logger_on_off->text() == QStringLiteral("Start Logger"); }), "stopping the logger");
+    irr.stopButton->click();
+    l.startStopButton->click();
+    check(waitFor([&] { return l.startStopButton->text() == QStringLiteral("Start Logger"); }), "stopping the logger");
 
     // The service tools: the simulated logger's pressure set calibrated.
     ui::ServicePages &sv = *w.service;
@@ -193,23 +193,23 @@ int main(int argc, char **argv)
         b->click();
         check(waitFor([&] { return jobs > before; }, 60000), what);
     };
-    w.MenuService->trigger();
+    w.serviceAction->trigger();
     // Opening the page chooses its first module; the logger's is chosen once that is done.
     check(waitFor([&] { return !ctx->worker.busy(); }), "opening the service page");
     pause(300);
-    for (int i = 0; i < w.TabControl5->count(); ++i)
-        if (w.TabControl5->tabText(i) == QStringLiteral("T00001F1"))
-            w.TabControl5->setCurrentIndex(i);
+    for (int i = 0; i < w.serviceModuleTabs->count(); ++i)
+        if (w.serviceModuleTabs->tabText(i) == QStringLiteral("T00001F1"))
+            w.serviceModuleTabs->setCurrentIndex(i);
     check(waitFor([&] { return ctx->session.DeviceAddress == 0xF1 && !ctx->worker.busy(); }),
           "choosing the logger module");
     pause(300);
-    press(sv.Button4, "reading the logger's serials");
-    press(sv.Button1, "the air pressure readings");
-    press(sv.Button2, "the vacuum pressure readings");
-    sv.Button3->click();
+    press(sv.readSerialsButton, "reading the logger's serials");
+    press(sv.airPressureButton, "the air pressure readings");
+    press(sv.vacuumPressureButton, "the vacuum pressure readings");
+    sv.calculateButton->click();
     shot(QStringLiteral("service-pressure"));
 
-    w.PageControl1->setCurrentWidget(w.TabSheet21);
+    w.pageTabs->setCurrentWidget(w.infoPage);
     shot(QStringLiteral("info"));
 
     w.close();

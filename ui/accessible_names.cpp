@@ -63,7 +63,7 @@ const QLabel *labelBefore(const QWidget *w)
     return nullptr;
 }
 
-// "LoggerResultGrid" -> "Logger result grid", "Chart_trend" -> "Chart trend".
+// "resultGrid" -> "Result grid", "trendSeriesList" -> "Trend series list".
 QString words(const QString &objectName)
 {
     QString s = objectName;

@@ -33,10 +33,10 @@ public:
                   logging::TdrErrorAlarm &tdrError, const Defaults &defaults, QWidget *tab);
 
     // The 1-second alarm timer's work.
-    void EmailTimerTimer();
+    void checkAlarms();
     // A clear button of the alarm table (rows 1-3 as the table counts them, row 0 the heading).
-    void AlarmStringGridButtonClick(int column, int row);
-    void TestEmailButtonSendClick();
+    void clearAlarm(int column, int row);
+    void sendTestEmail();
 
     // A cell as the table holds it: the button's caption in column 0, "0" or "1" in the check
     // box columns 1 ("Set Email activity") and 2 ("Active").
@@ -50,13 +50,13 @@ public:
     // still written).
     void stop();
 
-    QTimer *EmailTimer;
-    QLineEdit *EditServer, *EditFrom, *EditTo, *PlivEmailUser, *EditPassword;
-    DecimalField *FloatSpinEdit_Dose;
-    QLabel *Current24dose, *LabelTo1;
-    QPushButton *TestEmailButtonSend;
-    QPlainTextEdit *MemoLogs;
-    QTableWidget *AlarmStringGrid;
+    QTimer *alarmTimer;
+    QLineEdit *mailServerEdit, *senderEdit, *receiverEdit, *userNameEdit, *passwordEdit;
+    DecimalField *dailyWaterLimitField;
+    QLabel *dose24hLabel, *sendingConditionsCaption;
+    QPushButton *testEmailButton;
+    QPlainTextEdit *mailTraceView;
+    QTableWidget *alarmTable;
 
 signals:
     // A mail connection has ended (tests wait for it).

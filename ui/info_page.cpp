@@ -54,7 +54,7 @@ QPixmap logo()
 InfoPage::InfoPage(const InfoTexts &texts, std::function<void(const QUrl &)> openUrl, QWidget *parent)
     : QWidget(parent), openUrl_(std::move(openUrl))
 {
-    setObjectName(QStringLiteral("TabSheet21"));
+    setObjectName(QStringLiteral("infoPage"));
     const auto open = [this](const QUrl &u) {
         return [this, u] {
             if (openUrl_)
@@ -69,18 +69,18 @@ InfoPage::InfoPage(const InfoTexts &texts, std::function<void(const QUrl &)> ope
     };
 
     auto *lay = new QGridLayout(this);
-    auto *img = named(new ClickLabel(QString(), this, open(QUrl(texts.makerWeb))), QStringLiteral("Image1"));
+    auto *img = named(new ClickLabel(QString(), this, open(QUrl(texts.makerWeb))), QStringLiteral("makerLogo"));
     img->setPixmap(logo());
     img->setCursor(Qt::PointingHandCursor);
     lay->addWidget(img, 0, 0, 3, 1, Qt::AlignTop);
     auto *title = named(new QLabel(QStringLiteral("PLIV system control, version ") + texts.version, this),
-                        QStringLiteral("StaticText1"));
+                        QStringLiteral("titleLabel"));
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
     lay->addWidget(title, 0, 1, 1, 2);
     lay->addWidget(named(new QLabel(QStringLiteral("Control program for TDR soil moisture, salinity and temperature meters."), this),
-                         QStringLiteral("StaticText2")),
+                         QStringLiteral("summaryLabel")),
                    1, 1, 1, 2);
     int row = 2;
     const auto addRow = [&](const QString &captionName, const QString &caption, QLabel *value) {
@@ -88,21 +88,21 @@ InfoPage::InfoPage(const InfoTexts &texts, std::function<void(const QUrl &)> ope
         lay->addWidget(value, row, 2);
         ++row;
     };
-    addRow(QStringLiteral("StaticText5"), QStringLiteral("Downloads:"),
-           link(QStringLiteral("StaticText6"), texts.downloadsWeb, QUrl(texts.downloadsWeb)));
-    addRow(QStringLiteral("StaticText7"), texts.instituteName + QLatin1Char(':'),
-           link(QStringLiteral("StaticText8"), texts.instituteWeb, QUrl(texts.instituteWeb)));
-    addRow(QStringLiteral("StaticText9"), texts.makerName + QLatin1Char(':'),
-           link(QStringLiteral("StaticText10"), texts.makerWeb, QUrl(texts.makerWeb)));
-    addRow(QStringLiteral("StaticText11"), QStringLiteral("E-mail:"),
-           link(QStringLiteral("StaticText12"), texts.infoEmail, QUrl(QStringLiteral("mailto:") + texts.infoEmail)));
+    addRow(QStringLiteral("downloadsCaption"), QStringLiteral("Downloads:"),
+           link(QStringLiteral("downloadsLink"), texts.downloadsWeb, QUrl(texts.downloadsWeb)));
+    addRow(QStringLiteral("instituteCaption"), texts.instituteName + QLatin1Char(':'),
+           link(QStringLiteral("instituteLink"), texts.instituteWeb, QUrl(texts.instituteWeb)));
+    addRow(QStringLiteral("makerCaption"), texts.makerName + QLatin1Char(':'),
+           link(QStringLiteral("makerLink"), texts.makerWeb, QUrl(texts.makerWeb)));
+    addRow(QStringLiteral("emailCaption"), QStringLiteral("E-mail:"),
+           link(QStringLiteral("emailLink"), texts.infoEmail, QUrl(QStringLiteral("mailto:") + texts.infoEmail)));
     // The ownership notice is a label that clicks to nothing.
-    lay->addWidget(named(new ClickLabel(texts.ownershipNotice, this, {}), QStringLiteral("StaticText13")), row++, 1, 1, 2);
+    lay->addWidget(named(new ClickLabel(texts.ownershipNotice, this, {}), QStringLiteral("ownershipNotice")), row++, 1, 1, 2);
     auto *gpl = named(new QLabel(QStringLiteral("This program is free software: you can redistribute it and/or modify it under "
                                                 "the terms of the GNU General Public License as published by the Free Software "
                                                 "Foundation, either version 3 of the License, or (at your option) any later version."),
                                  this),
-                      QStringLiteral("StaticText14"));
+                      QStringLiteral("licenceNotice"));
     gpl->setWordWrap(true);
     lay->addWidget(gpl, row++, 1, 1, 2);
     auto *licence = named(new QPlainTextEdit(this), QStringLiteral("LicenceText"));

@@ -62,130 +62,131 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
 
     auto *lay = new QVBoxLayout(tab);
     auto *top = new QGridLayout;
-    FButton1 = named(new QPushButton(QStringLiteral("Load configuration"), tab), QStringLiteral("FButton1"));
-    FLabel1 = named(new QLabel(QStringLiteral("Configuration file:"), tab), QStringLiteral("FLabel1"));
-    FLabel2 = named(new QLabel(QStringLiteral("N/A"), tab), QStringLiteral("FLabel2"));
-    FLabel4 = named(new QLabel(QStringLiteral("Number of objects:"), tab), QStringLiteral("FLabel4"));
-    FLabel5 = named(new QLabel(QStringLiteral("0"), tab), QStringLiteral("FLabel5"));
-    FLabel6 = named(new QLabel(QStringLiteral("Number of cycles:"), tab), QStringLiteral("FLabel6"));
-    FLabel7 = named(new QLabel(QStringLiteral("0"), tab), QStringLiteral("FLabel7"));
-    FLabel3 = named(new QLabel(QStringLiteral("Dosage interval in min.:"), tab), QStringLiteral("FLabel3"));
-    FSpinEdit1 = named(new WholeField(QStringLiteral("Dosage interval in min."), tab), QStringLiteral("FSpinEdit1"));
-    FSpinEdit1->setRange(5, 10000);
-    FSpinEdit1->setValue(10);
-    FSpinEdit1->setToolTip(QStringLiteral("Manual change of the dosage interval is possible only when the program is paused."));
-    FSpinEdit1->setReadOnly(true);
-    FButton2 = named(new QPushButton(QStringLiteral("Modify"), tab), QStringLiteral("FButton2"));
-    FSTART = named(new QPushButton(QStringLiteral("START"), tab), QStringLiteral("FSTART"));
-    FPAUSE = named(new QPushButton(QStringLiteral("PAUSE"), tab), QStringLiteral("FPAUSE"));
-    FSTOP = named(new QPushButton(QStringLiteral("STOP"), tab), QStringLiteral("FSTOP"));
-    top->addWidget(FButton1, 0, 0);
-    top->addWidget(FLabel1, 0, 1);
-    top->addWidget(FLabel2, 0, 2, 1, 3);
-    top->addWidget(FLabel4, 1, 1);
-    top->addWidget(FLabel5, 1, 2);
-    top->addWidget(FLabel6, 1, 3);
-    top->addWidget(FLabel7, 1, 4);
-    top->addWidget(FLabel3, 2, 1);
-    top->addWidget(FSpinEdit1, 2, 2);
-    top->addWidget(FButton2, 2, 3);
+    loadConfigButton = named(new QPushButton(QStringLiteral("Load configuration"), tab), QStringLiteral("loadConfigButton"));
+    programmeFileCaption = named(new QLabel(QStringLiteral("Configuration file:"), tab), QStringLiteral("programmeFileCaption"));
+    programmeFileLabel = named(new QLabel(QStringLiteral("N/A"), tab), QStringLiteral("programmeFileLabel"));
+    objectCountCaption = named(new QLabel(QStringLiteral("Number of objects:"), tab), QStringLiteral("objectCountCaption"));
+    objectCountLabel = named(new QLabel(QStringLiteral("0"), tab), QStringLiteral("objectCountLabel"));
+    cycleCountCaption = named(new QLabel(QStringLiteral("Number of cycles:"), tab), QStringLiteral("cycleCountCaption"));
+    cycleCountLabel = named(new QLabel(QStringLiteral("0"), tab), QStringLiteral("cycleCountLabel"));
+    dosageIntervalCaption = named(new QLabel(QStringLiteral("Dosage interval in min.:"), tab), QStringLiteral("dosageIntervalCaption"));
+    dosageIntervalField = named(new WholeField(QStringLiteral("Dosage interval in min."), tab), QStringLiteral("dosageIntervalField"));
+    dosageIntervalField->setRange(5, 10000);
+    dosageIntervalField->setValue(10);
+    dosageIntervalField->setToolTip(QStringLiteral("Manual change of the dosage interval is possible only when the program is paused."));
+    dosageIntervalField->setReadOnly(true);
+    modifyIntervalButton = named(new QPushButton(QStringLiteral("Modify"), tab), QStringLiteral("modifyIntervalButton"));
+    startButton = named(new QPushButton(QStringLiteral("START"), tab), QStringLiteral("startButton"));
+    pauseButton = named(new QPushButton(QStringLiteral("PAUSE"), tab), QStringLiteral("pauseButton"));
+    stopButton = named(new QPushButton(QStringLiteral("STOP"), tab), QStringLiteral("stopButton"));
+    top->addWidget(loadConfigButton, 0, 0);
+    top->addWidget(programmeFileCaption, 0, 1);
+    top->addWidget(programmeFileLabel, 0, 2, 1, 3);
+    top->addWidget(objectCountCaption, 1, 1);
+    top->addWidget(objectCountLabel, 1, 2);
+    top->addWidget(cycleCountCaption, 1, 3);
+    top->addWidget(cycleCountLabel, 1, 4);
+    top->addWidget(dosageIntervalCaption, 2, 1);
+    top->addWidget(dosageIntervalField, 2, 2);
+    top->addWidget(modifyIntervalButton, 2, 3);
     auto *run = new QHBoxLayout;
-    run->addWidget(FSTART);
-    run->addWidget(FPAUSE);
-    run->addWidget(FSTOP);
+    run->addWidget(startButton);
+    run->addWidget(pauseButton);
+    run->addWidget(stopButton);
     run->addStretch();
     lay->addLayout(top);
     lay->addLayout(run);
-    CycleGrid = grid(QStringLiteral("CycleGrid"),
+    cycleGrid = grid(QStringLiteral("cycleGrid"),
                      {QStringLiteral("Current Cycle No."), QStringLiteral("Duration"), QStringLiteral("Time Remaining"),
                       QStringLiteral("Next Dosage In")},
                      1, tab);
-    CycleGrid->setMaximumHeight(70);
-    ResGrid = grid(QStringLiteral("ResGrid"),
+    cycleGrid->setMaximumHeight(70);
+    objectGrid = grid(QStringLiteral("objectGrid"),
                    {QStringLiteral("Object Label"), QStringLiteral("Target Value"), QStringLiteral("Measured Value"),
                     QStringLiteral("Active Probes No.")},
                    0, tab);
-    lay->addWidget(CycleGrid);
-    lay->addWidget(ResGrid, 1);
+    objectGrid->setAccessibleName(QStringLiteral("Res grid")); // the name screen readers know it by
+    lay->addWidget(cycleGrid);
+    lay->addWidget(objectGrid, 1);
 
     auto *manual = new QGroupBox(tab);
     auto *ml = new QHBoxLayout(manual);
-    SpinEdit_device = named(new WholeField(QStringLiteral("Dev.No."), manual), QStringLiteral("SpinEdit_device"));
-    SpinEdit_device->setRange(0, 15);
-    SpinEdit_device->setValue(1);
-    SpinEdit_canal = named(new WholeField(QStringLiteral("channel"), manual), QStringLiteral("SpinEdit_canal"));
-    SpinEdit_canal->setRange(1, 8);
-    SpinEdit_canal->setValue(1);
-    FloatSpinEdit_dosage = named(new DecimalField(QStringLiteral("dose [ml]"), manual), QStringLiteral("FloatSpinEdit_dosage"));
-    FloatSpinEdit_dosage->setRange(0, 100);
-    FloatSpinEdit_dosage->setDecimals(1);
-    FloatSpinEdit_dosage->setSingleStep(1);
-    FloatSpinEdit_dosage->setValue(0);
-    FloatSpinEdit_flow = named(new DecimalField(QStringLiteral("flow [ml/min]"), manual), QStringLiteral("FloatSpinEdit_flow"));
-    FloatSpinEdit_flow->setRange(0, 500);
-    FloatSpinEdit_flow->setDecimals(1);
-    FloatSpinEdit_flow->setSingleStep(0.1);
-    FloatSpinEdit_flow->setValue(60);
-    Manual_Irr = named(new QPushButton(QStringLiteral("Manual irrigation"), manual), QStringLiteral("Manual_Irr"));
+    relayDeviceField = named(new WholeField(QStringLiteral("Dev.No."), manual), QStringLiteral("relayDeviceField"));
+    relayDeviceField->setRange(0, 15);
+    relayDeviceField->setValue(1);
+    relayChannelField = named(new WholeField(QStringLiteral("channel"), manual), QStringLiteral("relayChannelField"));
+    relayChannelField->setRange(1, 8);
+    relayChannelField->setValue(1);
+    manualDoseField = named(new DecimalField(QStringLiteral("dose [ml]"), manual), QStringLiteral("manualDoseField"));
+    manualDoseField->setRange(0, 100);
+    manualDoseField->setDecimals(1);
+    manualDoseField->setSingleStep(1);
+    manualDoseField->setValue(0);
+    manualFlowField = named(new DecimalField(QStringLiteral("flow [ml/min]"), manual), QStringLiteral("manualFlowField"));
+    manualFlowField->setRange(0, 500);
+    manualFlowField->setDecimals(1);
+    manualFlowField->setSingleStep(0.1);
+    manualFlowField->setValue(60);
+    manualIrrigationButton = named(new QPushButton(QStringLiteral("Manual irrigation"), manual), QStringLiteral("manualIrrigationButton"));
     const std::pair<const char *, QWidget *> settings[] = {
-        {"Dev.No.", SpinEdit_device}, {"channel", SpinEdit_canal}, {"dose [ml]", FloatSpinEdit_dosage}, {"flow [ml/min]", FloatSpinEdit_flow}};
+        {"Dev.No.", relayDeviceField}, {"channel", relayChannelField}, {"dose [ml]", manualDoseField}, {"flow [ml/min]", manualFlowField}};
     for (const auto &[caption, w] : settings) {
         auto *l = new QLabel(QString::fromLatin1(caption), manual);
         l->setBuddy(w);
         ml->addWidget(l);
         ml->addWidget(w);
     }
-    ml->addWidget(Manual_Irr);
+    ml->addWidget(manualIrrigationButton);
     manualOutcomeLabel = named(new QLabel(manual), QStringLiteral("manualOutcomeLabel"));
     manualOutcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ml->addWidget(manualOutcomeLabel, 1);
-    SpinEdit_device->setToolTip(QStringLiteral("Number of the relay controller on the RS-485 bus (0-15)"));
-    SpinEdit_canal->setToolTip(QStringLiteral("Valve channel of that relay controller (1-8)"));
-    FloatSpinEdit_flow->setToolTip(QStringLiteral("Flow through the valve; 0 doses by flow-meter pulses instead of time"));
-    Manual_Irr->setToolTip(QStringLiteral("Opens the chosen valve once for the dose (only while no programme runs)"));
+    relayDeviceField->setToolTip(QStringLiteral("Number of the relay controller on the RS-485 bus (0-15)"));
+    relayChannelField->setToolTip(QStringLiteral("Valve channel of that relay controller (1-8)"));
+    manualFlowField->setToolTip(QStringLiteral("Flow through the valve; 0 doses by flow-meter pulses instead of time"));
+    manualIrrigationButton->setToolTip(QStringLiteral("Opens the chosen valve once for the dose (only while no programme runs)"));
     lay->addWidget(manual);
 
     auto *slay = new QVBoxLayout(spyTab);
     auto *sbuttons = new QHBoxLayout;
-    Button7 = named(new QPushButton(QStringLiteral("force dose"), spyTab), QStringLiteral("Button7"));
-    Spy_refresh = named(new QPushButton(QStringLiteral("Spy refresh"), spyTab), QStringLiteral("Spy_refresh"));
-    spy_wdose = named(new QPushButton(QStringLiteral("spy wdose"), spyTab), QStringLiteral("spy_wdose"));
-    Spy_refresh->setToolTip(QStringLiteral("Shows the logger's latest results, by code slot and module"));
-    spy_wdose->setToolTip(QStringLiteral("Shows the dose table in ml, by relay channel and controller"));
-    Button7->setToolTip(QStringLiteral("Doses the current dose table once more"));
-    for (QPushButton *b : {Spy_refresh, spy_wdose, Button7})
+    forceDoseButton = named(new QPushButton(QStringLiteral("force dose"), spyTab), QStringLiteral("forceDoseButton"));
+    spyRefreshButton = named(new QPushButton(QStringLiteral("Spy refresh"), spyTab), QStringLiteral("spyRefreshButton"));
+    spyDoseButton = named(new QPushButton(QStringLiteral("spy wdose"), spyTab), QStringLiteral("spyDoseButton"));
+    spyRefreshButton->setToolTip(QStringLiteral("Shows the logger's latest results, by code slot and module"));
+    spyDoseButton->setToolTip(QStringLiteral("Shows the dose table in ml, by relay channel and controller"));
+    forceDoseButton->setToolTip(QStringLiteral("Doses the current dose table once more"));
+    for (QPushButton *b : {spyRefreshButton, spyDoseButton, forceDoseButton})
         sbuttons->addWidget(b);
     sbuttons->addStretch();
     slay->addLayout(sbuttons);
     QStringList spyHeadings;
     for (int c = 0; c < 16; ++c)
         spyHeadings << QString::number(c);
-    LoggerSpyGrid = grid(QStringLiteral("LoggerSpyGrid"), spyHeadings, 15, spyTab);
-    LoggerSpyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    LoggerSpyGrid->setAccessibleName(QStringLiteral("Spy grid"));
-    slay->addWidget(LoggerSpyGrid, 1);
+    spyGrid = grid(QStringLiteral("spyGrid"), spyHeadings, 15, spyTab);
+    spyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    spyGrid->setAccessibleName(QStringLiteral("Spy grid"));
+    slay->addWidget(spyGrid, 1);
 
-    connect(FButton1, &QPushButton::clicked, this, &IrrigationPage::FButton1Click);
-    connect(FSTART, &QPushButton::clicked, this, &IrrigationPage::FSTARTClick);
-    connect(FPAUSE, &QPushButton::clicked, this, &IrrigationPage::FPAUSEClick);
-    connect(FSTOP, &QPushButton::clicked, this, &IrrigationPage::FSTOPClick);
-    connect(FButton2, &QPushButton::clicked, this, &IrrigationPage::FButton2Click);
-    connect(Manual_Irr, &QPushButton::clicked, this, &IrrigationPage::Manual_IrrClick);
-    connect(Button7, &QPushButton::clicked, this, &IrrigationPage::Button7Click);
-    connect(Spy_refresh, &QPushButton::clicked, this, &IrrigationPage::Spy_refreshClick);
-    connect(spy_wdose, &QPushButton::clicked, this, &IrrigationPage::spy_wdoseClick);
+    connect(loadConfigButton, &QPushButton::clicked, this, &IrrigationPage::onLoadConfigClicked);
+    connect(startButton, &QPushButton::clicked, this, &IrrigationPage::startOrResumeProgramme);
+    connect(pauseButton, &QPushButton::clicked, this, &IrrigationPage::pauseProgramme);
+    connect(stopButton, &QPushButton::clicked, this, &IrrigationPage::stopProgramme);
+    connect(modifyIntervalButton, &QPushButton::clicked, this, &IrrigationPage::modifyDosageInterval);
+    connect(manualIrrigationButton, &QPushButton::clicked, this, &IrrigationPage::irrigateManually);
+    connect(forceDoseButton, &QPushButton::clicked, this, &IrrigationPage::forceDose);
+    connect(spyRefreshButton, &QPushButton::clicked, this, &IrrigationPage::showLoggerResults);
+    connect(spyDoseButton, &QPushButton::clicked, this, &IrrigationPage::showDoseTable);
     // The flow is read by the dosing thread at every command, so it stays editable.
-    parts_.state.flow.store(FloatSpinEdit_flow->value());
-    connect(FloatSpinEdit_flow, &QDoubleSpinBox::valueChanged, this, [this](double v) { parts_.state.flow.store(v); });
+    parts_.state.flow.store(manualFlowField->value());
+    connect(manualFlowField, &QDoubleSpinBox::valueChanged, this, [this](double v) { parts_.state.flow.store(v); });
     // A typed number outside a field's range is told as every other error of the page.
-    showRefusals({FSpinEdit1, SpinEdit_device, SpinEdit_canal, FloatSpinEdit_dosage, FloatSpinEdit_flow}, this,
+    showRefusals({dosageIntervalField, relayDeviceField, relayChannelField, manualDoseField, manualFlowField}, this,
                  [this](const QString &text) { message(text); });
     // A file that cannot be written is told once, from whichever thread found it.
     parts_.logs.setReporter([this](const QString &text) {
         toWindow_.post([this, text] { message(text); });
     });
 
-    Freset_config_params();
+    clearProgramme();
 }
 
 IrrigationPage::~IrrigationPage()
@@ -218,84 +219,84 @@ void IrrigationPage::log(const QString &event) { parts_.logs.control(parts_.cloc
 void IrrigationPage::setCycleRow(const QStringList &cells)
 {
     for (int c = 0; c < 4 && c < cells.size(); ++c)
-        setCell(CycleGrid, 0, c, cells[c]);
+        setCell(cycleGrid, 0, c, cells[c]);
 }
 
-void IrrigationPage::FButton1Click() { Fload_config(); }
+void IrrigationPage::onLoadConfigClicked() { chooseProgramme(); }
 
-void IrrigationPage::Fload_config()
+void IrrigationPage::chooseProgramme()
 {
     if (parts_.state.ProgramRunning.load())
         return; // the programme is never changed under its running threads
-    FButton1->setText(QStringLiteral("Loading..."));
-    FButton1->setEnabled(false);
+    loadConfigButton->setText(QStringLiteral("Loading..."));
+    loadConfigButton->setEnabled(false);
     const QString path = chooseConfigFile ? chooseConfigFile() : QString();
     if (!path.isEmpty()) {
-        Freset_config_params();
+        clearProgramme();
         const irrigation::ProgrammeLoad load = irrigation::loadProgramme(path);
         if (!load.ok) {
             for (const QString &m : load.messages)
                 message(m);
-            Freset_config_params();
+            clearProgramme();
         } else {
             config_ = load.config;
             const irrigation::IrrigationCycle &first = config_.cycles.front();
-            FLabel2->setText(config_.fileName);
-            FLabel5->setText(QString::number(config_.ObjectCount()));
-            FLabel7->setText(QString::number(config_.CycleCount()));
+            programmeFileLabel->setText(config_.fileName);
+            objectCountLabel->setText(QString::number(config_.ObjectCount()));
+            cycleCountLabel->setText(QString::number(config_.CycleCount()));
             parts_.state.DosageInterval.store(first.interval);
-            FSpinEdit1->setValue(first.interval);
-            CycleGrid->setVisible(true);
+            dosageIntervalField->setValue(first.interval);
+            cycleGrid->setVisible(true);
             const QString duration = irrigation::loadedDuration(first.duration);
             setCycleRow({QStringLiteral("1"), duration, duration, QString::number(first.interval)});
-            for (QWidget *w : {static_cast<QWidget *>(FSTART), static_cast<QWidget *>(FSTOP), static_cast<QWidget *>(FPAUSE),
-                               static_cast<QWidget *>(FSpinEdit1), static_cast<QWidget *>(FLabel3),
-                               static_cast<QWidget *>(ResGrid)})
+            for (QWidget *w : {static_cast<QWidget *>(startButton), static_cast<QWidget *>(stopButton), static_cast<QWidget *>(pauseButton),
+                               static_cast<QWidget *>(dosageIntervalField), static_cast<QWidget *>(dosageIntervalCaption),
+                               static_cast<QWidget *>(objectGrid)})
                 w->setVisible(true);
-            ResGrid->setRowCount(config_.ObjectCount());
+            objectGrid->setRowCount(config_.ObjectCount());
             for (int i = 0; i < config_.ObjectCount(); ++i) {
                 const irrigation::IrrigationObject &o = config_.objects[i];
-                setCell(ResGrid, i, 0, o.address);
-                setCell(ResGrid, i, 1, irrigation::generalNumber(o.target.front()));
-                setCell(ResGrid, i, 2, QStringLiteral("N/A"));
-                setCell(ResGrid, i, 3, QString());
+                setCell(objectGrid, i, 0, o.address);
+                setCell(objectGrid, i, 1, irrigation::generalNumber(o.target.front()));
+                setCell(objectGrid, i, 2, QStringLiteral("N/A"));
+                setCell(objectGrid, i, 3, QString());
             }
             parts_.state.CurrentCycle.store(0);
         }
     }
-    FSTART->setEnabled(true);
-    FButton1->setText(QStringLiteral("Load configuration"));
-    FButton1->setEnabled(true);
+    startButton->setEnabled(true);
+    loadConfigButton->setText(QStringLiteral("Load configuration"));
+    loadConfigButton->setEnabled(true);
     parts_.state.ProgramRunning.store(false);
 }
 
-void IrrigationPage::Freset_config_params()
+void IrrigationPage::clearProgramme()
 {
-    FLabel2->setText(QStringLiteral("N/A"));
+    programmeFileLabel->setText(QStringLiteral("N/A"));
     config_ = {};
     parts_.state.CurrentCycle.store(0);
-    FLabel5->setText(QStringLiteral("0"));
-    FLabel7->setText(QStringLiteral("0"));
-    FSpinEdit1->setValue(FSpinEdit1->minimum());
-    FButton1->setText(QStringLiteral("Load configuration"));
-    FButton1->setEnabled(true);
-    ResGrid->setVisible(false);
-    CycleGrid->setVisible(false);
+    objectCountLabel->setText(QStringLiteral("0"));
+    cycleCountLabel->setText(QStringLiteral("0"));
+    dosageIntervalField->setValue(dosageIntervalField->minimum());
+    loadConfigButton->setText(QStringLiteral("Load configuration"));
+    loadConfigButton->setEnabled(true);
+    objectGrid->setVisible(false);
+    cycleGrid->setVisible(false);
     setCycleRow({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")});
-    for (QPushButton *b : {FSTART, FSTOP, FPAUSE}) {
+    for (QPushButton *b : {startButton, stopButton, pauseButton}) {
         b->setVisible(false);
         b->setEnabled(false);
     }
-    FSpinEdit1->setVisible(false);
-    FLabel3->setVisible(false);
-    FSpinEdit1->setReadOnly(true);
+    dosageIntervalField->setVisible(false);
+    dosageIntervalCaption->setVisible(false);
+    dosageIntervalField->setReadOnly(true);
     parts_.doses.reset(); // every entry 0 and DosePending cleared
     parts_.state.ProgramRunning.store(false);
     parts_.state.paused.store(false);
-    FButton2->setVisible(false);
+    modifyIntervalButton->setVisible(false);
 }
 
-void IrrigationPage::FSTARTClick()
+void IrrigationPage::startOrResumeProgramme()
 {
     if (!config_.loaded())
         return;
@@ -308,7 +309,7 @@ void IrrigationPage::FSTARTClick()
         parts_.state.ProgramRunning.store(true);
         parts_.state.paused.store(false);
         showRunning();
-        FButton1->setEnabled(false);
+        loadConfigButton->setEnabled(false);
         irrigation::IrrigController::Hooks hooks;
         // The controller's thread hands everything on to the window's.
         // What the grids show is a state: only the latest waiting reaches the window.
@@ -318,13 +319,13 @@ void IrrigationPage::FSTARTClick()
         };
         hooks.interval = [this](int minutes) {
             static const char kind = 0;
-            toWindow_.postLatest(&kind, [this, minutes] { FSpinEdit1->setValue(minutes); });
+            toWindow_.postLatest(&kind, [this, minutes] { dosageIntervalField->setValue(minutes); });
         };
         hooks.completed = [this] {
             toWindow_.post([this] { message(QStringLiteral("All programmed cycles completed.")); });
         };
         shutdown(); // a controller that ended by itself is joined before the next
-        thread_ = std::make_unique<irrigation::TIrrigThread>(
+        thread_ = std::make_unique<irrigation::IrrigationThread>(
             std::make_unique<irrigation::IrrigController>(config_, parts_.state, parts_.doses, parts_.results, parts_.logs,
                                                           parts_.clock, hooks),
             parts_.clock, parts_.logs);
@@ -332,7 +333,7 @@ void IrrigationPage::FSTARTClick()
         parts_.relay.startDosing();
     } else if (resume) {
         log(QStringLiteral("Program resumed."));
-        FSTART->setText(QStringLiteral("START"));
+        startButton->setText(QStringLiteral("START"));
         parts_.state.paused.store(false);
         showRunning();
     }
@@ -340,51 +341,51 @@ void IrrigationPage::FSTARTClick()
 
 void IrrigationPage::showRunning()
 {
-    FSTART->setEnabled(false);
-    FPAUSE->setEnabled(true);
-    FButton2->setVisible(false);
-    Manual_Irr->setEnabled(false);
-    FSpinEdit1->setReadOnly(true);
-    FSTOP->setEnabled(true);
+    startButton->setEnabled(false);
+    pauseButton->setEnabled(true);
+    modifyIntervalButton->setVisible(false);
+    manualIrrigationButton->setEnabled(false);
+    dosageIntervalField->setReadOnly(true);
+    stopButton->setEnabled(true);
 }
 
-void IrrigationPage::FPAUSEClick()
+void IrrigationPage::pauseProgramme()
 {
     if (!parts_.state.ProgramRunning.load())
         return;
-    FSTART->setText(QStringLiteral("RESUME"));
+    startButton->setText(QStringLiteral("RESUME"));
     parts_.state.paused.store(true);
-    FPAUSE->setEnabled(false);
-    FSTOP->setEnabled(true);
-    FSTART->setEnabled(true);
-    FButton2->setVisible(true);
-    FSpinEdit1->setReadOnly(false);
+    pauseButton->setEnabled(false);
+    stopButton->setEnabled(true);
+    startButton->setEnabled(true);
+    modifyIntervalButton->setVisible(true);
+    dosageIntervalField->setReadOnly(false);
     log(QStringLiteral("Program paused."));
 }
 
-void IrrigationPage::FButton2Click()
+void IrrigationPage::modifyDosageInterval()
 {
-    if (!FSpinEdit1->accept())
+    if (!dosageIntervalField->accept())
         return; // refused, and told: the interval in force stays, and nothing is logged
-    const int minutes = int(std::nearbyint(double(FSpinEdit1->value())));
+    const int minutes = int(std::nearbyint(double(dosageIntervalField->value())));
     parts_.state.DosageInterval.store(minutes);
     log(QStringLiteral("Dosage frequency modified to %1 min.").arg(minutes));
 }
 
-void IrrigationPage::FSTOPClick()
+void IrrigationPage::stopProgramme()
 {
     if (!parts_.state.ProgramRunning.load())
         return;
     shutdown();                   // the controller ends after the step under way
     parts_.relay.stopDosing();    // the pass under way goes on with its waits cut short
-    FSTOP->setEnabled(false);
-    FPAUSE->setEnabled(false);
-    FSTART->setEnabled(true);
-    FButton2->setVisible(false);
-    Manual_Irr->setEnabled(true);
-    FButton1->setEnabled(true);
-    FSpinEdit1->setReadOnly(true);
-    FSTART->setText(QStringLiteral("START"));
+    stopButton->setEnabled(false);
+    pauseButton->setEnabled(false);
+    startButton->setEnabled(true);
+    modifyIntervalButton->setVisible(false);
+    manualIrrigationButton->setEnabled(true);
+    loadConfigButton->setEnabled(true);
+    dosageIntervalField->setReadOnly(true);
+    startButton->setText(QStringLiteral("START"));
     parts_.state.paused.store(false);
     parts_.state.ProgramRunning.store(false);
     log(QStringLiteral("Program stopped."));
@@ -394,25 +395,25 @@ void IrrigationPage::FSTOPClick()
 void IrrigationPage::show(const irrigation::IrrigController::Display &d)
 {
     setCycleRow({d.cycle, d.duration, d.remaining, d.next});
-    for (int i = 0; i < d.rows.size() && i < ResGrid->rowCount(); ++i) {
+    for (int i = 0; i < d.rows.size() && i < objectGrid->rowCount(); ++i) {
         const auto &r = d.rows[i];
-        setCell(ResGrid, i, 0, r.label);
-        setCell(ResGrid, i, 1, r.target);
-        setCell(ResGrid, i, 2, r.measured);
-        setCell(ResGrid, i, 3, r.active);
+        setCell(objectGrid, i, 0, r.label);
+        setCell(objectGrid, i, 1, r.target);
+        setCell(objectGrid, i, 2, r.measured);
+        setCell(objectGrid, i, 3, r.active);
     }
 }
 
-void IrrigationPage::Manual_IrrClick()
+void IrrigationPage::irrigateManually()
 {
     if (parts_.state.ProgramRunning.load())
         return;
-    if (!acceptTyped({SpinEdit_device, SpinEdit_canal, FloatSpinEdit_dosage, FloatSpinEdit_flow}))
+    if (!acceptTyped({relayDeviceField, relayChannelField, manualDoseField, manualFlowField}))
         return;
     // The settings are read here; the command goes out on the relay link's own thread.
-    const int device = SpinEdit_device->value(), channel = SpinEdit_canal->value();
+    const int device = relayDeviceField->value(), channel = relayChannelField->value();
     manualOutcomeLabel->setText(QStringLiteral("Sending..."));
-    parts_.relay.manual(device, channel, FloatSpinEdit_dosage->value(), FloatSpinEdit_flow->value(),
+    parts_.relay.manual(device, channel, manualDoseField->value(), manualFlowField->value(),
                         [this, device, channel](const irrigation::RelayThread::ManualOutcome &outcome) {
                             toWindow_.post([this, device, channel, outcome] {
                                 if (!outcome.error.isEmpty()) {
@@ -433,22 +434,22 @@ void IrrigationPage::Manual_IrrClick()
                         });
 }
 
-void IrrigationPage::Button7Click() { parts_.doses.markPending(); }
+void IrrigationPage::forceDose() { parts_.doses.markPending(); }
 
-void IrrigationPage::Spy_refreshClick()
+void IrrigationPage::showLoggerResults()
 {
     const logging::LoggerResultTable::Cells cells = parts_.results.snapshot();
     for (int c = 0; c < 16; ++c)
         for (int d = 0; d < 15; ++d)
-            setCell(LoggerSpyGrid, d, c, cells[c][d]);
+            setCell(spyGrid, d, c, cells[c][d]);
 }
 
-void IrrigationPage::spy_wdoseClick()
+void IrrigationPage::showDoseTable()
 {
     const irrigation::DoseTable::Cells cells = parts_.doses.snapshot();
     for (int c = 0; c < 8; ++c)
         for (int d = 0; d < 15; ++d)
-            setCell(LoggerSpyGrid, d, c, irrigation::generalNumber(double(cells[c][d])));
+            setCell(spyGrid, d, c, irrigation::generalNumber(double(cells[c][d])));
 }
 
 } // namespace pliv::ui

@@ -1,7 +1,7 @@
 // The "Irrigation control" tab of the "Logger" page (the programme file, START / PAUSE /
 // RESUME / STOP, "Modify", the cycle and object grids, manual irrigation) and the "Spy logger"
 // tab (the logger's latest results, the dose table, "force dose"). The programme's clock runs
-// in TIrrigThread and the valves in RelayThread; this page only binds controls to them and
+// in IrrigationThread and the valves in RelayThread; this page only binds controls to them and
 // shows what they hand back.
 #pragma once
 
@@ -48,17 +48,17 @@ public:
     // How the programme file is chosen; tests may replace it. Empty: cancelled.
     std::function<QString()> chooseConfigFile;
 
-    void FButton1Click();
-    void Fload_config();
-    void Freset_config_params();
-    void FSTARTClick();
-    void FPAUSEClick();
-    void FSTOPClick();
-    void FButton2Click();
-    void Manual_IrrClick();
-    void Button7Click();
-    void Spy_refreshClick();
-    void spy_wdoseClick();
+    void onLoadConfigClicked();
+    void chooseProgramme();
+    void clearProgramme();
+    void startOrResumeProgramme();
+    void pauseProgramme();
+    void stopProgramme();
+    void modifyDosageInterval();
+    void irrigateManually();
+    void forceDose();
+    void showLoggerResults();
+    void showDoseTable();
 
     // Ends the programme's clock (the program is closing); the dosing thread is the
     // composition root's to end.
@@ -67,12 +67,12 @@ public:
     const irrigation::IrrigationConfig &config() const { return config_; }
     bool paused() const { return parts_.state.paused.load(); }
 
-    QPushButton *FButton1, *FButton2, *FSTART, *FPAUSE, *FSTOP, *Manual_Irr;
-    QLabel *FLabel1, *FLabel2, *FLabel3, *FLabel4, *FLabel5, *FLabel6, *FLabel7;
-    WholeField *FSpinEdit1, *SpinEdit_device, *SpinEdit_canal;
-    DecimalField *FloatSpinEdit_dosage, *FloatSpinEdit_flow;
-    QTableWidget *CycleGrid, *ResGrid, *LoggerSpyGrid;
-    QPushButton *Button7, *Spy_refresh, *spy_wdose;
+    QPushButton *loadConfigButton, *modifyIntervalButton, *startButton, *pauseButton, *stopButton, *manualIrrigationButton;
+    QLabel *programmeFileCaption, *programmeFileLabel, *dosageIntervalCaption, *objectCountCaption, *objectCountLabel, *cycleCountCaption, *cycleCountLabel;
+    WholeField *dosageIntervalField, *relayDeviceField, *relayChannelField;
+    DecimalField *manualDoseField, *manualFlowField;
+    QTableWidget *cycleGrid, *objectGrid, *spyGrid;
+    QPushButton *forceDoseButton, *spyRefreshButton, *spyDoseButton;
     QLabel *manualOutcomeLabel; // what the last manual command sent, and whether it was acknowledged
 
 signals:
@@ -92,7 +92,7 @@ private:
     IrrigationParts parts_;
     QWidget *dialogParent_;
     irrigation::IrrigationConfig config_;
-    std::unique_ptr<irrigation::TIrrigThread> thread_;
+    std::unique_ptr<irrigation::IrrigationThread> thread_;
     // What the controller, the dosing thread and the logs hand to the window.
     WindowHandoff toWindow_;
 };

@@ -54,49 +54,49 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
 
     auto *lay = new QVBoxLayout(controlTab);
     auto *top = new QHBoxLayout;
-    ReadLoggerConfig = named(new QPushButton(QStringLiteral("Read Logger Configuration"), controlTab),
-                             QStringLiteral("ReadLoggerConfig"));
-    Logger_on_off = named(new QPushButton(QStringLiteral("Start Logger"), controlTab), QStringLiteral("Logger_on_off"));
-    Label16 = named(new QLabel(QStringLiteral("Logger configuration file:"), controlTab), QStringLiteral("Label16"));
-    Label_logger_cfg_file = named(new QLabel(QStringLiteral("none"), controlTab), QStringLiteral("Label_logger_cfg_file"));
-    top->addWidget(ReadLoggerConfig);
-    top->addWidget(Logger_on_off);
-    top->addWidget(Label16);
-    top->addWidget(Label_logger_cfg_file, 1);
+    readConfigButton = named(new QPushButton(QStringLiteral("Read Logger Configuration"), controlTab),
+                             QStringLiteral("readConfigButton"));
+    startStopButton = named(new QPushButton(QStringLiteral("Start Logger"), controlTab), QStringLiteral("startStopButton"));
+    loggerConfigFileCaption = named(new QLabel(QStringLiteral("Logger configuration file:"), controlTab), QStringLiteral("loggerConfigFileCaption"));
+    loggerConfigFileLabel = named(new QLabel(QStringLiteral("none"), controlTab), QStringLiteral("loggerConfigFileLabel"));
+    top->addWidget(readConfigButton);
+    top->addWidget(startStopButton);
+    top->addWidget(loggerConfigFileCaption);
+    top->addWidget(loggerConfigFileLabel, 1);
     lay->addLayout(top);
-    LoggerConfigGrid = grid(QStringLiteral("LoggerConfigGrid"), controlTab);
-    LoggerResultGrid = grid(QStringLiteral("LoggerResultGrid"), controlTab);
-    LoggerConfigGrid->setAccessibleName(QStringLiteral("Logger configuration"));
-    LoggerResultGrid->setAccessibleName(QStringLiteral("Logger results"));
+    configGrid = grid(QStringLiteral("configGrid"), controlTab);
+    resultGrid = grid(QStringLiteral("resultGrid"), controlTab);
+    configGrid->setAccessibleName(QStringLiteral("Logger configuration"));
+    resultGrid->setAccessibleName(QStringLiteral("Logger results"));
     // The cell under measurement shows green in both grids.
-    for (QTableWidget *g : {LoggerConfigGrid, LoggerResultGrid})
+    for (QTableWidget *g : {configGrid, resultGrid})
         g->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: #008000; color: white; }"));
     auto *split = new QSplitter(Qt::Vertical, controlTab);
-    split->addWidget(LoggerConfigGrid);
-    split->addWidget(LoggerResultGrid);
+    split->addWidget(configGrid);
+    split->addWidget(resultGrid);
     lay->addWidget(split, 1);
-    log_result_label = named(new QLabel(QStringLiteral("Current result:"), controlTab), QStringLiteral("log_result_label"));
-    lay->addWidget(log_result_label);
+    currentResultLabel = named(new QLabel(QStringLiteral("Current result:"), controlTab), QStringLiteral("currentResultLabel"));
+    lay->addWidget(currentResultLabel);
 
     auto *tlay = new QHBoxLayout(trendTab);
-    Chart_trend = new TrendChart(trendTab);
-    ChartListbox1 = new TrendListBox(Chart_trend, trendTab);
-    Chart_trend->setAccessibleName(QStringLiteral("Trend chart"));
-    ChartListbox1->setAccessibleName(QStringLiteral("Trend series"));
-    ChartListbox1->setObjectName(QStringLiteral("ChartListbox1"));
-    ChartListbox1->setMaximumWidth(170);
-    tlay->addWidget(Chart_trend, 1);
-    tlay->addWidget(ChartListbox1);
+    trendChart = new TrendChart(trendTab);
+    trendSeriesList = new TrendListBox(trendChart, trendTab);
+    trendChart->setAccessibleName(QStringLiteral("Trend chart"));
+    trendSeriesList->setAccessibleName(QStringLiteral("Trend series"));
+    trendSeriesList->setObjectName(QStringLiteral("trendSeriesList"));
+    trendSeriesList->setMaximumWidth(170);
+    tlay->addWidget(trendChart, 1);
+    tlay->addWidget(trendSeriesList);
 
-    connect(ReadLoggerConfig, &QPushButton::clicked, this, &LoggerPages::ReadLoggerConfigClick);
-    connect(Logger_on_off, &QPushButton::clicked, this, &LoggerPages::Logger_on_offClick);
+    connect(readConfigButton, &QPushButton::clicked, this, &LoggerPages::chooseConfig);
+    connect(startStopButton, &QPushButton::clicked, this, &LoggerPages::startOrStop);
     // The run reports from the link thread; these run on the window's.
-    connect(&run_, &logging::LoggerRun::cellSelected, this, &LoggerPages::SelectLoggerCell);
+    connect(&run_, &logging::LoggerRun::cellSelected, this, &LoggerPages::markCellUnderWay);
     connect(&run_, &logging::LoggerRun::cellDone, this,
             [this](int c, int r, const QString &result, double plotted, int series, qint64, qint64 atMs) {
-                ShowLoggerResult(c, r, result, plotted, series, atMs);
+                showResult(c, r, result, plotted, series, atMs);
             });
-    connect(&run_, &logging::LoggerRun::finished, this, &LoggerPages::LoggerFinished);
+    connect(&run_, &logging::LoggerRun::finished, this, &LoggerPages::onRunFinished);
 }
 
 void LoggerPages::message(const QString &text)
@@ -109,7 +109,7 @@ void LoggerPages::message(const QString &text)
     box->show();
 }
 
-void LoggerPages::ReadLoggerConfigClick()
+void LoggerPages::chooseConfig()
 {
     if (run_.running())
         return; // a configuration is not changed under a running logger
@@ -126,18 +126,18 @@ bool LoggerPages::loadConfig(const QString &path)
         return false;
     }
     config_ = load.config;
-    Label_logger_cfg_file->setText(path);
-    fill(LoggerConfigGrid, config_.rowCount(), config_.columnCount,
+    loggerConfigFileLabel->setText(path);
+    fill(configGrid, config_.rowCount(), config_.columnCount,
          [this](int c, int r) { return config_.cell(c, r); });
-    fill(LoggerResultGrid, config_.rowCount(), config_.columnCount, {});
+    fill(resultGrid, config_.rowCount(), config_.columnCount, {});
     return true;
 }
 
-void LoggerPages::Logger_on_offClick()
+void LoggerPages::startOrStop()
 {
     if (run_.running()) {
         run_.requestStop();
-        Logger_on_off->setText(QStringLiteral("Wait for Stop Logger"));
+        startStopButton->setText(QStringLiteral("Wait for Stop Logger"));
         return;
     }
     if (config_.rowCount() == 0) {
@@ -150,36 +150,36 @@ void LoggerPages::Logger_on_offClick()
         return;
     }
     // The run's first results reach the window only after this handler: its series are ready.
-    Chart_trend->clear();
+    trendChart->clear();
     int i = 0;
     for (int r = 0; r < config_.rowCount(); ++r)
         for (int c = 1; c < config_.columnCount; ++c, ++i)
-            Chart_trend->addSeries(config_.cell(c, r), trendColour(i), trendKindOfCode(config_.cell(c, r)));
-    Logger_on_off->setText(QStringLiteral("Stop Logger"));
-    ReadLoggerConfig->setEnabled(false);
+            trendChart->addSeries(config_.cell(c, r), trendColour(i), trendKindOfCode(config_.cell(c, r)));
+    startStopButton->setText(QStringLiteral("Stop Logger"));
+    readConfigButton->setEnabled(false);
 }
 
-void LoggerPages::SelectLoggerCell(int column, int row)
+void LoggerPages::markCellUnderWay(int column, int row)
 {
-    for (QTableWidget *g : {LoggerConfigGrid, LoggerResultGrid})
+    for (QTableWidget *g : {configGrid, resultGrid})
         if (row < g->rowCount() && column < g->columnCount())
             g->setCurrentCell(row, column);
 }
 
-void LoggerPages::ShowLoggerResult(int column, int row, const QString &result, double plotted, int series,
+void LoggerPages::showResult(int column, int row, const QString &result, double plotted, int series,
                                    qint64 atMs)
 {
-    log_result_label->setText(QStringLiteral("Current result:%1:%2 %3").arg(column + 1).arg(row + 1).arg(result));
-    if (QTableWidgetItem *item = LoggerResultGrid->item(row, column))
+    currentResultLabel->setText(QStringLiteral("Current result:%1:%2 %3").arg(column + 1).arg(row + 1).arg(result));
+    if (QTableWidgetItem *item = resultGrid->item(row, column))
         item->setText(result);
-    if (series >= 0 && series < Chart_trend->seriesCount())
-        Chart_trend->append(series, atMs, plotted);
+    if (series >= 0 && series < trendChart->seriesCount())
+        trendChart->append(series, atMs, plotted);
 }
 
-void LoggerPages::LoggerFinished(const QString &error)
+void LoggerPages::onRunFinished(const QString &error)
 {
-    Logger_on_off->setText(QStringLiteral("Start Logger"));
-    ReadLoggerConfig->setEnabled(true);
+    startStopButton->setText(QStringLiteral("Start Logger"));
+    readConfigButton->setEnabled(true);
     if (!error.isEmpty())
         message(QStringLiteral("The logger has stopped: %1").arg(error));
     emit loggerFinished();

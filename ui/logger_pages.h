@@ -28,28 +28,28 @@ public:
     // How the configuration file is chosen; tests may replace it.
     std::function<QString()> chooseConfigFile;
 
-    void ReadLoggerConfigClick();
+    void chooseConfig();
     // Loads a configuration file into the grids; false (and the operator told why) when it
     // cannot be used.
     bool loadConfig(const QString &path);
-    void Logger_on_offClick();
+    void startOrStop();
     bool running() const { return run_.running(); }
     const logging::LoggerConfig &config() const { return config_; }
 
-    QPushButton *ReadLoggerConfig, *Logger_on_off;
-    QTableWidget *LoggerConfigGrid, *LoggerResultGrid;
-    QLabel *Label16, *Label_logger_cfg_file, *log_result_label;
-    TrendChart *Chart_trend;
-    TrendListBox *ChartListbox1;
+    QPushButton *readConfigButton, *startStopButton;
+    QTableWidget *configGrid, *resultGrid;
+    QLabel *loggerConfigFileCaption, *loggerConfigFileLabel, *currentResultLabel;
+    TrendChart *trendChart;
+    TrendListBox *trendSeriesList;
 
 signals:
     // The logger has stopped (tests wait for it).
     void loggerFinished();
 
 private:
-    void SelectLoggerCell(int column, int row);
-    void ShowLoggerResult(int column, int row, const QString &result, double plotted, int series, qint64 atMs);
-    void LoggerFinished(const QString &error);
+    void markCellUnderWay(int column, int row);
+    void showResult(int column, int row, const QString &result, double plotted, int series, qint64 atMs);
+    void onRunFinished(const QString &error);
     void message(const QString &text);
 
     logging::LoggerRun &run_;

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -52,7 +53,7 @@ ServicePages::ServicePages(MeterWorker &worker, MeterSession &session, QWidget *
 
 QList<QWidget *> ServicePages::busyGuarded() const
 {
-    QList<QWidget *> w{Button4, Button1, Button2, Button5, meas_pressure, labADC, fieldADC, Button6};
+    QList<QWidget *> w{readSerialsButton, airPressureButton, vacuumPressureButton, writeSensorsButton, measureAllPressureButton, labProbeGrid, fieldProbeGrid, weighNowButton};
     return w;
 }
 
@@ -131,47 +132,48 @@ void ServicePages::buildPressure(QWidget *page)
 {
     auto *lay = new QGridLayout(page);
     auto button = [page](const QString &name, const QString &caption) { return named(new QPushButton(caption, page), name); };
-    Button4 = button(QStringLiteral("Button4"), QStringLiteral("Read cfg logger seriall"));
-    Button1 = button(QStringLiteral("Button1"), QStringLiteral("Air pressure measure"));
-    Button1->setProperty("tag", 1);
-    Button2 = button(QStringLiteral("Button2"), QStringLiteral("Vaccum pressure measure"));
-    Button2->setProperty("tag", 2);
-    Button3 = button(QStringLiteral("Button3"), QStringLiteral("Calculate coefficiens"));
-    Button5 = button(QStringLiteral("Button5"), QStringLiteral("Write to sensors"));
-    meas_pressure = button(QStringLiteral("meas_pressure"), QStringLiteral("Measure all pressure sensor"));
-    Label9 = named(new QLabel(QStringLiteral("Reference pressure:"), page), QStringLiteral("Label9"));
-    Label10 = named(new QLabel(QStringLiteral("0,0"), page), QStringLiteral("Label10"));
-    Label11 = named(new QLabel(QStringLiteral("mBar"), page), QStringLiteral("Label11"));
+    readSerialsButton = button(QStringLiteral("readSerialsButton"), QStringLiteral("Read cfg logger seriall"));
+    airPressureButton = button(QStringLiteral("airPressureButton"), QStringLiteral("Air pressure measure"));
+    airPressureButton->setProperty("tag", 1);
+    vacuumPressureButton = button(QStringLiteral("vacuumPressureButton"), QStringLiteral("Vaccum pressure measure"));
+    vacuumPressureButton->setProperty("tag", 2);
+    calculateButton = button(QStringLiteral("calculateButton"), QStringLiteral("Calculate coefficiens"));
+    writeSensorsButton = button(QStringLiteral("writeSensorsButton"), QStringLiteral("Write to sensors"));
+    measureAllPressureButton = button(QStringLiteral("measureAllPressureButton"), QStringLiteral("Measure all pressure sensor"));
+    referencePressureCaption = named(new QLabel(QStringLiteral("Reference pressure:"), page), QStringLiteral("referencePressureCaption"));
+    referencePressureLabel = named(new QLabel(QStringLiteral("0,0"), page), QStringLiteral("referencePressureLabel"));
+    referencePressureUnit = named(new QLabel(QStringLiteral("mBar"), page), QStringLiteral("referencePressureUnit"));
 
-    result1Wire = grid(QStringLiteral("result1Wire"), 9, 5, page);
+    pressureSensorGrid = grid(QStringLiteral("pressureSensorGrid"), 9, 5, page);
+    pressureSensorGrid->setAccessibleName(QStringLiteral("Result 1wire")); // the name screen readers know it by
     for (int c = 0; c < 5; ++c) {
-        result1Wire->item(0, c)->setText(columnTitle(c));
-        QFont f = result1Wire->font();
+        pressureSensorGrid->item(0, c)->setText(columnTitle(c));
+        QFont f = pressureSensorGrid->font();
         f.setBold(true);
-        result1Wire->item(0, c)->setFont(f);
+        pressureSensorGrid->item(0, c)->setFont(f);
     }
-    result1Wire->setColumnWidth(0, 150);
+    pressureSensorGrid->setColumnWidth(0, 150);
 
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {Button4, Button1, Button2, Button3, Button5, meas_pressure})
+    for (QPushButton *b : {readSerialsButton, airPressureButton, vacuumPressureButton, calculateButton, writeSensorsButton, measureAllPressureButton})
         buttons->addWidget(b);
     auto *ref = new QHBoxLayout;
-    ref->addWidget(Label9);
-    ref->addWidget(Label10);
-    ref->addWidget(Label11);
+    ref->addWidget(referencePressureCaption);
+    ref->addWidget(referencePressureLabel);
+    ref->addWidget(referencePressureUnit);
     ref->addStretch();
     buttons->addLayout(ref);
     buttons->addStretch();
     lay->addLayout(buttons, 0, 0);
-    lay->addWidget(result1Wire, 0, 1);
+    lay->addWidget(pressureSensorGrid, 0, 1);
     lay->setColumnStretch(1, 1);
 
-    connect(Button4, &QPushButton::clicked, this, &ServicePages::Read_cfg_logger_ser);
-    for (QPushButton *b : {Button1, Button2})
-        connect(b, &QPushButton::clicked, this, [this, b] { R8pressure(b->property("tag").toInt()); });
-    connect(Button3, &QPushButton::clicked, this, &ServicePages::Button3Click);
-    connect(Button5, &QPushButton::clicked, this, &ServicePages::Button5Click);
-    connect(meas_pressure, &QPushButton::clicked, this, &ServicePages::meas_pressureClick);
+    connect(readSerialsButton, &QPushButton::clicked, this, &ServicePages::readLoggerSerials);
+    for (QPushButton *b : {airPressureButton, vacuumPressureButton})
+        connect(b, &QPushButton::clicked, this, [this, b] { readPressureSet(b->property("tag").toInt()); });
+    connect(calculateButton, &QPushButton::clicked, this, &ServicePages::calculateCoefficients);
+    connect(writeSensorsButton, &QPushButton::clicked, this, &ServicePages::writeToSensors);
+    connect(measureAllPressureButton, &QPushButton::clicked, this, &ServicePages::measureAllPressureSensors);
 }
 
 PressureGrid ServicePages::pressureGrid() const
@@ -179,11 +181,11 @@ PressureGrid ServicePages::pressureGrid() const
     PressureGrid g;
     for (int r = 1; r <= PressureSensors; ++r)
         for (int c = 0; c < 5; ++c)
-            g[r - 1][c] = cell(result1Wire, r, c);
+            g[r - 1][c] = cell(pressureSensorGrid, r, c);
     return g;
 }
 
-void ServicePages::Read_cfg_logger_ser()
+void ServicePages::readLoggerSerials()
 {
     worker_.submit(QStringLiteral("read logger serials"), [this] {
         struct Done {
@@ -200,17 +202,17 @@ void ServicePages::Read_cfg_logger_ser()
                 showMessage(noReplyMessage(QStringLiteral("the logger's sensor serials"), waiting, ConfigReplyBytes));
             if (s.lengthOk && s.error.isEmpty())
                 for (int k = 1; k <= PressureSensors; ++k)
-                    setCell(result1Wire, k, ColSerial, s.romIds[k - 1]);
+                    setCell(pressureSensorGrid, k, ColSerial, s.romIds[k - 1]);
             // The reference sensor's coefficients, whatever the reply was.
-            setCell(result1Wire, 1, ColGain, ReferenceGain);
-            setCell(result1Wire, 1, ColOffset, ReferenceOffset);
+            setCell(pressureSensorGrid, 1, ColGain, ReferenceGain);
+            setCell(pressureSensorGrid, 1, ColOffset, ReferenceOffset);
             if (!s.error.isEmpty())
                 showMessage(s.error);
         });
     });
 }
 
-void ServicePages::R8pressure(int tag)
+void ServicePages::readPressureSet(int tag)
 {
     if (tag != ColAir && tag != ColVacuum)
         return;
@@ -230,19 +232,19 @@ void ServicePages::R8pressure(int tag)
             if (!r.lengthOk)
                 showMessage(noReplyMessage(QStringLiteral("the pressure readings"), waiting, ReadingsReplyBytes));
             for (int i = 0; i < r.decimal.size(); ++i)
-                setCell(result1Wire, i + 1, tag, r.decimal[i]);
+                setCell(pressureSensorGrid, i + 1, tag, r.decimal[i]);
             if (!r.error.isEmpty())
                 showMessage(r.error);
         });
     });
 }
 
-void ServicePages::Button3Click()
+void ServicePages::calculateCoefficients()
 {
     const PressureGrid g = pressureGrid();
     Calculation calc = referenceFromGrid(g);
     if (calc.pressure)
-        Label10->setText(formatPressure(*calc.pressure));
+        referencePressureLabel->setText(formatPressure(*calc.pressure));
     if (!calc.pressureError.isEmpty()) {
         showMessage(calc.pressureError);
         return;
@@ -256,14 +258,14 @@ void ServicePages::Button3Click()
         return;
     noteFileWritten(QStringLiteral("Pressure calibration report"), path);
     for (const auto &r : calc.rows) {
-        setCell(result1Wire, r.row, ColGain, r.gain);
-        setCell(result1Wire, r.row, ColOffset, r.offset);
+        setCell(pressureSensorGrid, r.row, ColGain, r.gain);
+        setCell(pressureSensorGrid, r.row, ColOffset, r.offset);
     }
     if (!calc.rowError.isEmpty())
         showMessage(calc.rowError);
 }
 
-void ServicePages::Button5Click()
+void ServicePages::writeToSensors()
 {
     const SensorWrites w = sensorWrites(pressureGrid());
     if (!w.error.isEmpty()) {
@@ -283,7 +285,7 @@ void ServicePages::Button5Click()
     });
 }
 
-void ServicePages::meas_pressureClick()
+void ServicePages::measureAllPressureSensors()
 {
     worker_.submit(QStringLiteral("measure pressure sensors"), [this] {
         struct Done {
@@ -301,7 +303,7 @@ void ServicePages::meas_pressureClick()
                 silent << QString::number(ch);
             post([this, ch, waiting, text] {
                 queueBytes(waiting);
-                setCell(result1Wire, ch, ColAir, text);
+                setCell(pressureSensorGrid, ch, ColAir, text);
             });
         }
         if (!silent.isEmpty())
@@ -319,12 +321,12 @@ void ServicePages::meas_pressureClick()
 void ServicePages::buildConductivity(QWidget *page)
 {
     auto *lay = new QGridLayout(page);
-    Label13 = named(new QLabel(QStringLiteral("Laboratory probe calibration"), page), QStringLiteral("Label13"));
-    Label12 = named(new QLabel(QStringLiteral("Field probe calibration"), page), QStringLiteral("Label12"));
-    Label14 = named(new QLabel(QStringLiteral("Calibration on channel 1"), page), QStringLiteral("Label14"));
-    saveConductivityres = named(new QPushButton(QStringLiteral("Save results"), page), QStringLiteral("saveConductivityres"));
-    labADC = grid(QStringLiteral("labADC"), LabRows, 4, page);
-    fieldADC = grid(QStringLiteral("fieldADC"), FieldRows, 2, page);
+    labProbeCaption = named(new QLabel(QStringLiteral("Laboratory probe calibration"), page), QStringLiteral("labProbeCaption"));
+    fieldProbeCaption = named(new QLabel(QStringLiteral("Field probe calibration"), page), QStringLiteral("fieldProbeCaption"));
+    conductivityChannelNote = named(new QLabel(QStringLiteral("Calibration on channel 1"), page), QStringLiteral("conductivityChannelNote"));
+    saveConductivityButton = named(new QPushButton(QStringLiteral("Save results"), page), QStringLiteral("saveConductivityButton"));
+    labProbeGrid = grid(QStringLiteral("labProbeGrid"), LabRows, 4, page);
+    fieldProbeGrid = grid(QStringLiteral("fieldProbeGrid"), FieldRows, 2, page);
 
     // The button cells: the name as the cell's text, and a button over it that measures.
     auto buttonCell = [this](QTableWidget *g, int row, int col, const QString &name) {
@@ -332,29 +334,29 @@ void ServicePages::buildConductivity(QWidget *page)
         g->item(row, col)->setFlags(Qt::ItemIsEnabled);
         auto *b = named(new QPushButton(name, g), QStringLiteral("%1_%2_%3").arg(g->objectName()).arg(row).arg(col));
         g->setCellWidget(row, col, b);
-        connect(b, &QPushButton::clicked, this, [this, g, row, col] { fieldADCButtonClick(g, col, row); });
+        connect(b, &QPushButton::clicked, this, [this, g, row, col] { measureConductivityCell(g, col, row); });
     };
     for (int r = 0; r < LabRows; ++r) {
-        buttonCell(labADC, r, 0, labNamesLeft()[r]);
-        buttonCell(labADC, r, 2, labNamesRight()[r]);
+        buttonCell(labProbeGrid, r, 0, labNamesLeft()[r]);
+        buttonCell(labProbeGrid, r, 2, labNamesRight()[r]);
     }
     for (int r = 0; r < FieldRows; ++r)
-        buttonCell(fieldADC, r, 0, fieldNames()[r]);
+        buttonCell(fieldProbeGrid, r, 0, fieldNames()[r]);
 
-    lay->addWidget(Label13, 0, 0);
-    lay->addWidget(labADC, 1, 0);
-    lay->addWidget(Label12, 0, 1);
-    lay->addWidget(fieldADC, 1, 1);
-    lay->addWidget(Label14, 2, 0);
-    lay->addWidget(saveConductivityres, 2, 1, Qt::AlignLeft);
+    lay->addWidget(labProbeCaption, 0, 0);
+    lay->addWidget(labProbeGrid, 1, 0);
+    lay->addWidget(fieldProbeCaption, 0, 1);
+    lay->addWidget(fieldProbeGrid, 1, 1);
+    lay->addWidget(conductivityChannelNote, 2, 0);
+    lay->addWidget(saveConductivityButton, 2, 1, Qt::AlignLeft);
     lay->setRowStretch(1, 1);
-    connect(saveConductivityres, &QPushButton::clicked, this, &ServicePages::saveConductivityresClick);
+    connect(saveConductivityButton, &QPushButton::clicked, this, &ServicePages::saveConductivityResults);
 }
 
-void ServicePages::fieldADCButtonClick(QTableWidget *g, int column, int row)
+void ServicePages::measureConductivityCell(QTableWidget *g, int column, int row)
 {
     const int target = readingColumn(column);
-    if (target < 0 || (g != labADC && g != fieldADC) || (g == fieldADC && column != 0))
+    if (target < 0 || (g != labProbeGrid && g != fieldProbeGrid) || (g == fieldProbeGrid && column != 0))
         return;
     worker_.submit(QStringLiteral("conductivity reading"), [this, g, target, row] {
         struct Done {
@@ -377,7 +379,7 @@ void ServicePages::fieldADCButtonClick(QTableWidget *g, int column, int row)
     });
 }
 
-void ServicePages::saveConductivityresClick()
+void ServicePages::saveConductivityResults()
 {
     const QString proposed = QDir::current().filePath(conductivityFileName(session_.ModuleId));
     const QString path = chooseSaveFile(QStringLiteral("Save as"), proposed);
@@ -385,11 +387,11 @@ void ServicePages::saveConductivityresClick()
         return;
     ConductivityReadings r;
     for (int i = 0; i < LabRows; ++i) {
-        r.labLeft[i] = cell(labADC, i, 1);
-        r.labRight[i] = cell(labADC, i, 3);
+        r.labLeft[i] = cell(labProbeGrid, i, 1);
+        r.labRight[i] = cell(labProbeGrid, i, 3);
     }
     for (int i = 0; i < FieldRows; ++i)
-        r.field[i] = cell(fieldADC, i, 1);
+        r.field[i] = cell(fieldProbeGrid, i, 1);
     if (writeFile(path, conductivityFileBytes(ex_.clock().timestamp(), r)))
         noteFileWritten(QStringLiteral("Conductivity readings"), path);
 }
@@ -400,47 +402,48 @@ void ServicePages::saveConductivityresClick()
 void ServicePages::buildWeighing(QWidget *page)
 {
     auto *lay = new QGridLayout(page);
-    startPCLogger = named(new QPushButton(QStringLiteral("Start PC Logger"), page), QStringLiteral("startPCLogger"));
-    Label15 = named(new QLabel(QStringLiteral("interval [s]:"), page), QStringLiteral("Label15"));
-    intervalTime = named(new WholeField(QStringLiteral("interval [s]"), page), QStringLiteral("intervalTime"));
-    intervalTime->setRange(1, 3600);
-    intervalTime->setValue(60);
-    weighingSet = named(new QCheckBox(QStringLiteral("weighing on com:"), page), QStringLiteral("weighingSet"));
-    weighingSet->setChecked(true);
-    SpinEdit1 = named(new WholeField(QStringLiteral("weighing on com"), page), QStringLiteral("SpinEdit1"));
-    showRefusals({intervalTime, SpinEdit1}, this, [this](const QString &text) { showMessage(text); });
-    SpinEdit1->setRange(1, 255);
-    SpinEdit1->setValue(1);
-    BalancePort = named(new QLabel(page), QStringLiteral("BalancePort"));
-    Button6 = named(new QPushButton(QStringLiteral("weighing"), page), QStringLiteral("Button6"));
-    Label21 = named(new QLabel(QStringLiteral("channel:"), page), QStringLiteral("Label21"));
-    Label22 = named(new QLabel(page), QStringLiteral("Label22"));
-    weight_result = named(new QLabel(QStringLiteral("measure_result:"), page), QStringLiteral("weight_result"));
-    weight_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pcLoggerButton = named(new QPushButton(QStringLiteral("Start PC Logger"), page), QStringLiteral("pcLoggerButton"));
+    intervalCaption = named(new QLabel(QStringLiteral("interval [s]:"), page), QStringLiteral("intervalCaption"));
+    weighingIntervalField = named(new WholeField(QStringLiteral("interval [s]"), page), QStringLiteral("weighingIntervalField"));
+    weighingIntervalField->setRange(1, 3600);
+    weighingIntervalField->setValue(60);
+    weighWithBalanceCheck = named(new QCheckBox(QStringLiteral("weighing on com:"), page), QStringLiteral("weighWithBalanceCheck"));
+    weighWithBalanceCheck->setChecked(true);
+    balancePortNumber = named(new WholeField(QStringLiteral("weighing on com"), page), QStringLiteral("balancePortNumber"));
+    balancePortNumber->setAccessibleName(QStringLiteral("Spin edit 1")); // the name screen readers know it by
+    showRefusals({weighingIntervalField, balancePortNumber}, this, [this](const QString &text) { showMessage(text); });
+    balancePortNumber->setRange(1, 255);
+    balancePortNumber->setValue(1);
+    balancePortLabel = named(new QLabel(page), QStringLiteral("balancePortLabel"));
+    weighNowButton = named(new QPushButton(QStringLiteral("weighing"), page), QStringLiteral("weighNowButton"));
+    channelCaption = named(new QLabel(QStringLiteral("channel:"), page), QStringLiteral("channelCaption"));
+    channelLabel = named(new QLabel(page), QStringLiteral("channelLabel"));
+    weighingLineLabel = named(new QLabel(QStringLiteral("measure_result:"), page), QStringLiteral("weighingLineLabel"));
+    weighingLineLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    lay->addWidget(startPCLogger, 0, 0);
-    lay->addWidget(Label15, 1, 0);
-    lay->addWidget(intervalTime, 1, 1);
-    lay->addWidget(weighingSet, 2, 0);
-    lay->addWidget(SpinEdit1, 2, 1);
-    lay->addWidget(BalancePort, 2, 2);
-    lay->addWidget(Button6, 3, 0);
-    lay->addWidget(Label21, 4, 0);
-    lay->addWidget(Label22, 4, 1);
-    lay->addWidget(weight_result, 5, 0, 1, 4);
+    lay->addWidget(pcLoggerButton, 0, 0);
+    lay->addWidget(intervalCaption, 1, 0);
+    lay->addWidget(weighingIntervalField, 1, 1);
+    lay->addWidget(weighWithBalanceCheck, 2, 0);
+    lay->addWidget(balancePortNumber, 2, 1);
+    lay->addWidget(balancePortLabel, 2, 2);
+    lay->addWidget(weighNowButton, 3, 0);
+    lay->addWidget(channelCaption, 4, 0);
+    lay->addWidget(channelLabel, 4, 1);
+    lay->addWidget(weighingLineLabel, 5, 0, 1, 4);
     lay->setRowStretch(6, 1);
     lay->setColumnStretch(3, 1);
 
-    connect(startPCLogger, &QPushButton::clicked, this, &ServicePages::startPCLoggerClick);
-    connect(Button6, &QPushButton::clicked, this, &ServicePages::Timer1Timer);
-    connect(weighingSet, &QCheckBox::toggled, this, [this] { applyBalance(); });
-    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { applyBalance(); });
+    connect(pcLoggerButton, &QPushButton::clicked, this, &ServicePages::startOrStopPcLogger);
+    connect(weighNowButton, &QPushButton::clicked, this, &ServicePages::weighNow);
+    connect(weighWithBalanceCheck, &QCheckBox::toggled, this, [this] { applyBalance(); });
+    connect(balancePortNumber, &QSpinBox::valueChanged, this, [this] { applyBalance(); });
     connect(logger_, &WeighingLogger::channelShown, this, [this](int c) {
-        Label22->setText(QString::number(c));
-        Label22->repaint();
+        channelLabel->setText(QString::number(c));
+        channelLabel->repaint();
     });
     connect(logger_, &WeighingLogger::queueBytes, this, [this](uint32_t n) { queueBytes(n); });
-    connect(logger_, &WeighingLogger::lineWritten, weight_result, &QLabel::setText);
+    connect(logger_, &WeighingLogger::lineWritten, weighingLineLabel, &QLabel::setText);
     connect(logger_, &WeighingLogger::cycleFailed, this, &ServicePages::showMessage);
     connect(logger_, &WeighingLogger::cycleFinished, this, &ServicePages::jobFinished);
 }
@@ -455,34 +458,61 @@ void ServicePages::applyBalance()
 {
     // A port named on the command line (or the simulated balance) stands instead of the
     // spin edit's choice.
-    SpinEdit1->setEnabled(!fixedBalance_);
+    balancePortNumber->setEnabled(!fixedBalance_);
     std::shared_ptr<Balance> b = fixedBalance_;
     if (!b) {
-        const QString port = balancePortForNumber(SpinEdit1->value());
+        const QString port = balancePortForNumber(balancePortNumber->value());
         b = std::make_shared<SerialBalance>(port, ex_.clock());
     }
-    BalancePort->setText(b->portName().isEmpty() ? QStringLiteral("(no such port)") : b->portName());
-    logger_->setBalance(weighingSet->isChecked() ? b : nullptr);
+    balancePortLabel->setText(b->portName().isEmpty() ? QStringLiteral("(no such port)") : b->portName());
+    logger_->setBalance(weighWithBalanceCheck->isChecked() ? b : nullptr);
 }
 
-void ServicePages::startPCLoggerClick()
+void ServicePages::startOrStopPcLogger()
 {
     if (logger_->running()) {
         logger_->stop();
-        startPCLogger->setText(QStringLiteral("Start PC Logger"));
+        pcLoggerButton->setText(QStringLiteral("Start PC Logger"));
         return;
     }
-    if (!acceptTyped({intervalTime, SpinEdit1}))
+    if (!acceptTyped({weighingIntervalField, balancePortNumber}))
         return;
     applyBalance();
-    logger_->start(intervalTime->value() * 1000);
-    startPCLogger->setText(QStringLiteral("Stop PC Logger"));
+    logger_->start(weighingIntervalField->value() * 1000);
+    pcLoggerButton->setText(QStringLiteral("Stop PC Logger"));
 }
 
-void ServicePages::Timer1Timer()
+void ServicePages::weighNow()
 {
     applyBalance();
     logger_->trigger(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// The page's frame
+
+ServicePage::ServicePage(MeterWorker &worker, MeterSession &session, QWidget *dialogParent)
+    : ModulePage(QStringLiteral("service"), false)
+{
+    auto *lay = new QVBoxLayout(body);
+    lay->setContentsMargins(0, 0, 0, 0);
+    serviceTabs = named(new QTabWidget(body), QStringLiteral("serviceTabs"));
+    const auto tab = [](const QString &name) { return named(new QWidget, name); };
+    pressureCalTab = tab(QStringLiteral("pressureCalTab"));
+    QWidget *conductivity = tab(QStringLiteral("conductivityTab")), *weighing = tab(QStringLiteral("weighingTab"));
+    serviceTabs->addTab(pressureCalTab, QStringLiteral("Pressure CAL"));
+    serviceTabs->addTab(conductivity, QStringLiteral("Conductivity"));
+    serviceTabs->addTab(weighing, QStringLiteral("TDR calibration"));
+    serviceTabs->addTab(tab(QStringLiteral("gprsLoggerServiceTab")), QStringLiteral("KOLT-2"));
+    serviceTabs->setTabVisible(3, false);
+    lay->addWidget(serviceTabs, 1);
+    auto *queue = new QHBoxLayout;
+    queue->addWidget(named(new QLabel(QStringLiteral("input queue bytes:"), body), QStringLiteral("queueBytesCaption")));
+    queueBytesLabel = named(new QLabel(QStringLiteral("0"), body), QStringLiteral("queueBytesLabel"));
+    queue->addWidget(queueBytesLabel, 1);
+    lay->addLayout(queue);
+    tools = new ServicePages(worker, session, pressureCalTab, conductivity, weighing, dialogParent);
+    tools->showQueueBytes = [this](uint32_t n) { queueBytesLabel->setText(QString::number(n)); };
 }
 
 } // namespace pliv::ui

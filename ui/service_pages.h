@@ -9,6 +9,7 @@
 #include "service/balance.h"
 #include "service/pressure_cal.h"
 #include "service/weighing.h"
+#include "ui/module_page.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@ class QMessageBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 class QTableWidget;
 class QWidget;
 
@@ -37,7 +39,7 @@ public:
     std::function<QString(const QString &title, const QString &proposed)> chooseSaveFile;
 
     // The balance: a fixed one (a port named on the command line, or the simulated one)
-    // instead of the port SpinEdit1 chooses.
+    // instead of the port balancePortNumber chooses.
     void setFixedBalance(std::shared_ptr<service::Balance> balance);
     service::WeighingLogger &weighing() { return *logger_; }
 
@@ -45,35 +47,35 @@ public:
     QList<QWidget *> busyGuarded() const;
 
     // "Pressure CAL".
-    void Read_cfg_logger_ser();
-    void R8pressure(int tag);
-    void Button3Click();
-    void Button5Click();
-    void meas_pressureClick();
+    void readLoggerSerials();
+    void readPressureSet(int tag);
+    void calculateCoefficients();
+    void writeToSensors();
+    void measureAllPressureSensors();
     service::PressureGrid pressureGrid() const;
 
     // "Conductivity".
-    void fieldADCButtonClick(QTableWidget *grid, int column, int row);
-    void saveConductivityresClick();
+    void measureConductivityCell(QTableWidget *grid, int column, int row);
+    void saveConductivityResults();
 
     // "TDR calibration".
-    void startPCLoggerClick();
-    void Timer1Timer();
+    void startOrStopPcLogger();
+    void weighNow();
 
     void showMessage(const QString &text);
     // The message for a service reply that did not come whole: which module, what, how much came.
     QString noReplyMessage(const QString &what, uint32_t received, int expected) const;
 
-    QPushButton *Button4, *Button1, *Button2, *Button3, *Button5, *meas_pressure;
-    QLabel *Label9, *Label10, *Label11;
-    QTableWidget *result1Wire;
-    QLabel *Label12, *Label13, *Label14;
-    QTableWidget *labADC, *fieldADC;
-    QPushButton *saveConductivityres;
-    QPushButton *startPCLogger, *Button6;
-    QLabel *Label15, *Label21, *Label22, *weight_result, *BalancePort;
-    QSpinBox *intervalTime, *SpinEdit1;
-    QCheckBox *weighingSet;
+    QPushButton *readSerialsButton, *airPressureButton, *vacuumPressureButton, *calculateButton, *writeSensorsButton, *measureAllPressureButton;
+    QLabel *referencePressureCaption, *referencePressureLabel, *referencePressureUnit;
+    QTableWidget *pressureSensorGrid;
+    QLabel *fieldProbeCaption, *labProbeCaption, *conductivityChannelNote;
+    QTableWidget *labProbeGrid, *fieldProbeGrid;
+    QPushButton *saveConductivityButton;
+    QPushButton *pcLoggerButton, *weighNowButton;
+    QLabel *intervalCaption, *channelCaption, *channelLabel, *weighingLineLabel, *balancePortLabel;
+    QSpinBox *weighingIntervalField, *balancePortNumber;
+    QCheckBox *weighWithBalanceCheck;
 
 signals:
     // A job of these pages has delivered its results (tests wait for it).
@@ -100,6 +102,18 @@ private:
     // The message shown last: the same text again (a timer's cycles failing alike) while it
     // is still open opens no second box.
     QPointer<QMessageBox> lastBox_;
+};
+
+// The "Service" page: its "Module:" row, the tabs of the tools above and the "input queue
+// bytes:" count of the last reply.
+class ServicePage : public ModulePage {
+public:
+    ServicePage(MeterWorker &worker, MeterSession &session, QWidget *dialogParent);
+
+    QTabWidget *serviceTabs;
+    QWidget *pressureCalTab;
+    QLabel *queueBytesLabel;
+    ServicePages *tools;
 };
 
 } // namespace pliv::ui

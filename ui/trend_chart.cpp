@@ -257,7 +257,7 @@ TrendChart::TrendChart(QWidget *parent)
     : QWidget(parent)
     , zone_(QTimeZone::systemTimeZone())
 {
-    setObjectName(QStringLiteral("Chart_trend"));
+    setObjectName(QStringLiteral("trendChart"));
     setMinimumSize(200, 120);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -1224,7 +1224,7 @@ TrendListBox::TrendListBox(TrendChart *chart, QWidget *parent)
     : QListWidget(parent)
     , chart_(chart)
 {
-    setObjectName(QStringLiteral("ChartListbox1"));
+    setObjectName(QStringLiteral("trendSeriesList"));
     connect(chart, &TrendChart::seriesAdded, this, [this](int) { rebuild(); });
     connect(chart, &TrendChart::cleared, this, [this] { rebuild(); });
     connect(chart, &TrendChart::seriesVisibilityChanged, this, [this](int series, bool visible) {

@@ -110,7 +110,7 @@ RunOutcome seventyTwoHours(const QTemporaryDir &tmp)
         if (!run.start(config).isEmpty())
             return RunOutcome{QStringLiteral("the logger's file could not be written")};
         relay.startDosing();
-        TIrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, *clock, hooks), *clock, logs);
+        IrrigationThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, *clock, hooks), *clock, logs);
         thread.start();
         time->runUntil([&] { return thread.finished() || t.elapsed() > 600000; }, 80LL * 3600 * 1000);
         time.reset(); // the threads are stopped and joined below
@@ -182,7 +182,7 @@ int main(int argc, char **argv)
         hooks.completed = [&] { completed = true; };
         const auto wall0 = std::chrono::steady_clock::now();
         relay.startDosing();
-        TIrrigThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, clock, hooks), clock, logs);
+        IrrigationThread thread(std::make_unique<IrrigController>(cfg, state, doses, results, logs, clock, hooks), clock, logs);
         thread.start();
         while (!thread.finished() && std::chrono::steady_clock::now() - wall0 < std::chrono::seconds(90))
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -56,7 +56,7 @@ int main(int argc, char **argv)
             ex.SendCommand(true, s.cmd, s.arg, {}, s.wait);
             waits += protocolMs(s.wait);
             if (s.then) {
-                ex.sleep_progress2(s.then);
+                ex.waitThenClearProgress(s.then);
                 waits += protocolMs(s.then);
             }
             if (s.read && ex.readWaitingText().isEmpty())

@@ -57,8 +57,8 @@ int main(int argc, char **argv)
     auto relayBackend = std::make_shared<sim::SimBackend>(*clock);
     relayBackend->addDevice(std::make_shared<sim::SimRelay>(*clock));
     AppContext ctx(clock, meterBackend, relayBackend);
-    TForm1 selection(ctx);
-    TForm2 window(ctx, selection);
+    SelectionWindow selection(ctx);
+    MainWindow window(ctx, selection);
     window.start();
     ui::MeterPages &pages = *window.pages;
     if (!runUntil([&] { return window.panelText(1) == QLatin1String("ready") && !ctx.worker.busy(); }, 10000))

@@ -15,8 +15,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     auto ctx = pliv::AppContext::fromOptions(pliv::parseOptions({"pliv", "--simulate"}));
-    pliv::TForm1 selection(*ctx);
-    pliv::TForm2 window(*ctx, selection);
+    pliv::SelectionWindow selection(*ctx);
+    pliv::MainWindow window(*ctx, selection);
     qint64 shownMs = -1, connectedMs = -1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -99,7 +99,7 @@ TEST(AlarmMonitor, HoursLeaveTheRingWhenTheirHourComesAgain)
     EXPECT_DOUBLE_EQ(r.litres, 0);
     // The leak stays marked until the operator clears it; cleared below the limit it stays off.
     EXPECT_TRUE(r.monitor.active(LeakRow));
-    r.monitor.AlarmStringGridButtonClick(0, LeakRow);
+    r.monitor.clearAlarm(0, LeakRow);
     r.run(5);
     EXPECT_FALSE(r.monitor.active(LeakRow));
 }
@@ -170,7 +170,7 @@ TEST(AlarmMonitor, WhichAlarmsAreMarkedAndMailed)
         if (c.raised & T)
             r.tdr.raise();
         if (c.raised & X)
-            r.monitor.TestEmailButtonSendClick();
+            r.monitor.sendTestEmail();
         r.run(1);
         EXPECT_EQ(r.mails, c.mail ? QStringList{QString::fromLatin1(c.mail)} : QStringList{}) << c.name;
         for (int row : {LeakRow, StuckRow, TdrErrorRow}) {
@@ -193,7 +193,7 @@ TEST(AlarmMonitor, ClearButtons)
     r.monitor.setEmailActivity(StuckRow, true);
     // A flag raised and cleared before the timer sees it: nothing marked, nothing mailed.
     r.stuck.raise();
-    r.monitor.AlarmStringGridButtonClick(0, StuckRow);
+    r.monitor.clearAlarm(0, StuckRow);
     EXPECT_FALSE(r.stuck.raised());
     r.run(2);
     EXPECT_FALSE(r.monitor.active(StuckRow));
@@ -203,7 +203,7 @@ TEST(AlarmMonitor, ClearButtons)
     r.dose.add(12 * Litre);
     r.run(30);
     EXPECT_EQ(r.mails, QStringList{LeakText});
-    r.monitor.AlarmStringGridButtonClick(0, LeakRow);
+    r.monitor.clearAlarm(0, LeakRow);
     EXPECT_FALSE(r.monitor.active(LeakRow));
     r.run(30);
     EXPECT_EQ(r.mails, (QStringList{LeakText, LeakText}));
@@ -211,7 +211,7 @@ TEST(AlarmMonitor, ClearButtons)
 
     // Only the button column clears; other columns and rows outside the table change nothing.
     for (auto [column, row] : {std::pair{1, 1}, {2, 1}, {0, 0}, {0, 4}, {-1, 1}})
-        r.monitor.AlarmStringGridButtonClick(column, row);
+        r.monitor.clearAlarm(column, row);
     EXPECT_TRUE(r.monitor.active(LeakRow));
     EXPECT_TRUE(r.monitor.emailActivity(LeakRow));
 }
@@ -227,7 +227,7 @@ TEST(AlarmMonitor, AlarmsRaisedDuringAConnectionGoWithTheNext)
     EXPECT_TRUE(r.mails.isEmpty());
     EXPECT_TRUE(r.monitor.mailWaiting());
     r.tdr.raise();
-    r.monitor.TestEmailButtonSendClick();
+    r.monitor.sendTestEmail();
     r.tick(false);
     r.tick(false);
     EXPECT_TRUE(r.mails.isEmpty());
@@ -237,10 +237,10 @@ TEST(AlarmMonitor, AlarmsRaisedDuringAConnectionGoWithTheNext)
     r.run(5);
     EXPECT_EQ(r.mails.size(), 1);
     // Clearing an alarm that waits for the connection does not take it out of the mail.
-    r.monitor.AlarmStringGridButtonClick(0, StuckRow);
+    r.monitor.clearAlarm(0, StuckRow);
     r.stuck.raise();
     r.tick(false);
-    r.monitor.AlarmStringGridButtonClick(0, StuckRow);
+    r.monitor.clearAlarm(0, StuckRow);
     r.tick(true);
     EXPECT_EQ(r.mails.last(), " Stuck water alarm");
 }

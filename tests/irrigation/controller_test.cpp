@@ -338,12 +338,12 @@ TEST(IrrigController, NotRunningDoesNothingAndAStartedProgrammeKeepsItsCycle)
     EXPECT_FALSE(p.controlLog().contains("Loaded cycle"));
 }
 
-TEST(TIrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
+TEST(IrrigationThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
 {
     Programme p;
     p.state.ProgramRunning = true;
     {
-        TIrrigThread t(p.make(programme("V31;1000;M11\r\n", "1;5;V31;40\r\n")), p.clock, p.logs);
+        IrrigationThread t(p.make(programme("V31;1000;M11\r\n", "1;5;V31;40\r\n")), p.clock, p.logs);
         t.start();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!t.finished() && std::chrono::steady_clock::now() < until)
@@ -357,7 +357,7 @@ TEST(TIrrigThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
     RunState state;
     state.ProgramRunning = true;
     DoseTable doses;
-    TIrrigThread t(std::make_unique<IrrigController>(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"), state, doses,
+    IrrigationThread t(std::make_unique<IrrigController>(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"), state, doses,
                                                     p.results, p.logs, real),
                   real, p.logs);
     t.start();

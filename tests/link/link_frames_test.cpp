@@ -151,7 +151,7 @@ TEST(Waits, ZeroWaitLeavesQueueCountAndSleepProgressResetsTheBar)
 
     RecordingSink sink;
     rig.exchange.setProgressSink(&sink);
-    rig.exchange.sleep_progress2(1200);
+    rig.exchange.waitThenClearProgress(1200);
     EXPECT_EQ(sink.maxima, std::vector<int>{120});
     EXPECT_EQ(sink.positions.size(), 122u); // 121 passes, then back to 0
     EXPECT_EQ(sink.positions.back(), 0);

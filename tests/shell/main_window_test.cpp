@@ -3,6 +3,7 @@
 #include "desk.h"
 #include "ui/accessible_names.h"
 #include "ui/emergency_page.h"
+#include "ui/logger_module_pages.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/trend_chart.h"
@@ -36,7 +37,7 @@ QStringList tabs(QTabBar *t)
     return s;
 }
 
-bool tabShown(TForm2 &w, QWidget *page) { return w.PageControl1->isTabVisible(w.PageControl1->indexOf(page)); }
+bool tabShown(MainWindow &w, QWidget *page) { return w.pageTabs->isTabVisible(w.pageTabs->indexOf(page)); }
 
 } // namespace
 
@@ -45,30 +46,30 @@ TEST(Connect, OneMeterOpensDirectlyAndSelectsTheMultiplexedModule)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
 
     EXPECT_TRUE(w.isVisible());
-    EXPECT_FALSE(d.form1->isVisible());
+    EXPECT_FALSE(d.selectionWindow->isVisible());
     EXPECT_EQ(w.windowTitle(), "PLIV system control");
     EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
     EXPECT_EQ(w.panelText(1), "ready");
-    EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001F1"});
-    EXPECT_EQ(tabs(w.TabControl2), QStringList{"T00001F1"});
-    EXPECT_EQ(tabs(w.TabControl3), QStringList{"G00001F3"});
-    EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
-    EXPECT_EQ(tabs(w.TabControl5), (QStringList{"H0000002", "G00001F3", "T00001F1"}));
-    EXPECT_EQ(w.PageControl1->currentIndex(), 0);
-    for (QWidget *p : {w.TabSheet1, w.TabSheet2, w.TabSheet3, w.TabSheet4, w.TabSheet21})
+    EXPECT_EQ(tabs(w.multiplexedModuleTabs), QStringList{"T00001F1"});
+    EXPECT_EQ(tabs(w.multiplexedLoggerModuleTabs), QStringList{"T00001F1"});
+    EXPECT_EQ(tabs(w.gprsLoggerModuleTabs), QStringList{"G00001F3"});
+    EXPECT_EQ(tabs(w.handheldModuleTabs), QStringList{"H0000002"});
+    EXPECT_EQ(tabs(w.serviceModuleTabs), (QStringList{"H0000002", "G00001F3", "T00001F1"}));
+    EXPECT_EQ(w.pageTabs->currentIndex(), 0);
+    for (QWidget *p : {w.multiplexedPage, w.multiplexedLoggerPage, w.gprsLoggerPage, w.handheldPage, w.infoPage})
         EXPECT_TRUE(tabShown(w, p)) << p->objectName().toStdString();
-    EXPECT_FALSE(tabShown(w, w.TabSheet5));
-    EXPECT_FALSE(tabShown(w, w.TabSheet10));
+    EXPECT_FALSE(tabShown(w, w.servicePage));
+    EXPECT_FALSE(tabShown(w, w.loggerPage));
     EXPECT_EQ(d.ctx->session.DeviceKind, 2);
     EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
     EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
-    EXPECT_EQ(w.Label34->text(), "2");
-    EXPECT_FALSE(w.Label4->text().isEmpty());
-    EXPECT_EQ(w.Label4->text(), w.Label8->text());
-    EXPECT_EQ(w.Label1->text(), QString::number(w.Label4->text().size()));
+    EXPECT_EQ(w.deviceKindLabel->text(), "2");
+    EXPECT_FALSE(w.multiplexedFirmwareLabel->text().isEmpty());
+    EXPECT_EQ(w.multiplexedFirmwareLabel->text(), w.handheldFirmwareLabel->text());
+    EXPECT_EQ(w.queueBytesLabel->text(), QString::number(w.multiplexedFirmwareLabel->text().size()));
 
     // On the wire: "B" to address 0, the protocol's 501 ms wait, then "W" to the chosen module.
     const auto f = d.frames();
@@ -98,17 +99,17 @@ TEST(Connect, ModuleListingsAndSelection)
     Desk d;
     d.addMeter(sim::SimMeter::defaultDescription(), {"T00001F1", "H0000002"});
     d.start();
-    TForm2 &w = *d.form2;
-    EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001F1"});
-    EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
-    EXPECT_EQ(tabs(w.TabControl5), (QStringList{"T00001F1", "H0000002"}));
-    EXPECT_FALSE(tabShown(w, w.TabSheet3));
-    EXPECT_EQ(w.PageControl1->currentIndex(), 3);
+    MainWindow &w = *d.mainWindow;
+    EXPECT_EQ(tabs(w.multiplexedModuleTabs), QStringList{"T00001F1"});
+    EXPECT_EQ(tabs(w.handheldModuleTabs), QStringList{"H0000002"});
+    EXPECT_EQ(tabs(w.serviceModuleTabs), (QStringList{"T00001F1", "H0000002"}));
+    EXPECT_FALSE(tabShown(w, w.gprsLoggerPage));
+    EXPECT_EQ(w.pageTabs->currentIndex(), 3);
     EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 254);
     EXPECT_EQ(d.ctx->session.DeviceKind, 1);
     EXPECT_EQ(d.frames().back().address, 254);
 
-    w.PageControl1->setCurrentIndex(0);
+    w.pageTabs->setCurrentIndex(0);
     d.settle();
     EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
     EXPECT_EQ(d.ctx->session.DeviceKind, 2);
@@ -118,12 +119,12 @@ TEST(Connect, ModuleListingsAndSelection)
     Desk g;
     g.addMeter(sim::SimMeter::defaultDescription(), {"T00001F1", "G00001F3"});
     g.start();
-    EXPECT_EQ(g.form2->PageControl1->currentIndex(), 2);
+    EXPECT_EQ(g.mainWindow->pageTabs->currentIndex(), 2);
     EXPECT_EQ(g.ctx->exchange.DeviceAddress.load(), 0xF3);
     EXPECT_EQ(g.ctx->session.DeviceKind, 0); // no "T" or "H" chosen yet
-    g.form2->PageControl1->setCurrentIndex(0);
+    g.mainWindow->pageTabs->setCurrentIndex(0);
     g.settle();
-    g.form2->PageControl1->setCurrentIndex(2);
+    g.mainWindow->pageTabs->setCurrentIndex(2);
     g.settle();
     EXPECT_EQ(g.ctx->session.DeviceKind, 2);
     EXPECT_EQ(g.ctx->exchange.DeviceAddress.load(), 0xF3);
@@ -147,11 +148,11 @@ TEST(Connect, ListingsThatListNothingSaySoWithRefreshAtHand)
         else
             m->setModules(c.modules);
         d.start();
-        TForm2 &w = *d.form2;
+        MainWindow &w = *d.mainWindow;
         EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter") << c.name;
         EXPECT_EQ(w.panelText(1), "no modules") << c.name;
-        EXPECT_FALSE(w.PageControl1->isVisible()) << c.name;
-        EXPECT_EQ(w.TabControl5->count(), 0) << c.name;
+        EXPECT_FALSE(w.pageTabs->isVisible()) << c.name;
+        EXPECT_EQ(w.serviceModuleTabs->count(), 0) << c.name;
         EXPECT_EQ(d.commands(), QList<QByteArray>{"B"}) << c.name;
         EXPECT_EQ(d.ctx->session.DeviceKind, 0) << c.name;
         auto boxes = openMessageBoxes("NoModulesMessage");
@@ -165,8 +166,8 @@ TEST(Connect, ListingsThatListNothingSaySoWithRefreshAtHand)
         ASSERT_NE(refresh, nullptr);
         QTest::mouseClick(refresh, Qt::LeftButton);
         d.settle();
-        EXPECT_TRUE(w.PageControl1->isVisible()) << c.name;
-        EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001F1"}) << c.name;
+        EXPECT_TRUE(w.pageTabs->isVisible()) << c.name;
+        EXPECT_EQ(tabs(w.multiplexedModuleTabs), QStringList{"T00001F1"}) << c.name;
         EXPECT_EQ(w.panelText(1), "ready") << c.name;
     }
 }
@@ -180,9 +181,9 @@ TEST(Connect, LongListingKeepsTheFirst64Records)
     modules.back() = "T00001F1"; // the 70th: never read
     d.addMeter(sim::SimMeter::defaultDescription(), modules);
     d.start();
-    TForm2 &w = *d.form2;
-    EXPECT_EQ(w.TabControl5->count(), 64);
-    EXPECT_EQ(w.TabControl1->count(), 0);
+    MainWindow &w = *d.mainWindow;
+    EXPECT_EQ(w.serviceModuleTabs->count(), 64);
+    EXPECT_EQ(w.multiplexedModuleTabs->count(), 0);
     auto boxes = openMessageBoxes("ModuleListCutMessage");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0]->text().contains("listed 70 modules; only the first 64 are shown"))
@@ -194,9 +195,9 @@ TEST(Connect, RecordWithoutHexAddressIsListedButNeverAddressed)
     Desk d;
     d.addMeter(sim::SimMeter::defaultDescription(), {"G00001F3", "T00001ZZ"});
     d.start();
-    TForm2 &w = *d.form2;
-    EXPECT_EQ(tabs(w.TabControl1), QStringList{"T00001ZZ"});
-    EXPECT_EQ(w.PageControl1->currentIndex(), 0);
+    MainWindow &w = *d.mainWindow;
+    EXPECT_EQ(tabs(w.multiplexedModuleTabs), QStringList{"T00001ZZ"});
+    EXPECT_EQ(w.pageTabs->currentIndex(), 0);
     EXPECT_TRUE(w.panelText(1).contains("T00001ZZ"));
     EXPECT_EQ(d.commands(), QList<QByteArray>{"B"}); // no "W" to a made-up address
     EXPECT_EQ(d.ctx->session.ModuleId, "123456AA");
@@ -207,21 +208,21 @@ TEST(Connect, InfoPageSendsNothingAndLinksOpen)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     d.meterBackend->clearRecords();
-    w.PageControl1->setCurrentWidget(w.TabSheet21);
+    w.pageTabs->setCurrentWidget(w.infoPage);
     d.settle();
     EXPECT_EQ(w.panelText(1), "not used");
     EXPECT_TRUE(d.meterBackend->wire().empty());
 
-    for (const char *name : {"StaticText6", "StaticText8", "StaticText10", "StaticText12", "Image1", "StaticText13"}) {
+    for (const char *name : {"downloadsLink", "instituteLink", "makerLink", "emailLink", "makerLogo", "ownershipNotice"}) {
         auto *l = w.findChild<QLabel *>(name);
         ASSERT_NE(l, nullptr) << name;
         QTest::mouseClick(l, Qt::LeftButton);
     }
     ASSERT_EQ(d.opened.size(), 5); // the ownership notice opens nothing
     EXPECT_EQ(d.opened[3].scheme(), "mailto");
-    EXPECT_EQ(d.opened[1].toString(), w.findChild<QLabel *>("StaticText8")->text());
+    EXPECT_EQ(d.opened[1].toString(), w.findChild<QLabel *>("instituteLink")->text());
     EXPECT_TRUE(w.findChild<QPlainTextEdit *>("LicenceText")->toPlainText().contains("GNU GENERAL PUBLIC LICENSE"));
 }
 
@@ -233,10 +234,10 @@ TEST(Discovery, FailingDescriptionIsSkippedSilently)
     d.meterBackend->failDescription(0, ft::IoError);
     d.start();
     EXPECT_TRUE(openMessageBoxes().isEmpty());
-    EXPECT_FALSE(d.form1->isVisible());
-    EXPECT_TRUE(d.form2->isVisible());
+    EXPECT_FALSE(d.selectionWindow->isVisible());
+    EXPECT_TRUE(d.mainWindow->isVisible());
     EXPECT_EQ(d.ctx->session.SelectedDeviceIndex, 1);
-    EXPECT_EQ(d.form2->panelText(0), "Connected to USB <-> TDR meter");
+    EXPECT_EQ(d.mainWindow->panelText(0), "Connected to USB <-> TDR meter");
 }
 
 TEST(Discovery, SeveralDevicesAskTheOperator)
@@ -246,21 +247,21 @@ TEST(Discovery, SeveralDevicesAskTheOperator)
     d.addMeter("Meter B", {"H0000002"});
     d.addMeter("Meter C");
     d.start();
-    TForm1 &s = *d.form1;
+    SelectionWindow &s = *d.selectionWindow;
     EXPECT_TRUE(s.isVisible());
-    EXPECT_FALSE(d.form2->isVisible());
+    EXPECT_FALSE(d.mainWindow->isVisible());
     EXPECT_EQ(s.windowTitle(), "USB selection");
-    ASSERT_EQ(s.USBselectBox->count(), 3);
-    EXPECT_EQ(s.USBselectBox->currentIndex(), 0);
-    EXPECT_EQ(s.Label1->text(), "Found 3 USB devices, please select one");
+    ASSERT_EQ(s.deviceCombo->count(), 3);
+    EXPECT_EQ(s.deviceCombo->currentIndex(), 0);
+    EXPECT_EQ(s.promptLabel->text(), "Found 3 USB devices, please select one");
     EXPECT_TRUE(d.frames().empty());
 
-    s.USBselectBox->setCurrentIndex(1);
-    QTest::mouseClick(s.Button1, Qt::LeftButton);
+    s.deviceCombo->setCurrentIndex(1);
+    QTest::mouseClick(s.selectButton, Qt::LeftButton);
     d.settle();
     EXPECT_FALSE(s.isVisible());
-    EXPECT_TRUE(d.form2->isVisible());
-    EXPECT_EQ(d.form2->panelText(0), "Connected to Meter B");
+    EXPECT_TRUE(d.mainWindow->isVisible());
+    EXPECT_EQ(d.mainWindow->panelText(0), "Connected to Meter B");
     EXPECT_EQ(d.ctx->session.DeviceKind, 1);
 }
 
@@ -270,7 +271,7 @@ TEST(Discovery, ClosingTheSelectionEndsWithoutOpening)
     d.addMeter("Meter A");
     d.addMeter("Meter B");
     d.start();
-    d.form1->close();
+    d.selectionWindow->close();
     d.settle();
     EXPECT_EQ(d.ended->count(), 1);
     for (const auto &c : d.meterBackend->calls())
@@ -284,7 +285,7 @@ TEST(Discovery, NoDeviceShowsTheMessageAndEnds)
     auto boxes = openMessageBoxes("NoDeviceMessage");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->text(), "No supported USB devices found.");
-    EXPECT_FALSE(d.form2->isVisible());
+    EXPECT_FALSE(d.mainWindow->isVisible());
     EXPECT_EQ(d.ended->count(), 0);
     boxes[0]->done(QMessageBox::Ok);
     d.settle();
@@ -297,17 +298,17 @@ TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
     d.addMeter();
     d.meterBackend->failCall(sim::Call::Open, ft::DeviceNotFound);
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.panelText(0), "Connection error");
     auto boxes = openMessageBoxes("FtErrorDialog");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->text(), "Open_USB_Device_By_Device_Description - Device Not Found....");
     // The design's pages stay: "NORA/8", "Service" and "Info".
-    EXPECT_TRUE(tabShown(w, w.TabSheet1));
-    EXPECT_TRUE(tabShown(w, w.TabSheet5));
-    EXPECT_TRUE(tabShown(w, w.TabSheet21));
-    EXPECT_FALSE(tabShown(w, w.TabSheet4));
+    EXPECT_TRUE(tabShown(w, w.multiplexedPage));
+    EXPECT_TRUE(tabShown(w, w.servicePage));
+    EXPECT_TRUE(tabShown(w, w.infoPage));
+    EXPECT_FALSE(tabShown(w, w.handheldPage));
     EXPECT_EQ(d.ctx->session.DeviceKind, 0);
     closeMessageBoxes();
 
@@ -317,7 +318,7 @@ TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
 
     // "Refresh" after the failed open has nothing to close: it just tries again, with no report.
     d.meterBackend->clearRecords();
-    w.MenuItem1->trigger();
+    w.refreshAction->trigger();
     d.settle();
     EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
     EXPECT_TRUE(openMessageBoxes("FtErrorDialog").isEmpty());
@@ -331,7 +332,7 @@ TEST(Lifecycle, RefreshReopensAndRebuilds)
     Desk d;
     auto m = d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     m->setModules({"H0000002"});
     d.meterBackend->clearRecords();
     w.activateWindow();
@@ -345,9 +346,9 @@ TEST(Lifecycle, RefreshReopensAndRebuilds)
     EXPECT_EQ(calls[0], sim::Call::Close);
     EXPECT_EQ(calls[1], sim::Call::ListDescription);
     EXPECT_EQ(calls[2], sim::Call::Open);
-    EXPECT_EQ(tabs(w.TabControl1), QStringList{});
-    EXPECT_EQ(tabs(w.TabControl4), QStringList{"H0000002"});
-    EXPECT_EQ(w.PageControl1->currentIndex(), 3);
+    EXPECT_EQ(tabs(w.multiplexedModuleTabs), QStringList{});
+    EXPECT_EQ(tabs(w.handheldModuleTabs), QStringList{"H0000002"});
+    EXPECT_EQ(w.pageTabs->currentIndex(), 3);
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "RH", "W"})); // the handheld has no 1-Wire bus to search
     EXPECT_TRUE(openMessageBoxes().isEmpty());
 }
@@ -358,9 +359,9 @@ TEST(Lifecycle, ClosingEndsTheWorkerAndClosesTheLink)
     d.addMeter();
     d.start();
     d.meterBackend->clearRecords();
-    d.form2->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == d.form2.get(); }));
-    QTest::keyClick(d.form2.get(), Qt::Key_Q, Qt::ControlModifier); // quit from the keyboard
+    d.mainWindow->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == d.mainWindow.get(); }));
+    QTest::keyClick(d.mainWindow.get(), Qt::Key_Q, Qt::ControlModifier); // quit from the keyboard
     EXPECT_EQ(d.ended->count(), 1);
     EXPECT_FALSE(d.ctx->worker.busy());
     const auto calls = d.meterBackend->calls();
@@ -376,7 +377,7 @@ TEST(Threads, WindowStaysLiveWhileAJobWaits)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<bool> inJob{false};
@@ -387,19 +388,19 @@ TEST(Threads, WindowStaysLiveWhileAJobWaits)
     });
     ASSERT_TRUE(waitFor([&] { return inJob.load(); }));
     // The window is not blocked: progress arrived, pages switch, meter controls are guarded.
-    EXPECT_TRUE(waitFor([&] { return w.ProgressBar1->maximum() == 30 && w.ProgressBar1->value() == 30; }));
-    EXPECT_FALSE(w.MenuItem1->isEnabled());
-    EXPECT_FALSE(w.GPRSconnection->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return w.progressBar->maximum() == 30 && w.progressBar->value() == 30; }));
+    EXPECT_FALSE(w.refreshAction->isEnabled());
+    EXPECT_FALSE(w.loggerModules->gprsConnectionButton->isEnabled());
     EXPECT_EQ(w.panelText(1), "working...");
-    w.PageControl1->setCurrentWidget(w.TabSheet21);
+    w.pageTabs->setCurrentWidget(w.infoPage);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.panelText(1), "not used");
     EXPECT_FALSE(w.grab().isNull());
     release.set_value();
     d.settle();
-    EXPECT_EQ(w.ProgressBar1->value(), 0); // the bar rests empty once the work is done
-    EXPECT_TRUE(w.MenuItem1->isEnabled());
-    EXPECT_TRUE(w.GPRSconnection->isEnabled());
+    EXPECT_EQ(w.progressBar->value(), 0); // the bar rests empty once the work is done
+    EXPECT_TRUE(w.refreshAction->isEnabled());
+    EXPECT_TRUE(w.loggerModules->gprsConnectionButton->isEnabled());
 }
 
 TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
@@ -410,15 +411,15 @@ TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
     // Failures that do not mean the meter is gone: the job goes on, and its reports are
     // counted into one box instead of stacking.
     d.meterBackend->failCall(sim::Call::Purge, ft::InsufficientResources, 2);
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet3);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->gprsLoggerPage);
     d.settle();
-    QTest::mouseClick(d.form2->GPRSconnection, Qt::LeftButton);
+    QTest::mouseClick(d.mainWindow->loggerModules->gprsConnectionButton, Qt::LeftButton);
     d.settle();
     auto boxes = openMessageBoxes("FtErrorDialog");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->text(), "FT_Purge RX - Insufficient Resources...");
     EXPECT_EQ(boxes[0]->informativeText(), "1 more device errors followed; only the first is shown.");
-    EXPECT_EQ(d.form2->panelText(0), "Connected to USB <-> TDR meter");
+    EXPECT_EQ(d.mainWindow->panelText(0), "Connected to USB <-> TDR meter");
     const auto f = d.frames();
     EXPECT_EQ(f.back().command, "S2");
     EXPECT_EQ(f.back().address, 0xF3);
@@ -429,29 +430,29 @@ TEST(LoggerMemory, GprsButtonsSendTheirCommandOnceWithoutWaiting)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
-    w.PageControl1->setCurrentWidget(w.TabSheet3);
+    MainWindow &w = *d.mainWindow;
+    w.pageTabs->setCurrentWidget(w.gprsLoggerPage);
     d.settle();
-    EXPECT_FALSE(w.Erasememory1->isVisible()); // hidden as laid out
+    EXPECT_FALSE(w.loggerModules->multiplexedLoggerEraseButton->isVisible()); // hidden as laid out
     struct Case {
         QPushButton *button;
         QByteArray command;
     };
-    const Case cases[] = {{w.GPRSconnection, "S2"}, {w.Erasememory, "DC"}, {w.startMeasurement, "S1"}};
+    const Case cases[] = {{w.loggerModules->gprsConnectionButton, "S2"}, {w.loggerModules->gprsLoggerEraseButton, "DC"}, {w.loggerModules->startMeasurementButton, "S1"}};
     for (const Case &c : cases) {
         d.meterBackend->clearRecords();
         const int64_t t0 = d.clock->nowMs();
         QTest::mouseClick(c.button, Qt::LeftButton);
         if (c.command == "DC") {
             // Erasing asks first: "Cancel" sends nothing, "Erase" sends the command.
-            auto *question = d.form2->findChild<QMessageBox *>("BulkEraseQuestion");
+            auto *question = d.mainWindow->findChild<QMessageBox *>("BulkEraseQuestion");
             ASSERT_NE(question, nullptr);
             EXPECT_EQ(question->text(), "Erase the whole memory of module G00001F3?");
             question->button(QMessageBox::Cancel)->click();
             d.settle();
             EXPECT_TRUE(d.frames().empty());
             QTest::mouseClick(c.button, Qt::LeftButton);
-            d.form2->findChild<QMessageBox *>("BulkEraseQuestion")->findChild<QPushButton *>("EraseButton")->click();
+            d.mainWindow->findChild<QMessageBox *>("BulkEraseQuestion")->findChild<QPushButton *>("EraseButton")->click();
         }
         d.settle();
         const auto f = d.frames();
@@ -469,7 +470,7 @@ TEST(Desktop, EveryControlWithoutTextOfItsOwnHasAnAccessibleName)
     d.addMeter();
     d.start();
     QStringList unnamed, named;
-    for (QWidget *w : d.form2->findChildren<QWidget *>()) {
+    for (QWidget *w : d.mainWindow->findChildren<QWidget *>()) {
         if (!ui::needsAccessibleName(w))
             continue;
         if (w->accessibleName().trimmed().isEmpty())
@@ -493,7 +494,7 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
 
     // The menu bar holds the conventional places, with the pop-up menu's own actions.
     QStringList menus;
@@ -502,11 +503,11 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     EXPECT_EQ(menus, (QStringList{"&File", "&Meter", "&View", "&Help"}));
     QMenu *view = w.menuBar()->findChild<QMenu *>("ViewMenu");
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->actions(), (QList<QAction *>{w.MenuLogger, w.MenuService, w.infoAction}));
-    w.MenuService->trigger();
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
+    EXPECT_EQ(view->actions(), (QList<QAction *>{w.loggerAction, w.serviceAction, w.infoAction}));
+    w.serviceAction->trigger();
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
     w.infoAction->trigger();
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet21);
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.infoPage);
     w.shortcutsAction->trigger();
     auto *keys = w.findChild<QMessageBox *>("ShortcutsDialog");
     ASSERT_NE(keys, nullptr);
@@ -515,19 +516,19 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     closeMessageBoxes();
 
     // Every module row shows its modules at the window's size, on any page.
-    w.PageControl1->setCurrentWidget(w.TabSheet1);
+    w.pageTabs->setCurrentWidget(w.multiplexedPage);
     d.settle();
-    EXPECT_TRUE(w.TabControl1->isVisible());
-    EXPECT_GE(w.TabControl1->height(), w.TabControl1->tabRect(0).height());
-    EXPECT_EQ(w.TabControl1->tabToolTip(0), "Multiplexed meter module T00001F1");
-    EXPECT_EQ(w.findChild<QLabel *>("TabControl1Caption")->text(), "Module:");
+    EXPECT_TRUE(w.multiplexedModuleTabs->isVisible());
+    EXPECT_GE(w.multiplexedModuleTabs->height(), w.multiplexedModuleTabs->tabRect(0).height());
+    EXPECT_EQ(w.multiplexedModuleTabs->tabToolTip(0), "Multiplexed meter module T00001F1");
+    EXPECT_EQ(w.findChild<QLabel *>("multiplexedModuleTabsCaption")->text(), "Module:");
 
     // A raised alarm stands in red in the status bar until it is cleared.
     EXPECT_FALSE(w.alarmIndicator->isVisible());
     d.ctx->StuckAlarm.raise();
-    w.emergency->EmailTimerTimer();
+    w.emergency->checkAlarms();
     EXPECT_TRUE(w.alarmIndicator->isVisible());
     EXPECT_EQ(w.alarmIndicator->text(), "Alarm: stuck valve (see Logger, Emergency)");
-    w.emergency->AlarmStringGridButtonClick(0, 2);
+    w.emergency->clearAlarm(0, 2);
     EXPECT_FALSE(w.alarmIndicator->isVisible());
 }

@@ -39,8 +39,8 @@ struct CalDesk : Desk {
         if (prepare)
             prepare(*meter);
         build();
-        p = form2->pages;
-        c = form2->calibration;
+        p = mainWindow->pages;
+        c = mainWindow->calibration;
         start();
         kind = ctx->session.DeviceKind;
         address = uint8_t(ctx->session.DeviceAddress);
@@ -265,9 +265,9 @@ TEST(CalibrationPage, NothingStartsInsideARunningStep)
                        static_cast<QWidget *>(d.p->multiplexedMeasureButton)})
         QTest::mouseClick(w, Qt::LeftButton);
     // The window itself goes on: another page can be shown meanwhile.
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet21);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->infoPage);
     QCoreApplication::processEvents();
-    EXPECT_EQ(d.form2->panelText(1), "not used");
+    EXPECT_EQ(d.mainWindow->panelText(1), "not used");
     release.set_value();
     d.settle();
     d.clock->setSleepObserver({});
@@ -344,10 +344,10 @@ TEST(CalibrationPage, DemoCompletesTheLengthStandardAndNonStandardCalibrations)
     // The program as "--simulate" builds it, in virtual time; nobody touches the simulated probe.
     Desk d;
     d.ctx = AppContext::simulated(d.clock);
-    d.form1 = std::make_unique<TForm1>(*d.ctx);
-    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.selectionWindow = std::make_unique<SelectionWindow>(*d.ctx);
+    d.mainWindow = std::make_unique<MainWindow>(*d.ctx, *d.selectionWindow);
     d.start();
-    ui::CalibrationPages &c = *d.form2->calibration;
+    ui::CalibrationPages &c = *d.mainWindow->calibration;
     const int kind = d.ctx->session.DeviceKind;
     ASSERT_EQ(kind, 2);
     auto w = [&](Id id) { return c.widget(id, kind); };

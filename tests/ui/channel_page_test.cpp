@@ -34,7 +34,7 @@ TEST(ChannelPage, ReadAtSelectionAndSaveThenReadBack)
     auto meter = d.addMeter();
     meter->setChannelConfig(0xF1, 0xA5);
     d.build();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios),
               "--------"); // nothing selected before the first read
     EXPECT_EQ(radios(p.handheldTypeARadios, p.handheldTypeBRadios), "aaaaaaaa");
@@ -62,7 +62,7 @@ TEST(ChannelPage, BadRepliesAndNoModule)
     Desk d;
     d.addMeter(sim::SimMeter::defaultDescription(), {"G00001F3"});
     d.start();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     // Choosing a logger module with no meter kind known reads no channel configuration.
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"B", "W"}));
     EXPECT_TRUE(openMessageBoxes().isEmpty());
@@ -85,7 +85,7 @@ TEST(ChannelPage, BadRepliesAndNoModule)
     Desk g;
     g.addMeter();
     g.start();
-    ui::MeterPages &q = *g.form2->pages;
+    ui::MeterPages &q = *g.mainWindow->pages;
     const QString before = radios(q.multiplexedTypeARadios, q.multiplexedTypeBRadios);
     g.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Garble);
     q.multiplexedReadConfigButton->click();
@@ -101,7 +101,7 @@ TEST(ChannelPage, SearchFillsTheListsAndResetsTheWaterSource)
     Desk d;
     d.addMeter();
     d.start();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     const QStringList temperatureSensorIds = p.temperatureSensorIds->toPlainText().split('\n');
     const QStringList pressureSensorIds = p.pressureSensorIds->toPlainText().split('\n');
     ASSERT_EQ(temperatureSensorIds.size(), 2);
@@ -133,7 +133,7 @@ TEST(ChannelPage, SilentBusEndsTheSearch)
     Desk d;
     auto meter = d.addMeter();
     d.start();
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     d.meterBackend->clearRecords();
     d.meterBackend->setReplyFault(sim::SimMeter::defaultDescription(), sim::ReplyFault::Silence, -1);
     p.searchOneWireButton->click();

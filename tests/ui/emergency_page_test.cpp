@@ -29,30 +29,30 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
     Desk d;
     d.addMeter();
     d.start();
-    ui::EmergencyPage &p = *d.form2->emergency;
-    EXPECT_TRUE(p.EmailTimer->isActive()) << "the alarm timer runs from the start";
-    EXPECT_EQ(p.EmailTimer->interval(), 1000);
-    EXPECT_EQ(d.form2->PageControl3->tabText(4), "Emergency");
-    EXPECT_TRUE(d.form2->PageControl3->widget(4)->isAncestorOf(p.MemoLogs));
-    EXPECT_EQ(p.EditServer->text(), PLIV_MAIL_SERVER);
-    EXPECT_EQ(p.EditFrom->text(), PLIV_MAIL_FROM);
-    EXPECT_EQ(p.EditTo->text(), PLIV_MAIL_TO);
-    EXPECT_EQ(p.PlivEmailUser->text(), "guest");
-    EXPECT_EQ(p.PlivEmailUser->toolTip(), "write user name to visible in emergency E-mail subject");
-    EXPECT_EQ(p.EditPassword->text(), "");
-    EXPECT_EQ(p.EditPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(p.FloatSpinEdit_Dose->value(), 10);
-    EXPECT_EQ(p.FloatSpinEdit_Dose->minimum(), 0);
-    EXPECT_EQ(p.FloatSpinEdit_Dose->maximum(), 300);
-    EXPECT_EQ(p.FloatSpinEdit_Dose->decimals(), 3);
-    EXPECT_DOUBLE_EQ(p.FloatSpinEdit_Dose->singleStep(), 0.1);
-    EXPECT_EQ(p.Current24dose->text(), "0.0");
-    EXPECT_TRUE(p.MemoLogs->isReadOnly());
-    EXPECT_TRUE(p.MemoLogs->toPlainText().isEmpty());
-    EXPECT_EQ(p.LabelTo1->text(), "SMS / E-mail sending conditions");
-    EXPECT_EQ(p.TestEmailButtonSend->text(), "Send test email");
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
+    EXPECT_TRUE(p.alarmTimer->isActive()) << "the alarm timer runs from the start";
+    EXPECT_EQ(p.alarmTimer->interval(), 1000);
+    EXPECT_EQ(d.mainWindow->loggerTabs->tabText(4), "Emergency");
+    EXPECT_TRUE(d.mainWindow->loggerTabs->widget(4)->isAncestorOf(p.mailTraceView));
+    EXPECT_EQ(p.mailServerEdit->text(), PLIV_MAIL_SERVER);
+    EXPECT_EQ(p.senderEdit->text(), PLIV_MAIL_FROM);
+    EXPECT_EQ(p.receiverEdit->text(), PLIV_MAIL_TO);
+    EXPECT_EQ(p.userNameEdit->text(), "guest");
+    EXPECT_EQ(p.userNameEdit->toolTip(), "write user name to visible in emergency E-mail subject");
+    EXPECT_EQ(p.passwordEdit->text(), "");
+    EXPECT_EQ(p.passwordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(p.dailyWaterLimitField->value(), 10);
+    EXPECT_EQ(p.dailyWaterLimitField->minimum(), 0);
+    EXPECT_EQ(p.dailyWaterLimitField->maximum(), 300);
+    EXPECT_EQ(p.dailyWaterLimitField->decimals(), 3);
+    EXPECT_DOUBLE_EQ(p.dailyWaterLimitField->singleStep(), 0.1);
+    EXPECT_EQ(p.dose24hLabel->text(), "0.0");
+    EXPECT_TRUE(p.mailTraceView->isReadOnly());
+    EXPECT_TRUE(p.mailTraceView->toPlainText().isEmpty());
+    EXPECT_EQ(p.sendingConditionsCaption->text(), "SMS / E-mail sending conditions");
+    EXPECT_EQ(p.testEmailButton->text(), "Send test email");
     QStringList labels;
-    for (QLabel *l : d.form2->PageControl3->widget(4)->findChildren<QLabel *>())
+    for (QLabel *l : d.mainWindow->loggerTabs->widget(4)->findChildren<QLabel *>())
         labels << l->text();
     for (const char *l : {"Sender E-mail server:", "Sender E-mail:", "Receiver E-mail:", "User Name:",
                           "diurnal water limit [litre/24h]", "current diurnal water dose:",
@@ -60,15 +60,15 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
         EXPECT_TRUE(labels.contains(l)) << l;
     QStringList headings;
     for (int c = 0; c < 3; ++c)
-        headings << p.AlarmStringGrid->horizontalHeaderItem(c)->text();
+        headings << p.alarmTable->horizontalHeaderItem(c)->text();
     EXPECT_EQ(headings, (QStringList{"Alarm", "Set Email activity", "Active"}));
     const QStringList captions{"clear water leakage alarm", "clear lack of water alarm", "clear tdr probe errors alarm"};
     for (int row = 1; row <= 3; ++row) {
-        EXPECT_EQ(p.AlarmStringGrid->findChild<QPushButton *>(QStringLiteral("AlarmClear%1").arg(row))->text(),
+        EXPECT_EQ(p.alarmTable->findChild<QPushButton *>(QStringLiteral("AlarmClear%1").arg(row))->text(),
                   captions[row - 1]);
         EXPECT_EQ(p.cell(1, row), "0");
         EXPECT_EQ(p.cell(2, row), "0");
-        EXPECT_FALSE(p.AlarmStringGrid->item(row - 1, 2)->flags() & Qt::ItemIsUserCheckable) << "read-only";
+        EXPECT_FALSE(p.alarmTable->item(row - 1, 2)->flags() & Qt::ItemIsUserCheckable) << "read-only";
     }
 }
 
@@ -83,18 +83,18 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         Desk d;
         d.addMeter();
         d.start();
-        ui::EmergencyPage &p = *d.form2->emergency;
-        p.EmailTimer->stop(); // the seconds below are the virtual clock's
-        d.form2->MenuLogger->trigger();
-        d.form2->PageControl3->setCurrentIndex(4);
+        ui::EmergencyPage &p = *d.mainWindow->emergency;
+        p.alarmTimer->stop(); // the seconds below are the virtual clock's
+        d.mainWindow->loggerAction->trigger();
+        d.mainWindow->loggerTabs->setCurrentIndex(4);
         p.mailer().setExtraCaFile(server.caFile());
         auto second = [&] {
             d.clock->sleepFor(1000);
-            p.EmailTimerTimer();
+            p.checkAlarms();
         };
         int finished = 0;
         QObject::connect(&p, &ui::EmergencyPage::mailFinished, [&](bool sent) {
-            EXPECT_TRUE(sent) << p.MemoLogs->toPlainText().toStdString();
+            EXPECT_TRUE(sent) << p.mailTraceView->toPlainText().toStdString();
             ++finished;
         });
         // Seconds pass until the mail under way has ended.
@@ -105,16 +105,16 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
             }, 60000);
         };
 
-        for (QLineEdit *e : {p.EditServer, p.EditFrom, p.EditTo, p.PlivEmailUser, p.EditPassword})
+        for (QLineEdit *e : {p.mailServerEdit, p.senderEdit, p.receiverEdit, p.userNameEdit, p.passwordEdit})
             e->clear();
-        QTest::keyClicks(p.EditServer, QStringLiteral("localhost:%1").arg(server.port()));
-        QTest::keyClicks(p.EditFrom, MailServer::Login);
-        QTest::keyClicks(p.EditPassword, MailServer::Password);
-        QTest::keyClicks(p.EditTo, "keeper@site.example");
-        QTest::keyClicks(p.PlivEmailUser, "Greenhouse 2");
+        QTest::keyClicks(p.mailServerEdit, QStringLiteral("localhost:%1").arg(server.port()));
+        QTest::keyClicks(p.senderEdit, MailServer::Login);
+        QTest::keyClicks(p.passwordEdit, MailServer::Password);
+        QTest::keyClicks(p.receiverEdit, "keeper@site.example");
+        QTest::keyClicks(p.userNameEdit, "Greenhouse 2");
         // The operator ticks the leak's e-mail activity; the "Active" box does not take a click.
         auto clickBox = [&](int column, int row) {
-            QTableWidget *g = p.AlarmStringGrid;
+            QTableWidget *g = p.alarmTable;
             const QRect r = g->visualItemRect(g->item(row - 1, column));
             const QPoint box(r.left() + 10, r.center().y());
             QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, box);
@@ -127,11 +127,11 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
 
         d.ctx->HourlyDose.add(100000); // exactly the limit: no alarm
         second();
-        EXPECT_EQ(p.Current24dose->text(), "10");
+        EXPECT_EQ(p.dose24hLabel->text(), "10");
         EXPECT_EQ(p.cell(2, 1), "0");
         d.ctx->HourlyDose.add(5000);
         second();
-        EXPECT_EQ(p.Current24dose->text(), "10.5");
+        EXPECT_EQ(p.dose24hLabel->text(), "10.5");
         EXPECT_EQ(p.cell(2, 1), "1");
         ASSERT_TRUE(untilMailed(1));
         for (int i = 0; i < 20; ++i)
@@ -139,15 +139,15 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         EXPECT_EQ(server.mails().size(), 1) << "one mail, not one a second";
 
         // Cleared while still over the limit: one more.
-        QTest::mouseClick(p.AlarmStringGrid->findChild<QPushButton *>("AlarmClear1"), Qt::LeftButton);
+        QTest::mouseClick(p.alarmTable->findChild<QPushButton *>("AlarmClear1"), Qt::LeftButton);
         EXPECT_EQ(p.cell(2, 1), "0");
         ASSERT_TRUE(untilMailed(2));
 
         // "Send test email", twice, the second while the first is under way.
-        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        QTest::mouseClick(p.testEmailButton, Qt::LeftButton);
         second();
         ASSERT_TRUE(p.mailer().busy());
-        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        QTest::mouseClick(p.testEmailButton, Qt::LeftButton);
         second();
         ASSERT_TRUE(untilMailed(3));
         ASSERT_TRUE(untilMailed(4));
@@ -172,7 +172,7 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         EXPECT_EQ(p.cell(2, 3), "0");
 
         // The memo holds the last connection's trace; the file all four.
-        const QStringList memo = p.MemoLogs->toPlainText().split('\n');
+        const QStringList memo = p.mailTraceView->toPlainText().split('\n');
         EXPECT_TRUE(memo.first().endsWith(" => Send test emergency email"));
         EXPECT_EQ(memo.value(1), "Connecting...");
         EXPECT_TRUE(memo.contains("Message sent successfuly"));
@@ -184,7 +184,7 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         EXPECT_EQ(text.count("Message sent successfuly\r\n"), 4);
         EXPECT_TRUE(text.endsWith(memo.join("\r\n") + "\r\n"));
         EXPECT_FALSE(text.contains(MailServer::Password));
-        EXPECT_FALSE(p.MemoLogs->toPlainText().contains(MailServer::Password));
+        EXPECT_FALSE(p.mailTraceView->toPlainText().contains(MailServer::Password));
     }
     QDir::setCurrent(oldDir);
 }
@@ -200,28 +200,28 @@ TEST(EmergencyPage, ARefusedQuitLeavesTheProgramRunning)
         Desk d;
         d.addMeter();
         d.start();
-        d.form2->MenuLogger->trigger();
-        ui::EmergencyPage &p = *d.form2->emergency;
-        p.EmailTimer->stop();
+        d.mainWindow->loggerAction->trigger();
+        ui::EmergencyPage &p = *d.mainWindow->emergency;
+        p.alarmTimer->stop();
         p.mailer().setExtraCaFile(server.caFile());
-        p.EditServer->setText(QStringLiteral("localhost:%1").arg(server.port()));
-        p.EditFrom->setText(MailServer::Login);
-        p.EditPassword->setText(MailServer::Password);
+        p.mailServerEdit->setText(QStringLiteral("localhost:%1").arg(server.port()));
+        p.senderEdit->setText(MailServer::Login);
+        p.passwordEdit->setText(MailServer::Password);
         QSignalSpy finished(&p, &ui::EmergencyPage::mailFinished);
-        QTest::mouseClick(p.TestEmailButtonSend, Qt::LeftButton);
+        QTest::mouseClick(p.testEmailButton, Qt::LeftButton);
         d.clock->sleepFor(1000);
-        p.EmailTimerTimer();
+        p.checkAlarms();
         ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 60000));
         EXPECT_TRUE(finished[0][0].toBool()) << "the message was accepted before QUIT";
         EXPECT_EQ(server.mails().size(), 1);
-        const QStringList memo = p.MemoLogs->toPlainText().split('\n');
+        const QStringList memo = p.mailTraceView->toPlainText().split('\n');
         const qsizetype refused = memo.indexOf("QUIT refused by the server; disconnected all the same");
-        ASSERT_GT(refused, 0) << p.MemoLogs->toPlainText().toStdString();
+        ASSERT_GT(refused, 0) << p.mailTraceView->toPlainText().toStdString();
         EXPECT_EQ(memo[refused - 1], "500 5.5.1 QUIT not now");
         EXPECT_EQ(memo.last(), "Disconnected from server");
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-        EXPECT_TRUE(d.form2->isVisible());
+        EXPECT_TRUE(d.mainWindow->isVisible());
         EXPECT_EQ(d.ended->count(), 0) << "the program goes on";
     }
     QDir::setCurrent(oldDir);

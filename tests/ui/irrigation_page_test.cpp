@@ -41,26 +41,26 @@ const Shown Paused{true, true, "RESUME", false, true, false, true, true, false, 
 void expectState(const ui::IrrigationPage &p, const Shown &s, const char *name)
 {
     SCOPED_TRACE(name);
-    EXPECT_EQ(p.FSTART->isVisibleTo(p.FSTART->parentWidget()), s.start);
-    EXPECT_EQ(p.FPAUSE->isVisibleTo(p.FPAUSE->parentWidget()), s.start);
-    EXPECT_EQ(p.FSTOP->isVisibleTo(p.FSTOP->parentWidget()), s.start);
-    EXPECT_EQ(p.CycleGrid->isVisibleTo(p.CycleGrid->parentWidget()), s.start);
-    EXPECT_EQ(p.ResGrid->isVisibleTo(p.ResGrid->parentWidget()), s.start);
-    EXPECT_EQ(p.FLabel3->isVisibleTo(p.FLabel3->parentWidget()), s.interval);
+    EXPECT_EQ(p.startButton->isVisibleTo(p.startButton->parentWidget()), s.start);
+    EXPECT_EQ(p.pauseButton->isVisibleTo(p.pauseButton->parentWidget()), s.start);
+    EXPECT_EQ(p.stopButton->isVisibleTo(p.stopButton->parentWidget()), s.start);
+    EXPECT_EQ(p.cycleGrid->isVisibleTo(p.cycleGrid->parentWidget()), s.start);
+    EXPECT_EQ(p.objectGrid->isVisibleTo(p.objectGrid->parentWidget()), s.start);
+    EXPECT_EQ(p.dosageIntervalCaption->isVisibleTo(p.dosageIntervalCaption->parentWidget()), s.interval);
     if (s.start) {
-        EXPECT_EQ(p.FSTART->isEnabled(), s.startEnabled);
+        EXPECT_EQ(p.startButton->isEnabled(), s.startEnabled);
     }
-    EXPECT_EQ(p.FSTART->text(), QString::fromLatin1(s.caption));
+    EXPECT_EQ(p.startButton->text(), QString::fromLatin1(s.caption));
     if (s.start) {
-        EXPECT_EQ(p.FPAUSE->isEnabled(), s.pause);
-        EXPECT_EQ(p.FSTOP->isEnabled(), s.stop);
+        EXPECT_EQ(p.pauseButton->isEnabled(), s.pause);
+        EXPECT_EQ(p.stopButton->isEnabled(), s.stop);
     }
-    EXPECT_EQ(p.FButton1->isEnabled(), s.load);
-    EXPECT_EQ(p.FButton1->text(), QStringLiteral("Load configuration"));
-    EXPECT_EQ(p.FButton2->isVisibleTo(p.FButton2->parentWidget()), s.modify);
-    EXPECT_EQ(p.FSpinEdit1->isVisibleTo(p.FSpinEdit1->parentWidget()), s.interval);
-    EXPECT_EQ(p.FSpinEdit1->isReadOnly(), s.intervalReadOnly);
-    EXPECT_EQ(p.Manual_Irr->isEnabled(), s.manual);
+    EXPECT_EQ(p.loadConfigButton->isEnabled(), s.load);
+    EXPECT_EQ(p.loadConfigButton->text(), QStringLiteral("Load configuration"));
+    EXPECT_EQ(p.modifyIntervalButton->isVisibleTo(p.modifyIntervalButton->parentWidget()), s.modify);
+    EXPECT_EQ(p.dosageIntervalField->isVisibleTo(p.dosageIntervalField->parentWidget()), s.interval);
+    EXPECT_EQ(p.dosageIntervalField->isReadOnly(), s.intervalReadOnly);
+    EXPECT_EQ(p.manualIrrigationButton->isEnabled(), s.manual);
     EXPECT_EQ(p.paused(), QString::fromLatin1(s.caption) == "RESUME");
 }
 
@@ -68,7 +68,7 @@ QStringList cycleRow(const ui::IrrigationPage &p)
 {
     QStringList row;
     for (int c = 0; c < 4; ++c)
-        row << p.CycleGrid->item(0, c)->text();
+        row << p.cycleGrid->item(0, c)->text();
     return row;
 }
 
@@ -81,38 +81,38 @@ TEST(IrrigationPage, StateTableThroughTheRealButtonsWithTheOperatorsLogLines)
     d.addMeter();
     d.start();
     d.ctx->IrrigationLogs.setFolder(dir.path());
-    TForm2 &w = *d.form2;
-    w.MenuLogger->trigger();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    w.PageControl3->setCurrentWidget(p.FButton1->parentWidget());
+    w.loggerTabs->setCurrentWidget(p.loadConfigButton->parentWidget());
     expectState(p, WithoutConfiguration, "at start");
-    EXPECT_EQ(p.FLabel2->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(p.programmeFileLabel->text(), QStringLiteral("N/A"));
 
     // The example through the real open dialog.
     {
         DialogOperator op(Example);
-        QTest::mouseClick(p.FButton1, Qt::LeftButton);
+        QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
         ASSERT_TRUE(op.typed) << "the file name could not be typed into the open dialog";
     }
     expectState(p, Ready, "loaded");
-    EXPECT_EQ(p.FLabel2->text(), QStringLiteral("irrigation_example.csv"));
-    EXPECT_EQ(p.FLabel5->text(), QStringLiteral("2"));
-    EXPECT_EQ(p.FLabel7->text(), QStringLiteral("2"));
-    EXPECT_EQ(p.FSpinEdit1->value(), 5);
+    EXPECT_EQ(p.programmeFileLabel->text(), QStringLiteral("irrigation_example.csv"));
+    EXPECT_EQ(p.objectCountLabel->text(), QStringLiteral("2"));
+    EXPECT_EQ(p.cycleCountLabel->text(), QStringLiteral("2"));
+    EXPECT_EQ(p.dosageIntervalField->value(), 5);
     EXPECT_EQ(cycleRow(p), (QStringList{"1", "0:30:00", "0:30:00", "5"}));
-    ASSERT_EQ(p.ResGrid->rowCount(), 2);
-    EXPECT_EQ(p.ResGrid->item(1, 0)->text(), QStringLiteral("V32"));
-    EXPECT_EQ(p.ResGrid->item(1, 1)->text(), QStringLiteral("25"));
-    EXPECT_EQ(p.ResGrid->item(1, 2)->text(), QStringLiteral("N/A"));
+    ASSERT_EQ(p.objectGrid->rowCount(), 2);
+    EXPECT_EQ(p.objectGrid->item(1, 0)->text(), QStringLiteral("V32"));
+    EXPECT_EQ(p.objectGrid->item(1, 1)->text(), QStringLiteral("25"));
+    EXPECT_EQ(p.objectGrid->item(1, 2)->text(), QStringLiteral("N/A"));
 
     // A cancelled dialog leaves the programme as it was.
     p.chooseConfigFile = [] { return QString(); };
-    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
     expectState(p, Ready, "cancelled");
     EXPECT_EQ(p.config().ObjectCount(), 2);
 
     QSignalSpy shown(&p, &ui::IrrigationPage::messageShown);
-    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    QTest::mouseClick(p.startButton, Qt::LeftButton);
     expectState(p, Running, "started");
     // No logger runs: the operator is told that no readings will come.
     ASSERT_EQ(shown.size(), 1);
@@ -121,28 +121,28 @@ TEST(IrrigationPage, StateTableThroughTheRealButtonsWithTheOperatorsLogLines)
     ASSERT_TRUE(waitFor([&] {
         return contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)).contains("Loaded cycle no. 1");
     }));
-    QTest::mouseClick(p.FPAUSE, Qt::LeftButton);
+    QTest::mouseClick(p.pauseButton, Qt::LeftButton);
     expectState(p, Paused, "paused");
-    p.FSpinEdit1->setValue(7);
-    QTest::mouseClick(p.FButton2, Qt::LeftButton);
+    p.dosageIntervalField->setValue(7);
+    QTest::mouseClick(p.modifyIntervalButton, Qt::LeftButton);
     EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), 7);
     expectState(p, Paused, "modified");
-    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    QTest::mouseClick(p.startButton, Qt::LeftButton);
     expectState(p, Running, "resumed");
-    QTest::mouseClick(p.FPAUSE, Qt::LeftButton);
-    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    QTest::mouseClick(p.pauseButton, Qt::LeftButton);
+    QTest::mouseClick(p.stopButton, Qt::LeftButton);
     expectState(p, Ready, "stopped while paused");
     EXPECT_EQ(d.ctx->IrrigationRun.CurrentCycle.load(), 0);
     EXPECT_FALSE(d.ctx->IrrigationRun.ProgramRunning.load());
     ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
 
     // START again begins at cycle 1 with a new "initialized" line.
-    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    QTest::mouseClick(p.startButton, Qt::LeftButton);
     expectState(p, Running, "started again");
     ASSERT_TRUE(waitFor([&] {
         return contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)).count("Loaded cycle no. 1") == 2;
     }));
-    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    QTest::mouseClick(p.stopButton, Qt::LeftButton);
     expectState(p, Ready, "stopped");
 
     const QString log = QString::fromLatin1(contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)));
@@ -166,12 +166,12 @@ TEST(IrrigationPage, FailedLoadShowsItsMessagesAndLeavesNoProgramme)
     Desk d;
     d.addMeter();
     d.start();
-    d.form2->MenuLogger->trigger();
-    ui::IrrigationPage &p = *d.form2->irrigation;
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
     QStringList messages;
     QObject::connect(&p, &ui::IrrigationPage::messageShown, [&](const QString &m) { messages << m; });
     p.chooseConfigFile = [] { return Example; };
-    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
     expectState(p, Ready, "loaded");
 
     const QString bad = dir.filePath(QStringLiteral("bad.csv"));
@@ -180,15 +180,15 @@ TEST(IrrigationPage, FailedLoadShowsItsMessagesAndLeavesNoProgramme)
     f.write("h\r\nh\r\nV31;0;M11\r\n;\r\ntime_configuration\r\nh\r\n1;5;V31;3\r\n");
     f.close();
     p.chooseConfigFile = [bad] { return bad; };
-    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
     expectState(p, WithoutConfiguration, "failed");
     EXPECT_EQ(messages, (QStringList{"Incorrect volume of object no. 1.",
                                      "ERROR - incorrect configuration file. Line 3: the volume \"0\" is not greater than 0."}));
-    EXPECT_EQ(p.FLabel2->text(), QStringLiteral("N/A"));
-    EXPECT_EQ(p.FLabel5->text(), QStringLiteral("0"));
+    EXPECT_EQ(p.programmeFileLabel->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(p.objectCountLabel->text(), QStringLiteral("0"));
     EXPECT_EQ(cycleRow(p), (QStringList{"0", "0", "0", "0"}));
     EXPECT_FALSE(p.config().loaded());
-    QTest::mouseClick(p.FSTART, Qt::LeftButton); // hidden, and nothing to start
+    QTest::mouseClick(p.startButton, Qt::LeftButton); // hidden, and nothing to start
     EXPECT_FALSE(d.ctx->IrrigationRun.ProgramRunning.load());
     closeMessageBoxes();
 }
@@ -198,28 +198,28 @@ TEST(IrrigationPage, ManualIrrigationDosesOneValveAndSaysSoWhenNoRelayController
     Desk d;
     d.addMeter();
     d.start();
-    d.form2->MenuLogger->trigger();
-    ui::IrrigationPage &p = *d.form2->irrigation;
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
     QStringList done;
     QObject::connect(&p, &ui::IrrigationPage::manualDone, [&](const QString &e) { done << e; });
-    p.SpinEdit_device->setValue(3);
-    p.SpinEdit_canal->setValue(1);
-    p.FloatSpinEdit_dosage->setValue(50);
-    p.FloatSpinEdit_flow->setValue(60);
-    QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
+    p.relayDeviceField->setValue(3);
+    p.relayChannelField->setValue(1);
+    p.manualDoseField->setValue(50);
+    p.manualFlowField->setValue(60);
+    QTest::mouseClick(p.manualIrrigationButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return done.size() == 1; }));
     EXPECT_EQ(done[0], QString());
     EXPECT_EQ(p.manualOutcomeLabel->text(), "Sent T3103E8 to device 3, channel 1: acknowledged by the relay controller.");
     ASSERT_EQ(d.relayBackend->wire().size(), 1u);
     EXPECT_EQ(d.relayBackend->wire()[0].bytes, QByteArray("T3103E8"));
-    p.FloatSpinEdit_flow->setValue(0);
+    p.manualFlowField->setValue(0);
     EXPECT_EQ(d.ctx->IrrigationRun.flow.load(), 0.0); // the dosing thread reads it at every command
-    QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
+    QTest::mouseClick(p.manualIrrigationButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return done.size() == 2; }));
     EXPECT_EQ(d.relayBackend->wire()[1].bytes, QByteArray("P311AF4"));
 
     d.relayBackend->failCall(sim::Call::Open, ft::DeviceNotFound);
-    QTest::mouseClick(p.Manual_Irr, Qt::LeftButton);
+    QTest::mouseClick(p.manualIrrigationButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return done.size() == 3; }));
     EXPECT_TRUE(done[2].contains("cannot be opened"));
     EXPECT_EQ(p.manualOutcomeLabel->text(), "Not sent.");
@@ -232,28 +232,28 @@ TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
-    w.MenuLogger->trigger();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    const int spy = w.PageControl3->indexOf(p.LoggerSpyGrid->parentWidget());
+    const int spy = w.loggerTabs->indexOf(p.spyGrid->parentWidget());
     ASSERT_GE(spy, 0);
-    EXPECT_TRUE(w.PageControl3->isTabVisible(spy));
-    EXPECT_EQ(w.PageControl3->tabText(spy), QStringLiteral("Spy logger"));
+    EXPECT_TRUE(w.loggerTabs->isTabVisible(spy));
+    EXPECT_EQ(w.loggerTabs->tabText(spy), QStringLiteral("Spy logger"));
 
     d.ctx->LoggerResultTable.set(9, 14, QStringLiteral("101.5"));
-    QTest::mouseClick(p.Spy_refresh, Qt::LeftButton);
-    EXPECT_EQ(p.LoggerSpyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
-    EXPECT_EQ(p.LoggerSpyGrid->item(0, 0)->text(), QStringLiteral("NU"));
+    QTest::mouseClick(p.spyRefreshButton, Qt::LeftButton);
+    EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
+    EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("NU"));
 
     d.ctx->DoseTable.publish(std::vector<irrigation::DoseTable::Entry>{{2, 3, 12.5f}, {1, 15, 9.0f}});
     d.ctx->DoseTable.done(d.ctx->DoseTable.take().generation);
-    QTest::mouseClick(p.spy_wdose, Qt::LeftButton);
-    EXPECT_EQ(p.LoggerSpyGrid->item(3, 1)->text(), QStringLiteral("12.5"));
-    EXPECT_EQ(p.LoggerSpyGrid->item(0, 0)->text(), QStringLiteral("0"));
-    EXPECT_EQ(p.LoggerSpyGrid->item(14, 9)->text(), QStringLiteral("101.5")); // beyond the 8 channels: kept
+    QTest::mouseClick(p.spyDoseButton, Qt::LeftButton);
+    EXPECT_EQ(p.spyGrid->item(3, 1)->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("0"));
+    EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5")); // beyond the 8 channels: kept
 
     EXPECT_FALSE(d.ctx->DoseTable.pending());
-    QTest::mouseClick(p.Button7, Qt::LeftButton);
+    QTest::mouseClick(p.forceDoseButton, Qt::LeftButton);
     EXPECT_TRUE(d.ctx->DoseTable.pending());
 }
 
@@ -264,18 +264,18 @@ TEST(IrrigationPage, StartedProgrammeCommandsTheValvesOfTheSimulatedRelayControl
     d.addMeter();
     d.start();
     d.ctx->IrrigationLogs.setFolder(dir.path());
-    d.form2->MenuLogger->trigger();
-    ui::IrrigationPage &p = *d.form2->irrigation;
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
     p.chooseConfigFile = [] { return Example; };
-    QTest::mouseClick(p.FButton1, Qt::LeftButton);
+    QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
     // Readings as the logger leaves them: M11, M12 (module 1) and ME1 (the handheld).
     d.ctx->LoggerResultTable.set(0, 1, QStringLiteral("10.0"));
     d.ctx->LoggerResultTable.set(1, 1, QStringLiteral("12.0"));
     d.ctx->LoggerResultTable.set(0, 14, QStringLiteral("15.0"));
-    p.FloatSpinEdit_flow->setValue(500);
-    QTest::mouseClick(p.FSTART, Qt::LeftButton);
+    p.manualFlowField->setValue(500);
+    QTest::mouseClick(p.startButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return d.ctx->relayThread->passes() >= 1; }));
-    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    QTest::mouseClick(p.stopButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
 
     // 30 % of 500 ml less the mean 11 %: 95 ml for V31; 25 % of 400 ml less 15 %: 40 ml for V32.

@@ -29,7 +29,7 @@ struct FaultDesk : Desk {
     {
         meter = addMeter(sim::SimMeter::defaultDescription(), modules);
         build();
-        p = form2->pages;
+        p = mainWindow->pages;
         start();
     }
     QString cell(QTableWidget *g, int r) const { return g->item(r, 1)->text(); }
@@ -104,9 +104,9 @@ TEST(SlowMeter, LateTailIsDrainedBeforeTheNextCommand)
 TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
 {
     FaultDesk d;
-    TForm2 &w = *d.form2;
-    QSignalSpy lost(&w, &TForm2::connectionLost);
-    QSignalSpy back(&w, &TForm2::reconnected);
+    MainWindow &w = *d.mainWindow;
+    QSignalSpy lost(&w, &MainWindow::connectionLost);
+    QSignalSpy back(&w, &MainWindow::reconnected);
     const int64_t t0 = d.clock->nowMs();
     // Unplugged during the moisture wait, back 10 s later.
     d.meterBackend->unplug(kMeter, t0 + 800, 10000);
@@ -119,13 +119,13 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
         int boxes = 0;
         bool modal = true, measureEnabled = true, basicEnabled = true, tabsEnabled = true, refreshEnabled = false;
     } atLoss;
-    QObject::connect(&w, &TForm2::connectionLost, &w, [&] {
+    QObject::connect(&w, &MainWindow::connectionLost, &w, [&] {
         atLoss.panel0 = w.panelText(0);
         atLoss.modal = QApplication::activeModalWidget() != nullptr;
         atLoss.measureEnabled = d.p->multiplexedMeasureButton->isEnabled();
         atLoss.basicEnabled = d.p->multiplexedBasicPage->isEnabled();
-        atLoss.tabsEnabled = w.TabControl1->isEnabled();
-        atLoss.refreshEnabled = w.MenuItem1->isEnabled();
+        atLoss.tabsEnabled = w.multiplexedModuleTabs->isEnabled();
+        atLoss.refreshEnabled = w.refreshAction->isEnabled();
     });
     ASSERT_TRUE(waitFor([&] { return lost.count() == 1; }));
     // One event: the status says so, the meter pages are off, "Refresh" stays at hand.
@@ -157,7 +157,7 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
     EXPECT_LT(opens.back(), t0 + 800 + 10000 + 3000);
 
     // Same modules: the window is as it was; only "B" went out, and the address is back.
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.multiplexedPage);
     EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
     EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
     EXPECT_TRUE(d.p->multiplexedMeasureButton->isEnabled());
@@ -177,17 +177,17 @@ TEST(LostMeter, UnplugMidMeasurementThenPlugBackReconnectsWithoutAClick)
 TEST(LostMeter, OtherModulesAfterPlugBackRebuildThePages)
 {
     FaultDesk d;
-    TForm2 &w = *d.form2;
-    QSignalSpy back(&w, &TForm2::reconnected);
+    MainWindow &w = *d.mainWindow;
+    QSignalSpy back(&w, &MainWindow::reconnected);
     d.meterBackend->unplug(kMeter, d.clock->nowMs() + 50, 4000);
     d.meter->setModules({"H0000002"});
     QTest::mouseClick(d.p->multiplexedReadConfigButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return back.count() == 1; }));
     d.settle();
     EXPECT_EQ(back.at(0).at(0).toBool(), false);
-    EXPECT_EQ(w.TabControl1->count(), 0);
-    EXPECT_EQ(w.TabControl4->count(), 1);
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet4);
+    EXPECT_EQ(w.multiplexedModuleTabs->count(), 0);
+    EXPECT_EQ(w.handheldModuleTabs->count(), 1);
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.handheldPage);
     EXPECT_EQ(d.ctx->session.DeviceKind, 1);
     EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 254);
     EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
@@ -197,26 +197,26 @@ TEST(LostMeter, OtherModulesAfterPlugBackRebuildThePages)
 TEST(LostMeter, ClosingWhileTheMeterIsAwayEndsAtOnce)
 {
     FaultDesk d;
-    QSignalSpy lost(d.form2.get(), &TForm2::connectionLost);
+    QSignalSpy lost(d.mainWindow.get(), &MainWindow::connectionLost);
     d.meterBackend->unplug(kMeter, d.clock->nowMs()); // for good
     QTest::mouseClick(d.p->multiplexedReadConfigButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return lost.count() == 1; }));
-    d.form2->close();
+    d.mainWindow->close();
     EXPECT_EQ(d.ended->count(), 1);
 }
 
 TEST(Refresh, SwitchingPagesBeforeTheNewListingSendsNothingToTheOldModules)
 {
     FaultDesk d({"H0000002", "T00001F1"});
-    TForm2 &w = *d.form2;
-    ASSERT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
+    MainWindow &w = *d.mainWindow;
+    ASSERT_EQ(w.pageTabs->currentWidget(), w.multiplexedPage);
     d.meter->setModules({"T00001F1"}); // the handheld is gone after the refresh
     const size_t before = d.frames().size();
-    w.MenuItem1->trigger();
+    w.refreshAction->trigger();
     // Before the listing arrives: the handheld page cannot be chosen, nor chosen from code.
-    EXPECT_FALSE(w.PageControl1->isTabEnabled(w.PageControl1->indexOf(w.TabSheet4)));
-    EXPECT_FALSE(w.TabControl1->isEnabled());
-    w.PageControl1->setCurrentWidget(w.TabSheet4);
+    EXPECT_FALSE(w.pageTabs->isTabEnabled(w.pageTabs->indexOf(w.handheldPage)));
+    EXPECT_FALSE(w.multiplexedModuleTabs->isEnabled());
+    w.pageTabs->setCurrentWidget(w.handheldPage);
     QCoreApplication::processEvents();
     d.settle();
     const auto f = d.frames();
@@ -224,15 +224,15 @@ TEST(Refresh, SwitchingPagesBeforeTheNewListingSendsNothingToTheOldModules)
         EXPECT_NE(f[i].address, 254) << f[i].command.constData();
     EXPECT_EQ(d.commandsSince(before).first(), "B");
     EXPECT_TRUE(openMessageBoxes().isEmpty());
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.multiplexedPage);
     EXPECT_EQ(d.ctx->session.DeviceKind, 2);
-    EXPECT_TRUE(w.PageControl1->isTabEnabled(w.PageControl1->indexOf(w.TabSheet2)));
+    EXPECT_TRUE(w.pageTabs->isTabEnabled(w.pageTabs->indexOf(w.multiplexedLoggerPage)));
 }
 
 TEST(Calibration, UnreadableChannelConfigurationEndsTheLengthCalibration)
 {
     FaultDesk d;
-    auto *c = d.form2->calibration;
+    auto *c = d.mainWindow->calibration;
     d.meterBackend->setReplyFault(kMeter, sim::ReplyFault::Garble, 1, 0, "RH");
     d.meterBackend->clearRecords();
     QTest::mouseClick(qobject_cast<QPushButton *>(c->widget(calibration::Id::CableLength, 2)), Qt::LeftButton);

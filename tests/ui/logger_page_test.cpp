@@ -36,35 +36,35 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         Desk d;
         d.addMeter();
         d.start();
-        TForm2 &w = *d.form2;
-        w.MenuLogger->trigger();
-        ASSERT_EQ(w.PageControl1->currentWidget(), w.TabSheet10);
+        MainWindow &w = *d.mainWindow;
+        w.loggerAction->trigger();
+        ASSERT_EQ(w.pageTabs->currentWidget(), w.loggerPage);
         ui::LoggerPages &p = *w.logger;
         const QString example = QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv");
         {
             DialogOperator op(example);
-            QTest::mouseClick(p.ReadLoggerConfig, Qt::LeftButton);
+            QTest::mouseClick(p.readConfigButton, Qt::LeftButton);
             ASSERT_TRUE(op.typed) << "the file name could not be typed into the open dialog";
         }
-        EXPECT_EQ(p.Label_logger_cfg_file->text(), example);
-        EXPECT_EQ(p.LoggerConfigGrid->rowCount(), 3);
-        EXPECT_EQ(p.LoggerConfigGrid->columnCount(), 4);
-        EXPECT_EQ(p.LoggerConfigGrid->item(2, 1)->text(), "ME1");
-        EXPECT_EQ(p.LoggerResultGrid->rowCount(), 3);
+        EXPECT_EQ(p.loggerConfigFileLabel->text(), example);
+        EXPECT_EQ(p.configGrid->rowCount(), 3);
+        EXPECT_EQ(p.configGrid->columnCount(), 4);
+        EXPECT_EQ(p.configGrid->item(2, 1)->text(), "ME1");
+        EXPECT_EQ(p.resultGrid->rowCount(), 3);
 
         const QDateTime started = d.clock->wallNow();
-        QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
-        EXPECT_EQ(p.Logger_on_off->text(), "Stop Logger");
-        EXPECT_FALSE(p.ReadLoggerConfig->isEnabled());
-        EXPECT_EQ(p.Chart_trend->seriesCount(), 9);
+        QTest::mouseClick(p.startStopButton, Qt::LeftButton);
+        EXPECT_EQ(p.startStopButton->text(), "Stop Logger");
+        EXPECT_FALSE(p.readConfigButton->isEnabled());
+        EXPECT_EQ(p.trendChart->seriesCount(), 9);
         // One panel per quantity: M, T, S (and N as permittivity), P; A is a 1-Wire temperature.
         using ui::TrendKind;
-        EXPECT_EQ(p.Chart_trend->panels(),
+        EXPECT_EQ(p.trendChart->panels(),
                   (std::vector<TrendKind>{TrendKind::Moisture, TrendKind::Permittivity, TrendKind::Temperature,
                                           TrendKind::Salinity, TrendKind::Pressure}));
-        EXPECT_EQ(p.ChartListbox1->item(5)->text(), QString::fromUtf8("A11 [°C]"));
+        EXPECT_EQ(p.trendSeriesList->item(5)->text(), QString::fromUtf8("A11 [°C]"));
         // The logger's cells guard nothing: the operator measures meanwhile.
-        ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
+        ASSERT_TRUE(waitFor([&] { return p.resultGrid->item(0, 2)->text().size() > 0; }));
         EXPECT_TRUE(w.pages->multiplexedMeasureButton->isEnabled());
         EXPECT_FALSE(d.ctx->worker.busy());
         QTest::mouseClick(w.pages->multiplexedMeasureButton, Qt::LeftButton);
@@ -73,16 +73,16 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_EQ(d.ctx->exchange.DeviceAddress.load(), 0xF1);
         EXPECT_FALSE(w.pages->multiplexedResultGrid->item(0, 1)->text().trimmed().isEmpty());
 
-        QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
-        EXPECT_EQ(p.Logger_on_off->text(), "Wait for Stop Logger");
-        ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
-        EXPECT_TRUE(p.ReadLoggerConfig->isEnabled());
-        EXPECT_TRUE(p.log_result_label->text().startsWith("Current result:4:3 "));
+        QTest::mouseClick(p.startStopButton, Qt::LeftButton);
+        EXPECT_EQ(p.startStopButton->text(), "Wait for Stop Logger");
+        ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Start Logger"; }));
+        EXPECT_TRUE(p.readConfigButton->isEnabled());
+        EXPECT_TRUE(p.currentResultLabel->text().startsWith("Current result:4:3 "));
         for (int s = 0; s < 9; ++s)
-            EXPECT_GE(p.Chart_trend->pointCount(s), 1) << s;
+            EXPECT_GE(p.trendChart->pointCount(s), 1) << s;
         // Each point sits at the time its result came, by the link's clock: a series' points a
         // sweep apart, a sweep's cells in order.
-        const ui::TrendChart &chart = *p.Chart_trend;
+        const ui::TrendChart &chart = *p.trendChart;
         ASSERT_GE(chart.pointCount(0), 2);
         EXPECT_GE(chart.pointTime(0, 0).toSecsSinceEpoch(), started.toSecsSinceEpoch());
         EXPECT_LE(chart.pointTime(0, chart.pointCount(0) - 1), d.clock->wallNow());
@@ -103,11 +103,11 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_TRUE(openMessageBoxes().isEmpty());
 
         // The trends as a file, through the chart's own menu and the save dialog.
-        w.PageControl3->setCurrentIndex(3); // "Trend analysis"
+        w.loggerTabs->setCurrentIndex(3); // "Trend analysis"
         const QString saved = dir.filePath("trends.csv");
         {
             DialogOperator op(saved, QStringLiteral("SaveData"));
-            QTest::mouseClick(p.Chart_trend, Qt::RightButton, {}, p.Chart_trend->plotRect().center());
+            QTest::mouseClick(p.trendChart, Qt::RightButton, {}, p.trendChart->plotRect().center());
             ASSERT_TRUE(waitFor([&] { return QFile::exists(saved); }));
             EXPECT_TRUE(op.picked);
             EXPECT_EQ(op.questions, QStringList());
@@ -134,16 +134,16 @@ TEST(LoggerPage, UnattendedStartLogsOnceTheMeterIsConnected)
     Desk d;
     d.addMeter();
     d.build();
-    d.form2->startLoggerWhenConnected(cfg.fileName());
-    d.form2->start(); // no settling: a running logger always has a cell queued
-    ui::LoggerPages &p = *d.form2->logger;
-    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Stop Logger"; }));
-    EXPECT_EQ(d.form2->PageControl1->currentWidget(), d.form2->TabSheet10);
-    EXPECT_EQ(p.Label_logger_cfg_file->text(), cfg.fileName());
-    EXPECT_EQ(p.Logger_on_off->text(), "Stop Logger");
-    ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 1)->text().size() > 0; }));
-    QTest::mouseClick(p.Logger_on_off, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
+    d.mainWindow->startLoggerWhenConnected(cfg.fileName());
+    d.mainWindow->start(); // no settling: a running logger always has a cell queued
+    ui::LoggerPages &p = *d.mainWindow->logger;
+    ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Stop Logger"; }));
+    EXPECT_EQ(d.mainWindow->pageTabs->currentWidget(), d.mainWindow->loggerPage);
+    EXPECT_EQ(p.loggerConfigFileLabel->text(), cfg.fileName());
+    EXPECT_EQ(p.startStopButton->text(), "Stop Logger");
+    ASSERT_TRUE(waitFor([&] { return p.resultGrid->item(0, 1)->text().size() > 0; }));
+    QTest::mouseClick(p.startStopButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Start Logger"; }));
 }
 
 TEST(LoggerPage, AFailedStartLeavesTheTrendsOfTheLastRun)
@@ -161,36 +161,36 @@ TEST(LoggerPage, AFailedStartLeavesTheTrendsOfTheLastRun)
     Desk d;
     d.addMeter();
     d.start();
-    ui::LoggerPages &p = *d.form2->logger;
+    ui::LoggerPages &p = *d.mainWindow->logger;
     ASSERT_TRUE(p.loadConfig(good));
-    p.Logger_on_offClick();
-    ASSERT_TRUE(waitFor([&] { return p.LoggerResultGrid->item(0, 2)->text().size() > 0; }));
-    p.Logger_on_offClick();
-    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
-    ASSERT_EQ(p.Chart_trend->seriesCount(), 2);
-    const int points = p.Chart_trend->pointCount(0);
+    p.startOrStop();
+    ASSERT_TRUE(waitFor([&] { return p.resultGrid->item(0, 2)->text().size() > 0; }));
+    p.startOrStop();
+    ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Start Logger"; }));
+    ASSERT_EQ(p.trendChart->seriesCount(), 2);
+    const int points = p.trendChart->pointCount(0);
     ASSERT_GE(points, 1);
 
     ASSERT_TRUE(p.loadConfig(bad));
-    p.Logger_on_offClick();
+    p.startOrStop();
     ASSERT_EQ(openMessageBoxes().size(), 1);
     EXPECT_TRUE(openMessageBoxes()[0]->text().contains("missing")) << openMessageBoxes()[0]->text().toStdString();
     EXPECT_FALSE(p.running());
-    EXPECT_EQ(p.Logger_on_off->text(), "Start Logger");
-    EXPECT_EQ(p.Chart_trend->seriesCount(), 2);
-    EXPECT_EQ(p.Chart_trend->seriesTitle(0), "M11");
-    EXPECT_EQ(p.Chart_trend->pointCount(0), points);
-    EXPECT_EQ(p.Chart_trend->pointCount(1), p.Chart_trend->pointCount(0));
+    EXPECT_EQ(p.startStopButton->text(), "Start Logger");
+    EXPECT_EQ(p.trendChart->seriesCount(), 2);
+    EXPECT_EQ(p.trendChart->seriesTitle(0), "M11");
+    EXPECT_EQ(p.trendChart->pointCount(0), points);
+    EXPECT_EQ(p.trendChart->pointCount(1), p.trendChart->pointCount(0));
     closeMessageBoxes();
 
     // A start that succeeds gives the new configuration its own, empty series.
     ASSERT_TRUE(p.loadConfig(good));
-    p.Logger_on_offClick();
+    p.startOrStop();
     EXPECT_TRUE(p.running());
-    EXPECT_EQ(p.Chart_trend->seriesCount(), 2);
-    EXPECT_EQ(p.Chart_trend->pointCount(0), 0);
-    p.Logger_on_offClick();
-    ASSERT_TRUE(waitFor([&] { return p.Logger_on_off->text() == "Start Logger"; }));
+    EXPECT_EQ(p.trendChart->seriesCount(), 2);
+    EXPECT_EQ(p.trendChart->pointCount(0), 0);
+    p.startOrStop();
+    ASSERT_TRUE(waitFor([&] { return p.startStopButton->text() == "Start Logger"; }));
 }
 
 TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
@@ -199,7 +199,7 @@ TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
     auto m = d.addMeter(sim::SimMeter::defaultDescription(), {"H0000002"});
     d.start();
     m->setMemoryBank(2, QByteArray("bank two\0hidden", 15));
-    ui::MeterPages &p = *d.form2->pages;
+    ui::MeterPages &p = *d.mainWindow->pages;
     EXPECT_FALSE(p.readMemoryButton->isVisible()); // hidden as laid out
     p.memoryBankSpin->setValue(2);
     d.meterBackend->clearRecords();
@@ -227,13 +227,13 @@ TEST(LoggerPage, QuittingWhileLoggingAsksAndLeavesEveryLineWhole)
     Desk d;
     d.addMeter();
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     ui::LoggerPages &p = *w.logger;
-    w.MenuLogger->trigger();
+    w.loggerAction->trigger();
     ASSERT_TRUE(p.loadConfig(cfg.fileName()));
     {
         TimeDriver time(*d.clock);
-        p.Logger_on_offClick();
+        p.startOrStop();
         // Into the second sweep, with two of its four cells written.
         int done = 0;
         QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });

@@ -47,7 +47,7 @@ struct MeasureDesk : Desk {
     {
         meter = addMeter(sim::SimMeter::defaultDescription(), modules);
         build();
-        p = form2->pages;
+        p = mainWindow->pages;
         fileDialog = p->chooseFile;
         p->chooseFile = [this](const ui::FileChoice &) { return chosen.isEmpty() ? QString() : chosen.takeFirst(); };
         start();
@@ -273,12 +273,12 @@ TEST(Measure, WindowStaysLiveAndControlsFrozenDuringTheWait)
                                                        p.handheldMeasureButton, p.handheldChannelSpin,
                                                        p.multiplexedReadConfigButton, p.searchOneWireButton})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-    EXPECT_EQ(d.form2->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(d.mainWindow->progressBar->maximum(), 100);
     // A second press does nothing; other pages still work.
     QTest::mouseClick(p.multiplexedMeasureButton, Qt::LeftButton);
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet21);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->infoPage);
     QCoreApplication::processEvents();
-    EXPECT_EQ(d.form2->panelText(1), "not used");
+    EXPECT_EQ(d.mainWindow->panelText(1), "not used");
     release.set_value();
     d.settle();
     d.clock->setSleepObserver({});
@@ -352,9 +352,9 @@ TEST(Files, SavingOverAnExistingFileAsksNoQuestion)
         EXPECT_EQ(op.questions, QStringList());
         c.check(readLines(c.file));
         // The status bar tells where the file went.
-        EXPECT_TRUE(d.form2->fileNoticeLabel->toolTip().endsWith(
+        EXPECT_TRUE(d.mainWindow->fileNoticeLabel->toolTip().endsWith(
             " saved to " + QDir::toNativeSeparators(QFileInfo(c.file).absoluteFilePath())))
-            << d.form2->fileNoticeLabel->toolTip().toStdString();
+            << d.mainWindow->fileNoticeLabel->toolTip().toStdString();
     }
     EXPECT_EQ(d.messages(), "");
 }

@@ -52,36 +52,36 @@ TEST(TypedNumber, DiurnalLimitReadsCommaAndPointInEveryLanguage)
     Desk d;
     d.addMeter();
     d.start();
-    ui::EmergencyPage &p = *d.form2->emergency;
-    p.EmailTimer->stop();
-    d.form2->MenuLogger->trigger();
-    d.form2->PageControl3->setCurrentIndex(4);
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
+    p.alarmTimer->stop();
+    d.mainWindow->loggerAction->trigger();
+    d.mainWindow->loggerTabs->setCurrentIndex(4);
     QStringList messages;
     QObject::connect(&p, &ui::EmergencyPage::messageShown, [&](const QString &m) { messages << m; });
     for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::Polish, QLocale::Poland), QLocale(QLocale::English, QLocale::UnitedStates)}) {
         for (const QString &typed : {QStringLiteral("0,05"), QStringLiteral("0.05"), QStringLiteral(" 0.05 ")}) {
             SCOPED_TRACE((locale.name() + " " + typed).toStdString());
-            p.FloatSpinEdit_Dose->setLocale(locale);
-            p.FloatSpinEdit_Dose->setValue(10);
-            type(p.FloatSpinEdit_Dose, typed);
-            EXPECT_DOUBLE_EQ(p.FloatSpinEdit_Dose->value(), 0.05);
-            p.EmailTimerTimer();
+            p.dailyWaterLimitField->setLocale(locale);
+            p.dailyWaterLimitField->setValue(10);
+            type(p.dailyWaterLimitField, typed);
+            EXPECT_DOUBLE_EQ(p.dailyWaterLimitField->value(), 0.05);
+            p.checkAlarms();
             EXPECT_DOUBLE_EQ(p.monitor().limitLitres(), 0.05);
         }
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
     // Outside the range: refused and told; the field keeps the text, the alarms the old limit.
-    p.FloatSpinEdit_Dose->setLocale(QLocale::c());
-    p.FloatSpinEdit_Dose->setValue(10);
-    type(p.FloatSpinEdit_Dose, "400,5");
+    p.dailyWaterLimitField->setLocale(QLocale::c());
+    p.dailyWaterLimitField->setValue(10);
+    type(p.dailyWaterLimitField, "400,5");
     EXPECT_EQ(messages, QStringList{"diurnal water limit [litre/24h]: \"400,5\" is refused; enter a number from 0 to 300."});
-    EXPECT_EQ(p.FloatSpinEdit_Dose->text(), "400,5");
-    p.EmailTimerTimer();
+    EXPECT_EQ(p.dailyWaterLimitField->text(), "400,5");
+    p.checkAlarms();
     EXPECT_DOUBLE_EQ(p.monitor().limitLitres(), 10);
     // Corrected, it is taken.
-    type(p.FloatSpinEdit_Dose, "250,5");
-    EXPECT_DOUBLE_EQ(p.FloatSpinEdit_Dose->value(), 250.5);
+    type(p.dailyWaterLimitField, "250,5");
+    EXPECT_DOUBLE_EQ(p.dailyWaterLimitField->value(), 250.5);
     EXPECT_EQ(messages.size(), 1);
     closeMessageBoxes();
 }
@@ -95,17 +95,17 @@ TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
     d.addMeter();
     d.start();
     d.ctx->IrrigationLogs.setFolder(dir.path());
-    TForm2 &w = *d.form2;
-    w.MenuLogger->trigger();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
     ui::IrrigationPage &p = *w.irrigation;
-    w.PageControl3->setCurrentWidget(p.FButton1->parentWidget());
+    w.loggerTabs->setCurrentWidget(p.loadConfigButton->parentWidget());
     QStringList messages;
     QObject::connect(&p, &ui::IrrigationPage::messageShown, [&](const QString &m) { messages << m; });
     p.chooseConfigFile = [] { return QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv"); };
-    QTest::mouseClick(p.FButton1, Qt::LeftButton);
-    QTest::mouseClick(p.FSTART, Qt::LeftButton);
-    QTest::mouseClick(p.FPAUSE, Qt::LeftButton);
-    ASSERT_FALSE(p.FSpinEdit1->isReadOnly());
+    QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
+    QTest::mouseClick(p.startButton, Qt::LeftButton);
+    QTest::mouseClick(p.pauseButton, Qt::LeftButton);
+    ASSERT_FALSE(p.dosageIntervalField->isReadOnly());
     const int before = d.ctx->IrrigationRun.DosageInterval.load();
     const QString logPath = d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog);
 
@@ -121,30 +121,30 @@ TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
     for (const Case &c : refused) {
         SCOPED_TRACE(c.typed);
         messages.clear();
-        type(p.FSpinEdit1, QString::fromLatin1(c.typed), false);
+        type(p.dosageIntervalField, QString::fromLatin1(c.typed), false);
         // Pressing "Modify" first takes the focus from the field (sent here: offscreen, the
         // window is not active), then clicks: told once.
         QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
-        QApplication::sendEvent(p.FSpinEdit1, &leave);
-        QTest::mouseClick(p.FButton2, Qt::LeftButton);
+        QApplication::sendEvent(p.dosageIntervalField, &leave);
+        QTest::mouseClick(p.modifyIntervalButton, Qt::LeftButton);
         EXPECT_EQ(messages, QStringList{c.message});
-        EXPECT_EQ(p.FSpinEdit1->text(), QString::fromLatin1(c.typed)) << "kept for correcting";
+        EXPECT_EQ(p.dosageIntervalField->text(), QString::fromLatin1(c.typed)) << "kept for correcting";
         // Pressed again, it says so again.
-        QTest::mouseClick(p.FButton2, Qt::LeftButton);
+        QTest::mouseClick(p.modifyIntervalButton, Qt::LeftButton);
         EXPECT_EQ(messages, (QStringList{c.message, c.message}));
-        EXPECT_EQ(p.FSpinEdit1->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(p.dosageIntervalField->text(), QString::fromLatin1(c.typed));
         EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), before);
         EXPECT_FALSE(contents(logPath).contains("Dosage frequency modified"));
     }
 
     // Corrected: taken and logged once.
     messages.clear();
-    type(p.FSpinEdit1, "7", false);
-    QTest::mouseClick(p.FButton2, Qt::LeftButton);
+    type(p.dosageIntervalField, "7", false);
+    QTest::mouseClick(p.modifyIntervalButton, Qt::LeftButton);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), 7);
     EXPECT_EQ(contents(logPath).count("Dosage frequency modified to 7 min."), 1);
-    QTest::mouseClick(p.FSTOP, Qt::LeftButton);
+    QTest::mouseClick(p.stopButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
     closeMessageBoxes();
 }

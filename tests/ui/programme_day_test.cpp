@@ -62,7 +62,7 @@ Day runDay(const QString &folder)
         d.addMeter();
         d.build();
         d.ctx->IrrigationLogs.setFolder(folder);
-        TForm2 &w = *d.form2;
+        MainWindow &w = *d.mainWindow;
         ui::LoggerPages &logger = *w.logger;
         ui::IrrigationPage &irrigation = *w.irrigation;
         {
@@ -71,10 +71,10 @@ Day runDay(const QString &folder)
             const int64_t t0 = d.clock->nowMs();
             w.start();
             time.runUntil(t0 + 5000); // connected
-            w.MenuLogger->trigger();
+            w.loggerAction->trigger();
             EXPECT_TRUE(logger.loadConfig(LoggerExample));
-            QTest::mouseClick(logger.Logger_on_off, Qt::LeftButton);
-            EXPECT_EQ(logger.Logger_on_off->text(), "Stop Logger");
+            QTest::mouseClick(logger.startStopButton, Qt::LeftButton);
+            EXPECT_EQ(logger.startStopButton->text(), "Stop Logger");
             time.runUntil(t0 + 60 * 1000);
 
             const QString programme = QDir(folder).filePath("programme.csv");
@@ -82,24 +82,24 @@ Day runDay(const QString &folder)
             EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(Programme) == Programme.size());
             file.close();
             irrigation.chooseConfigFile = [programme] { return programme; };
-            QTest::mouseClick(irrigation.FButton1, Qt::LeftButton);
-            irrigation.FloatSpinEdit_flow->setValue(500);
-            QTest::mouseClick(irrigation.FSTART, Qt::LeftButton);
+            QTest::mouseClick(irrigation.loadConfigButton, Qt::LeftButton);
+            irrigation.manualFlowField->setValue(500);
+            QTest::mouseClick(irrigation.startButton, Qt::LeftButton);
             // Two cycles of half an hour: the programme ends by itself; its last pass and the
             // logger go on a few minutes more.
             time.runUntil(d.clock->nowMs() + (60 + 5) * 60 * 1000);
             day.completed = false;
             for (QMessageBox *box : openMessageBoxes())
                 day.completed = day.completed || box->text() == "All programmed cycles completed.";
-            QTest::mouseClick(irrigation.FSTOP, Qt::LeftButton);
-            QTest::mouseClick(logger.Logger_on_off, Qt::LeftButton);
-            EXPECT_TRUE(time.runUntil([&] { return logger.Logger_on_off->text() == "Start Logger"; },
+            QTest::mouseClick(irrigation.stopButton, Qt::LeftButton);
+            QTest::mouseClick(logger.startStopButton, Qt::LeftButton);
+            EXPECT_TRUE(time.runUntil([&] { return logger.startStopButton->text() == "Start Logger"; },
                                       d.clock->nowMs() + 600 * 1000));
             day.endedAtMs = d.clock->nowMs() - t0;
             day.passes = d.ctx->relayThread->passes();
         }
         closeMessageBoxes();
-        w.emergency->EmailTimerTimer(); // the alarm table as the monitor sees the day's end
+        w.emergency->checkAlarms(); // the alarm table as the monitor sees the day's end
         day.leakOrStuck = w.emergency->cell(2, 1) == "1" || w.emergency->cell(2, 2) == "1";
     }
     for (const QString &f : Files)

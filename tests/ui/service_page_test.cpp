@@ -38,9 +38,9 @@ struct ServiceDesk : Desk {
             return saveAs;
         };
     }
-    ServicePages &sp() { return *form2->service; }
-    QString cell(int row, int col) const { return form2->service->result1Wire->item(row, col)->text(); }
-    void setCell(int row, int col, const QString &t) { form2->service->result1Wire->item(row, col)->setText(t); }
+    ServicePages &sp() { return *mainWindow->service; }
+    QString cell(int row, int col) const { return mainWindow->service->pressureSensorGrid->item(row, col)->text(); }
+    void setCell(int row, int col, const QString &t) { mainWindow->service->pressureSensorGrid->item(row, col)->setText(t); }
     // Clicks a button of the page and waits until its job has delivered.
     void press(QAbstractButton *b)
     {
@@ -80,32 +80,32 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
 {
     ServiceDesk d;
     d.start();
-    TForm2 &w = *d.form2;
-    EXPECT_FALSE(w.PageControl1->isTabVisible(w.PageControl1->indexOf(w.TabSheet5)));
-    EXPECT_FALSE(w.PageControl2->isTabVisible(w.PageControl2->indexOf(w.TabSheet6)));
-    w.MenuService->trigger();
-    EXPECT_TRUE(w.PageControl1->isTabVisible(w.PageControl1->indexOf(w.TabSheet5)));
-    EXPECT_TRUE(w.PageControl2->isTabVisible(w.PageControl2->indexOf(w.TabSheet6)));
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet5);
-    EXPECT_EQ(w.PageControl2->currentWidget(), w.TabSheet6);
-    EXPECT_EQ(d.sp().result1Wire->item(0, 4)->text(), "Offest");
+    MainWindow &w = *d.mainWindow;
+    EXPECT_FALSE(w.pageTabs->isTabVisible(w.pageTabs->indexOf(w.servicePage)));
+    EXPECT_FALSE(w.serviceTabs->isTabVisible(w.serviceTabs->indexOf(w.pressureCalTab)));
+    w.serviceAction->trigger();
+    EXPECT_TRUE(w.pageTabs->isTabVisible(w.pageTabs->indexOf(w.servicePage)));
+    EXPECT_TRUE(w.serviceTabs->isTabVisible(w.serviceTabs->indexOf(w.pressureCalTab)));
+    EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
+    EXPECT_EQ(w.serviceTabs->currentWidget(), w.pressureCalTab);
+    EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 4)->text(), "Offest");
     d.settle();
 
     // The page's own tab row shows, with the module names, and chooses the module its commands go to.
     QCoreApplication::processEvents();
-    EXPECT_TRUE(w.TabControl5->isVisible());
-    EXPECT_GT(w.TabControl5->height(), 0);
-    EXPECT_EQ(w.TabControl5->tabToolTip(1), "GPRS logger module G00001F3");
-    for (int i = 0; i < w.TabControl5->count(); ++i)
-        if (w.TabControl5->tabText(i) == "T00001F1")
-            w.TabControl5->setCurrentIndex(i);
+    EXPECT_TRUE(w.serviceModuleTabs->isVisible());
+    EXPECT_GT(w.serviceModuleTabs->height(), 0);
+    EXPECT_EQ(w.serviceModuleTabs->tabToolTip(1), "GPRS logger module G00001F3");
+    for (int i = 0; i < w.serviceModuleTabs->count(); ++i)
+        if (w.serviceModuleTabs->tabText(i) == "T00001F1")
+            w.serviceModuleTabs->setCurrentIndex(i);
     d.settle();
     EXPECT_EQ(d.ctx->session.ModuleId, "T00001F1");
     EXPECT_EQ(d.ctx->session.DeviceAddress, 0xF1);
     const int mark = d.commands().size();
-    d.press(d.sp().Button4);
+    d.press(d.sp().readSerialsButton);
     EXPECT_EQ(d.serviceCommands(mark).value(0), "DR");
-    EXPECT_EQ(d.sp().result1Wire->item(1, 0)->text().left(2), "55");
+    EXPECT_EQ(d.sp().pressureSensorGrid->item(1, 0)->text().left(2), "55");
 }
 
 TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
@@ -122,9 +122,9 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
 
     // Serials: the ids built from them are the sensors' own; row 1 gets the reference.
     int mark = d.commands().size();
-    d.press(p.Button4);
+    d.press(p.readSerialsButton);
     EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"DR"}));
-    EXPECT_EQ(d.form2->Label1->text(), "148");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "148");
     for (int k = 1; k <= 8; ++k)
         EXPECT_EQ(d.cell(k, 0), QString::fromLatin1(set[k - 1])) << k;
     EXPECT_EQ(d.cell(1, 3), "12393");
@@ -133,11 +133,11 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
     // Air, then vacuum.
     d.meter->setPressureChamber(0xF1, 0.0);
     mark = d.commands().size();
-    d.press(p.Button1);
+    d.press(p.airPressureButton);
     EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"1A", "1D"}));
-    EXPECT_EQ(d.form2->Label1->text(), "48");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "48");
     d.meter->setPressureChamber(0xF1, -500.0);
-    d.press(p.Button2);
+    d.press(p.vacuumPressureButton);
     for (int k = 1; k <= 8; ++k) {
         bool a = false, v = false;
         const int air = d.cell(k, 1).toInt(&a), vac = d.cell(k, 2).toInt(&v);
@@ -148,10 +148,10 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
     // Calculate.
     const QString report = d.dir.filePath("pressure.txt");
     d.saveAs = report;
-    p.Button3->click();
+    p.calculateButton->click();
     d.settle();
     EXPECT_EQ(d.messages(), "");
-    const QString shown = p.Label10->text();
+    const QString shown = p.referencePressureLabel->text();
     EXPECT_TRUE(shown == "-500.0" || shown == "-500.1" || shown == "-499.9") << shown.toStdString();
     const QStringList lines = fileLines(report);
     ASSERT_EQ(lines.size(), 11) << lines.join("|").toStdString(); // ten lines and nothing after the last end
@@ -173,7 +173,7 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
 
     // Write to sensors: rows 2 to 8, gain then offset, never row 1.
     mark = d.commands().size();
-    d.press(p.Button5);
+    d.press(p.writeSensorsButton);
     const QList<QByteArray> writes = d.serviceCommands(mark);
     ASSERT_EQ(writes.size(), 14);
     for (int r = 2; r <= 8; ++r) {
@@ -190,7 +190,7 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
 
     // Every pressure sensor by its channel: the replies as received, in column "Air".
     mark = d.commands().size();
-    d.press(p.meas_pressure);
+    d.press(p.measureAllPressureButton);
     const QList<QByteArray> m = d.serviceCommands(mark);
     ASSERT_EQ(m.size(), 16);
     EXPECT_EQ(m[0], "MP1");
@@ -206,47 +206,47 @@ TEST(ServicePage, RepliesOfTheWrongLengthLeaveTheGrid)
     d.start();
     ServicePages &p = d.sp();
     // The handheld meter has no 1-Wire bus: "DR" and "1D" go unanswered.
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet4);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->handheldPage);
     d.settle();
     ASSERT_EQ(d.ctx->session.DeviceAddress, 254);
     d.setCell(3, 0, "keep");
     d.setCell(3, 1, "8000000");
-    d.press(p.Button4);
-    EXPECT_EQ(d.form2->Label1->text(), "0");
+    d.press(p.readSerialsButton);
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "0");
     EXPECT_EQ(d.cell(3, 0), "keep");
     EXPECT_EQ(d.cell(1, 0), "");
     EXPECT_EQ(d.cell(1, 3), "12393"); // in any case
     EXPECT_EQ(d.cell(1, 4), "8208459");
     EXPECT_EQ(d.messages(), "Module H0000002 did not send the logger's sensor serials: it answered 0 bytes where 148 "
                             "were expected. Check that the logger module is chosen in the Service page's module row.");
-    d.press(p.Button1);
-    EXPECT_EQ(d.form2->Label1->text(), "0");
+    d.press(p.airPressureButton);
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "0");
     EXPECT_EQ(d.cell(3, 1), "8000000");
     EXPECT_EQ(d.messages(), "Module H0000002 did not send the pressure readings: it answered 0 bytes where 48 were "
                             "expected. Check that the logger module is chosen in the Service page's module row.");
-    d.press(p.meas_pressure);
+    d.press(p.measureAllPressureButton);
     EXPECT_EQ(d.messages(), "Module H0000002 gave no pressure reading for sensor 1, 2, 3, 4, 5, 6, 7, 8. Check that "
                             "the logger module is chosen in the Service page's module row.");
     d.setCell(3, 1, "8000000");
 
     // The logger's module, answering one byte short, then with a reading that is not hex.
-    d.form2->PageControl1->setCurrentWidget(d.form2->TabSheet1);
+    d.mainWindow->pageTabs->setCurrentWidget(d.mainWindow->multiplexedPage);
     d.settle();
     ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
     d.setCell(1, 3, "");
     d.meter->replaceReply("DR", QByteArray(100, ' ') + QByteArray("123ABC").repeated(8).left(47));
-    d.press(p.Button4);
-    EXPECT_EQ(d.form2->Label1->text(), "147");
+    d.press(p.readSerialsButton);
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "147");
     EXPECT_EQ(d.cell(3, 0), "keep");
     EXPECT_EQ(d.cell(1, 3), "12393");
     EXPECT_TRUE(d.messages().contains("Module T00001F1 did not send the logger's sensor serials: it answered 147 bytes"));
     d.meter->replaceReply("1D", QByteArray("7A1200").repeated(8).left(47));
-    d.press(p.Button1);
-    EXPECT_EQ(d.form2->Label1->text(), "47");
+    d.press(p.airPressureButton);
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), "47");
     EXPECT_EQ(d.cell(3, 1), "8000000");
     EXPECT_TRUE(d.messages().contains("it answered 47 bytes where 48 were expected"));
     d.meter->replaceReply("1D", "7A1200" "7A1201" "7A12X2" "7A1203" "7A1204" "7A1205" "7A1206" "7A1207");
-    d.press(p.Button2);
+    d.press(p.vacuumPressureButton);
     EXPECT_EQ(d.cell(1, 2), QString::number(0x7A1200));
     EXPECT_EQ(d.cell(2, 2), QString::number(0x7A1201));
     EXPECT_EQ(d.cell(3, 2), "");
@@ -275,28 +275,28 @@ TEST(ServicePage, CalculationRefusesBadInputAndUnwritableFiles)
     // G1 = 0 and P = 0: a message, no file asked for.
     d.setCell(1, 2, "8307603");
     d.setCell(1, 3, "0");
-    p.Button3->click();
+    p.calculateButton->click();
     EXPECT_TRUE(d.messages().contains("gain"));
     d.setCell(1, 3, "12393");
     d.setCell(1, 2, QString::number(8208459 + 16 * 12393));
-    p.Button3->click();
-    EXPECT_EQ(p.Label10->text(), "  0.0");
+    p.calculateButton->click();
+    EXPECT_EQ(p.referencePressureLabel->text(), "  0.0");
     EXPECT_TRUE(d.messages().contains("0 mBar"));
     EXPECT_TRUE(d.proposed.isEmpty());
 
     // A file that cannot be written: a message, no coefficient in the grid.
     d.setCell(1, 2, "8307603");
     d.saveAs = d.dir.filePath("no-such-folder/report.txt");
-    p.Button3->click();
+    p.calculateButton->click();
     EXPECT_TRUE(d.messages().contains("no-such-folder"));
     EXPECT_EQ(d.cell(2, 3), "");
-    EXPECT_EQ(p.Label10->text(), "-500.0");
+    EXPECT_EQ(p.referencePressureLabel->text(), "-500.0");
 
     // A cell that is not a decimal integer: named; the rows before it keep their results,
     // and the file holds their lines.
     d.saveAs = d.dir.filePath("report.txt");
     d.setCell(5, 1, "8 000 000");
-    p.Button3->click();
+    p.calculateButton->click();
     const QString msg = d.messages();
     EXPECT_TRUE(msg.contains("Row 5, column \"Air\"")) << msg.toStdString();
     EXPECT_EQ(d.cell(2, 3), "0030D4");
@@ -308,7 +308,7 @@ TEST(ServicePage, CalculationRefusesBadInputAndUnwritableFiles)
 
     // Write to sensors checks rows 2 to 8 first: row 5 has no coefficients, nothing is sent.
     const int mark = d.commands().size();
-    p.Button5->click();
+    p.writeSensorsButton->click();
     d.settle();
     EXPECT_TRUE(d.messages().contains("Row 5, column \"Gain\""));
     EXPECT_EQ(d.commands().size(), mark);
@@ -319,7 +319,7 @@ TEST(ServicePage, ConductivityReadingsAndTheirFile)
     ServiceDesk d;
     // Before any module is chosen the proposed name carries the design's module id.
     d.saveAs = d.dir.filePath("before.txt");
-    d.sp().saveConductivityresClick();
+    d.sp().saveConductivityResults();
     ASSERT_EQ(d.proposed.size(), 1);
     EXPECT_TRUE(d.proposed[0].endsWith("/conductivity_123456AA.txt")) << d.proposed[0].toStdString();
     QStringList lines = fileLines(d.saveAs);
@@ -333,29 +333,29 @@ TEST(ServicePage, ConductivityReadingsAndTheirFile)
     d.start();
     ServicePages &p = d.sp();
     int mark = d.commands().size();
-    d.press(p.labADC->findChild<QPushButton *>("labADC_4_2")); // OPEN
+    d.press(p.labProbeGrid->findChild<QPushButton *>("labProbeGrid_4_2")); // OPEN
     EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"MS1", "RL"}));
-    const QString open = p.labADC->item(4, 3)->text();
+    const QString open = p.labProbeGrid->item(4, 3)->text();
     EXPECT_FALSE(open.isEmpty());
-    EXPECT_EQ(p.labADC->item(4, 1)->text(), "");
-    EXPECT_EQ(d.form2->Label1->text(), QString::number(open.size()));
-    d.press(p.fieldADC->findChild<QPushButton *>("fieldADC_7_0")); // OPEN
-    EXPECT_FALSE(p.fieldADC->item(7, 1)->text().isEmpty());
-    d.press(p.labADC->findChild<QPushButton *>("labADC_0_0")); // C0
+    EXPECT_EQ(p.labProbeGrid->item(4, 1)->text(), "");
+    EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), QString::number(open.size()));
+    d.press(p.fieldProbeGrid->findChild<QPushButton *>("fieldProbeGrid_7_0")); // OPEN
+    EXPECT_FALSE(p.fieldProbeGrid->item(7, 1)->text().isEmpty());
+    d.press(p.labProbeGrid->findChild<QPushButton *>("labProbeGrid_0_0")); // C0
 
     d.saveAs = d.dir.filePath("after.txt");
-    p.saveConductivityres->click();
+    p.saveConductivityButton->click();
     EXPECT_TRUE(d.proposed.last().endsWith("/conductivity_T00001F1.txt"));
     lines = fileLines(d.saveAs);
     ASSERT_EQ(lines.size(), 27);
-    EXPECT_EQ(lines[2], p.labADC->item(0, 1)->text());
+    EXPECT_EQ(lines[2], p.labProbeGrid->item(0, 1)->text());
     EXPECT_EQ(lines[13], open);
-    EXPECT_EQ(lines[25], p.fieldADC->item(7, 1)->text());
+    EXPECT_EQ(lines[25], p.fieldProbeGrid->item(7, 1)->text());
 
     // Cancel writes nothing.
     d.saveAs.clear();
     QFile::remove(d.dir.filePath("after.txt"));
-    p.saveConductivityres->click();
+    p.saveConductivityButton->click();
     EXPECT_FALSE(QFile::exists(d.dir.filePath("after.txt")));
 }
 
@@ -367,25 +367,25 @@ TEST(ServicePage, WeighingLoggerControls)
     const QString path = d.dir.filePath("weighing.txt");
     p.weighing().setFilePath(path);
     p.setFixedBalance(std::make_shared<service::SimBalance>(*d.clock));
-    EXPECT_EQ(p.BalancePort->text(), "simulated balance");
-    EXPECT_FALSE(p.SpinEdit1->isEnabled());
-    EXPECT_EQ(p.intervalTime->value(), 60);
-    EXPECT_TRUE(p.weighingSet->isChecked());
-    EXPECT_EQ(p.weight_result->text(), "measure_result:");
+    EXPECT_EQ(p.balancePortLabel->text(), "simulated balance");
+    EXPECT_FALSE(p.balancePortNumber->isEnabled());
+    EXPECT_EQ(p.weighingIntervalField->value(), 60);
+    EXPECT_TRUE(p.weighWithBalanceCheck->isChecked());
+    EXPECT_EQ(p.weighingLineLabel->text(), "measure_result:");
 
     // One press, one line, shown as written.
-    d.press(p.Button6);
+    d.press(p.weighNowButton);
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     d.settle();
     QStringList lines = fileLines(path);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(p.weight_result->text(), lines[0]);
+    EXPECT_EQ(p.weighingLineLabel->text(), lines[0]);
     EXPECT_TRUE(QRegularExpression(R"(  \d{3}\.\d{4}$)").match(lines[0]).hasMatch()) << lines[0].toStdString();
-    EXPECT_EQ(p.Label22->text(), "8");
+    EXPECT_EQ(p.channelLabel->text(), "8");
 
     // Unchecked: the line ends with the temperature.
-    p.weighingSet->setChecked(false);
-    d.press(p.Button6);
+    p.weighWithBalanceCheck->setChecked(false);
+    d.press(p.weighNowButton);
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     d.settle();
     lines = fileLines(path);
@@ -393,12 +393,12 @@ TEST(ServicePage, WeighingLoggerControls)
     EXPECT_TRUE(QRegularExpression(R"(  \d+\.\d\d$)").match(lines[1]).hasMatch()) << lines[1].toStdString();
 
     // The timer: started and stopped by the same button.
-    p.intervalTime->setValue(1);
-    p.startPCLogger->click();
-    EXPECT_EQ(p.startPCLogger->text(), "Stop PC Logger");
+    p.weighingIntervalField->setValue(1);
+    p.pcLoggerButton->click();
+    EXPECT_EQ(p.pcLoggerButton->text(), "Stop PC Logger");
     ASSERT_TRUE(waitFor([&] { return fileLines(path).size() >= 5; }));
-    p.startPCLogger->click();
-    EXPECT_EQ(p.startPCLogger->text(), "Start PC Logger");
+    p.pcLoggerButton->click();
+    EXPECT_EQ(p.pcLoggerButton->text(), "Start PC Logger");
     EXPECT_FALSE(p.weighing().running());
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     EXPECT_EQ(d.messages(), "");
@@ -407,14 +407,14 @@ TEST(ServicePage, WeighingLoggerControls)
     // line, and the timer goes on.
     static SystemClock real;
     p.setFixedBalance(std::make_shared<service::SerialBalance>(d.dir.filePath("no-such-port"), real));
-    p.weighingSet->setChecked(true);
+    p.weighWithBalanceCheck->setChecked(true);
     const int before = fileLines(path).size();
     QSignalSpy cycles(&p.weighing(), &service::WeighingLogger::cycleFinished);
-    p.startPCLogger->click();
+    p.pcLoggerButton->click();
     ASSERT_TRUE(waitFor([&] { return cycles.size() >= 3; }));
     EXPECT_TRUE(p.weighing().running());
-    EXPECT_EQ(p.startPCLogger->text(), "Stop PC Logger");
-    p.startPCLogger->click();
+    EXPECT_EQ(p.pcLoggerButton->text(), "Stop PC Logger");
+    p.pcLoggerButton->click();
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     d.settle();
     EXPECT_EQ(openMessageBoxes().size(), 1);
@@ -427,10 +427,10 @@ TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
     // The program as "--simulate" builds it, in virtual time.
     Desk d;
     d.ctx = AppContext::simulated(d.clock);
-    d.form1 = std::make_unique<TForm1>(*d.ctx);
-    d.form2 = std::make_unique<TForm2>(*d.ctx, *d.form1);
+    d.selectionWindow = std::make_unique<SelectionWindow>(*d.ctx);
+    d.mainWindow = std::make_unique<MainWindow>(*d.ctx, *d.selectionWindow);
     d.start();
-    TForm2 &w = *d.form2;
+    MainWindow &w = *d.mainWindow;
     ServicePages &p = *w.service;
     QTemporaryDir dir;
     const QString report = dir.filePath("report.txt");
@@ -442,36 +442,36 @@ TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
         d.settle();
     };
 
-    w.MenuService->trigger();
+    w.serviceAction->trigger();
     d.settle();
-    for (int i = 0; i < w.TabControl5->count(); ++i)
-        if (w.TabControl5->tabText(i) == "T00001F1")
-            w.TabControl5->setCurrentIndex(i);
+    for (int i = 0; i < w.serviceModuleTabs->count(); ++i)
+        if (w.serviceModuleTabs->tabText(i) == "T00001F1")
+            w.serviceModuleTabs->setCurrentIndex(i);
     d.settle();
     ASSERT_EQ(d.ctx->session.DeviceAddress, 0xF1);
 
-    press(p.Button4);
-    press(p.Button1); // the chamber at air; the assistant pumps it down afterwards
-    press(p.Button2);
+    press(p.readSerialsButton);
+    press(p.airPressureButton); // the chamber at air; the assistant pumps it down afterwards
+    press(p.vacuumPressureButton);
     for (int k = 1; k <= 8; ++k)
-        EXPECT_NEAR(p.result1Wire->item(k, 1)->text().toDouble() - p.result1Wire->item(k, 2)->text().toDouble(),
+        EXPECT_NEAR(p.pressureSensorGrid->item(k, 1)->text().toDouble() - p.pressureSensorGrid->item(k, 2)->text().toDouble(),
                     500 * 12393 * 10 / 625.0, 5000)
             << k;
-    p.Button3->click();
+    p.calculateButton->click();
     d.settle();
     EXPECT_EQ(openMessageBoxes().size(), 0);
-    const double shown = p.Label10->text().toDouble();
+    const double shown = p.referencePressureLabel->text().toDouble();
     EXPECT_NEAR(shown, -500.0, 0.5);
     EXPECT_EQ(fileLines(report).size(), 11);
     for (int r = 2; r <= 8; ++r)
-        EXPECT_EQ(p.result1Wire->item(r, 3)->text().size(), 6) << r;
-    press(p.Button5);
+        EXPECT_EQ(p.pressureSensorGrid->item(r, 3)->text().size(), 6) << r;
+    press(p.writeSensorsButton);
     EXPECT_EQ(openMessageBoxes().size(), 0);
 
     // The weighing logger on the simulated balance.
-    EXPECT_EQ(p.BalancePort->text(), "simulated balance");
+    EXPECT_EQ(p.balancePortLabel->text(), "simulated balance");
     p.weighing().setFilePath(dir.filePath("weighing.txt"));
-    press(p.Button6);
+    press(p.weighNowButton);
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     d.settle();
     const QStringList lines = fileLines(dir.filePath("weighing.txt"));

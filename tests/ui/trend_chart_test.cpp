@@ -471,8 +471,8 @@ TEST(TrendListBox, ChecksShowAndHideSeriesBothWays)
 {
     TrendChart chart;
     TrendListBox list(&chart);
-    EXPECT_EQ(list.objectName(), QStringLiteral("ChartListbox1"));
-    EXPECT_EQ(chart.objectName(), QStringLiteral("Chart_trend"));
+    EXPECT_EQ(list.objectName(), QStringLiteral("trendSeriesList"));
+    EXPECT_EQ(chart.objectName(), QStringLiteral("trendChart"));
     chart.addSeries(QStringLiteral("M01"), Qt::red);
     chart.addSeries(QStringLiteral("M02"), Qt::green);
     chart.addSeries(QStringLiteral("T03"), Qt::blue);
