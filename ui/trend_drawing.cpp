@@ -238,8 +238,9 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
             lo = run.min;
             hi = run.max;
         } else {
-            lo = std::fmin(lo, run.min);
-            hi = std::fmax(hi, run.max);
+            // Neither side is NaN here: a run with a value has both.
+            lo = std::min(lo, run.min);
+            hi = std::max(hi, run.max);
         }
     }
     finish();
