@@ -201,15 +201,15 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
             const int from = std::clamp((c.top + c.bottom) / 2, prev.top, prev.bottom);
             const int to = std::clamp(from, c.top, c.bottom);
             if (c.x == prev.x + 1) {
+                // Selects rather than branches: which way the line goes is as good as random.
                 const int n = std::abs(to - from);
                 const int half = (n + 1) / 2;
-                if (n > 1 && to > from) {
-                    prev.to = std::max(prev.to, from + half - 1);
-                    c.from = std::min(c.from, from + half);
-                } else if (n > 1) {
-                    prev.from = std::min(prev.from, from - half + 1);
-                    c.to = std::max(c.to, from - half);
-                }
+                const bool down = n > 1 && to > from;
+                const bool up = n > 1 && to < from;
+                prev.to = down ? std::max(prev.to, from + half - 1) : prev.to;
+                c.from = down ? std::min(c.from, from + half) : c.from;
+                prev.from = up ? std::min(prev.from, from - half + 1) : prev.from;
+                c.to = up ? std::max(c.to, from - half) : c.to;
             } else {
                 r.line(prev.x, from, c.x, to);
             }

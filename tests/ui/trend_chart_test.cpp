@@ -1,5 +1,5 @@
-// The logger's trend chart: its min/max pyramid, the level a redraw reads, the mouse's zoom and
-// pan, the list box, and the files it saves.
+// The logger's trend chart: its min/max pyramid, the level a redraw reads, what a redraw after
+// new points repaints, the mouse's zoom and pan, the list box, and the files it saves.
 #include "ui/trend_chart.h"
 
 #include "gui_helpers.h"
