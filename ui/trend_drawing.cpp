@@ -186,12 +186,13 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
     int column = std::numeric_limits<int>::min();
     float lo = NaN;
     float hi = NaN;
-    auto flush = [&] {
+    auto flush = [&]() __attribute__((always_inline)) {
         if (pending)
             r.span(prev.x, prev.from, prev.to);
         pending = false;
     };
-    auto finish = [&] {
+    // Inlined, so that the state of the line stays in registers.
+    auto finish = [&]() __attribute__((always_inline)) {
         if (std::isnan(lo))
             return;
         Column c{m.panel.left() + column, m.y(hi), m.y(lo), 0, 0};
