@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QHash>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -223,6 +226,10 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
     // through run().
     const TrendMinMax *stored = d.storedRuns(level);
     const qsizetype storedCount = stored ? d.storedRunCount(level) : 0;
+    // Runs of a stored level start blocks of compact times, whose first time is kept whole.
+    static_assert(TrendSeriesData::FirstStoredLevel >= TrendSeriesData::TimeBlockBits);
+    const qint32 *blockTimes = stored ? d.blockTimes() : nullptr;
+    const int blockShift = level - TrendSeriesData::TimeBlockBits;
     for (qsizetype j = j0; j <= j1; ++j) {
         const TrendMinMax run = j < storedCount ? stored[j] : d.run(level, j);
         if (std::isnan(run.min)) {
@@ -232,7 +239,8 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
             lo = hi = NaN;
             continue;
         }
-        const int c = m.column(double(d.time(j << level)));
+        const qint32 t = blockTimes ? blockTimes[j << blockShift] : d.time(j << level);
+        const int c = m.column(double(t));
         if (c != column) {
             finish();
             column = c;
@@ -376,6 +384,31 @@ void paintSeries(QPainter &p, const TrendScene &scene, const TrendScene::Series 
     flush();
 }
 
+// Draws a one-line label with its baseline at y. Into an image, the label's layout is kept for
+// the next redraw (a redraw draws some forty labels, mostly the same ones again, and laying
+// out text is most of the cost of everything but the series); on any other device (the SVG
+// file) it is drawn as plain text.
+void drawLabel(QPainter &p, int x, int y, const QString &text)
+{
+    if (p.device() == nullptr || p.device()->devType() != QInternal::Image) {
+        p.drawText(x, y, text);
+        return;
+    }
+    static QHash<QString, QStaticText> cache;
+    const QString key = p.font().key() + QLatin1Char('\n') + text;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 1000)
+            cache.clear();
+        QStaticText label(text);
+        label.setTextFormat(Qt::PlainText);
+        label.setPerformanceHint(QStaticText::AggressiveCaching);
+        label.prepare(QTransform(), p.font());
+        it = cache.insert(key, label);
+    }
+    p.drawStaticText(QPointF(x, y - QFontMetrics(p.font()).ascent()), *it);
+}
+
 QString moreLabel(int hidden)
 {
     return QCoreApplication::translate("pliv::ui::TrendChart", "+%1 more").arg(hidden);
@@ -415,7 +448,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
         p.drawLine(panel.left() - 5, py, panel.left() - 1, py);
         const QString label = tickLabel(t, yStep);
         const int w = fm.horizontalAdvance(label);
-        p.drawText(panel.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
+        drawLabel(p, panel.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
     }
 
     const int base = panel.top() - 6 - fm.descent();
@@ -426,7 +459,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
     p.setFont(bold);
     p.setPen(Qt::black);
     int x = panel.left() - 1;
-    p.drawText(x, base, title);
+    drawLabel(p, x, base, title);
     x += QFontMetrics(bold).horizontalAdvance(title) + 12;
     p.restore();
     const int right = panel.right();
@@ -441,11 +474,11 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
         }
         p.fillRect(x, base - fm.ascent() / 2 - 4, 9, 9, s.colour);
         p.setPen(Qt::black);
-        p.drawText(x + 12, base, s.title);
+        drawLabel(p, x + 12, base, s.title);
         x += w;
     }
     if (hidden > 0)
-        p.drawText(x, base, moreLabel(hidden));
+        drawLabel(p, x, base, moreLabel(hidden));
 }
 
 // The time ticks and their labels (and dates where they change) below the bottom panel.
@@ -461,10 +494,10 @@ void paintTimeAxis(QPainter &p, const TrendScene &scene)
         const int px = toPixel(plot.left() + (t.x - scene.xMin) * sx);
         p.drawLine(px, bottom.bottom() + 1, px, bottom.bottom() + 5);
         const int w = fm.horizontalAdvance(t.label);
-        p.drawText(px - w / 2, bottom.bottom() + 7 + fm.ascent(), t.label);
+        drawLabel(p, px - w / 2, bottom.bottom() + 7 + fm.ascent(), t.label);
         if (!t.date.isEmpty()) {
             const int dw = fm.horizontalAdvance(t.date);
-            p.drawText(std::max(0, px - dw / 2), bottom.bottom() + 7 + fm.height() + fm.ascent(), t.date);
+            drawLabel(p, std::max(0, px - dw / 2), bottom.bottom() + 7 + fm.height() + fm.ascent(), t.date);
         }
     }
 }

@@ -81,6 +81,10 @@ public:
         const size_t i = size_t(level - FirstStoredLevel);
         return level >= FirstStoredLevel && i < levels_.size() ? qsizetype(levels_[i].size()) : 0;
     }
+    // The time of the first point of each block of 2^TimeBlockBits points (the start of every
+    // run of a stored level), nullptr once the series keeps 32-bit times.
+    const qint32 *blockTimes() const { return wide_ ? nullptr : bases_.data(); }
+    static constexpr int TimeBlockBits = 4;
     // Min and max of all points.
     TrendMinMax whole() const { return whole_; }
     // Bytes held by the containers (their capacities, not their sizes).
@@ -89,8 +93,6 @@ public:
 private:
     TrendMinMax rawRun(qsizetype first, qsizetype count) const;
     TrendMinMax partialRun(int level) const;
-
-    static constexpr int TimeBlockBits = 4;
 
     std::vector<float> y_;
     // Times: offsets_[i] from bases_[i / 16], the time of the block's first point, or, once an
