@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need (Debian 12),
+# Installs the Debian packages the build, the program, the tests and the benchmarks need (Debian 12),
 # skipping apt when everything is already there. "setup.sh hardening" adds what the
 # sanitizer build and the fuzz targets need (clang with its sanitizer and libFuzzer runtimes,
 # and the symbolizer for readable reports). "setup.sh --missing" only lists what is missing,
@@ -9,7 +9,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-serialport-dev
           libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcsv-dev
-          socat xvfb xauth dpkg-dev file python3-aiosmtpd openssl)
+          socat xvfb xauth dpkg-dev file python3-aiosmtpd openssl
+          libqcustomplot-dev libqcustomplot2.1-qt6)
 list_only=false
 if [ "${1:-}" = --missing ]; then
   list_only=true

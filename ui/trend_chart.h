@@ -1,16 +1,20 @@
 // The logger's trend chart: up to some hundred series of millions of points in all, one point per
 // series per sweep, each at the wall-clock time of its result.
 //
-// Every point stays in memory as a float value and its time in whole seconds since the chart's
-// origin (the time of its first point). Times are kept as 16-bit offsets from the time of the
-// first point of each block of 16, so a point costs about 6.25 bytes, while 16 points of a series
-// span less than 18 hours (a series gets a point a sweep, a few minutes apart at most); a series
-// with a longer gap keeps 32-bit times from then on (8 bytes a point). Each series also keeps a min/max
-// pyramid: level k holds the minimum and maximum of each run of 2^k consecutive points. Levels 0
-// to 3 are read from the points themselves; levels from 4 up are stored, costing one byte a
-// point. A redraw reads, per series, the level that gives about one min/max pair per pixel column
-// and draws it as one integer polyline into a cached image, so its cost follows the width of the
-// chart, not the number of points.
+// The points live in TrendSeriesData (trend_store.h): a float and a compact time each, under 8
+// bytes a point with the min/max pyramid. A redraw reads, per series, the pyramid level that
+// gives about one min/max pair per pixel column and draws it straight into the cached image
+// (trend_drawing.h), so its cost follows the width of the chart, not the number of points.
+//
+// A new point costs a repaint of what it changes. While the view stands still (zoomed or panned
+// by the operator and not following the data), the next redraw repaints only the pixel columns
+// the new points touch, and nothing at all when they fall outside the view (beyond the one point
+// past its right edge that the line runs to). While the view moves with the data (all data shown,
+// or following the newest point) every new point moves the time axis by a fraction of a column,
+// so every column changes and the image is drawn whole (at most RedrawIntervalMs apart, a
+// full redraw costs a few milliseconds). So do a changed y range (a new highest or lowest value
+// under an automatic scale), a new series and a change in how a series is read (another pyramid
+// level once the points in view double).
 //
 // The x axis is time (seconds since the origin in the view, local date and time on the ticks).
 // Series are grouped by the quantity they measure; each quantity shown gets its own panel with its
@@ -22,6 +26,10 @@
 // under the cursor. A right click opens a menu that saves the image or the visible series' data.
 // Without a button held, a read-out of the nearest point (time, series, value) follows the mouse.
 #pragma once
+
+#include "ui/trend_drawing.h"
+#include "ui/trend_files.h"
+#include "ui/trend_store.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -37,103 +45,13 @@
 #include <functional>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 class QMenu;
 class QPainter;
 
 namespace pliv::ui {
-
-// The colour of the logger's series i: the 24-bit value 0x8000 + 101010 × i read as 0xBBGGRR.
-QColor trendColour(int i);
-
-// The quantity a series measures, which decides its panel and unit.
-enum class TrendKind { Moisture, Permittivity, Temperature, Salinity, Pressure, Other };
-constexpr int TrendKindCount = 6;
-
-// The quantity of a logger code, from its type letter: M moisture, N permittivity, T and A
-// temperature, S salinity, P pressure, anything else (L, #) other.
-TrendKind trendKindOfCode(const QString &code);
-// "Moisture", "Relative permittivity", …
-QString trendKindTitle(TrendKind kind);
-// "V/V %", "–" (no unit), "°C", "S/m", "mbar", "" (unknown).
-QString trendKindUnit(TrendKind kind);
-// A series' title with its unit: "M11 [V/V %]"; the title alone when the unit is unknown.
-QString trendTitleWithUnit(const QString &title, TrendKind kind);
-
-// Minimum and maximum of a run of points; both NaN when the run holds no finite value.
-struct TrendMinMax {
-    float min;
-    float max;
-};
-
-// One series: its points and their min/max pyramid. Appending is amortised O(1).
-class TrendSeriesData {
-public:
-    static constexpr int FirstStoredLevel = 4;
-
-    // Adds a point at `seconds` (since the chart's origin); a time before the last point's is
-    // taken as the last point's, so times never go back (a clock set back).
-    void append(qint32 seconds, float y);
-    // Adds a point one second after the last (at 0 for the first).
-    void append(float y) { append(y_.empty() ? 0 : last_ + 1, y); }
-    void clear();
-    qsizetype size() const { return qsizetype(y_.size()); }
-    float at(qsizetype i) const { return y_[size_t(i)]; }
-    qint32 time(qsizetype i) const
-    {
-        return wide_ ? times_[size_t(i)] : bases_[size_t(i) >> TimeBlockBits] + qint32(offsets_[size_t(i)]);
-    }
-    // Whether the series has moved to 32-bit times (a gap too long for its block's offsets).
-    bool wideTimes() const { return wide_; }
-    // The index of the first point at or after `seconds` (size() when none).
-    qsizetype firstAtOrAfter(double seconds) const;
-    // Number of runs of level k, the last one possibly partial: ceil(size / 2^k).
-    qsizetype runCount(int level) const;
-    // Min and max of run j of level k (points j·2^k … (j+1)·2^k − 1, fewer in the last run).
-    TrendMinMax run(int level, qsizetype j) const;
-    // Min and max of all points.
-    TrendMinMax whole() const { return whole_; }
-    // Bytes held by the containers (their capacities, not their sizes).
-    size_t bytesReserved() const;
-
-private:
-    TrendMinMax rawRun(qsizetype first, qsizetype count) const;
-    TrendMinMax partialRun(int level) const;
-
-    static constexpr int TimeBlockBits = 4;
-
-    std::vector<float> y_;
-    // Times: offsets_[i] from bases_[i / 16], the time of the block's first point, or, once an
-    // offset did not fit, times_[i].
-    std::vector<quint16> offsets_;
-    std::vector<qint32> bases_;
-    std::vector<qint32> times_;
-    bool wide_ = false;
-    qint32 last_ = 0;
-    // levels_[i] is level FirstStoredLevel + i, complete runs only.
-    std::vector<std::vector<TrendMinMax>> levels_;
-    TrendMinMax whole_{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
-};
-
-// The visible part of the data plane: x in seconds since the chart's origin, y in the unit of
-// one panel's quantity.
-struct TrendView {
-    double xMin = 0;
-    double xMax = 1;
-    double yMin = 0;
-    double yMax = 1;
-    bool operator==(const TrendView &) const = default;
-};
-
-// A tick of the time axis: its place (seconds since the origin), its label and, where the date
-// changes (and on the first tick), the date below it.
-struct TimeTick {
-    double x;
-    QString label;
-    QString date;
-    bool operator==(const TimeTick &) const = default;
-};
 
 // Used from the window's thread only; the logger hands its results over by queued calls.
 class TrendChart : public QWidget {
@@ -212,27 +130,37 @@ public:
     QString readoutAt(QPoint widgetPos) const;
     QString readout() const { return readout_; }
 
-    // Renders the chart into its cached image now (normally done on a timer).
+    // Brings the cached image up to date now (normally done on a timer): all of it, or only the
+    // columns new points changed (see above).
     void redraw();
     const QImage &image() const { return image_; }
-    // Paints what the widget shows (without the mouse's band and read-out) at the widget's size.
+    // Marks the whole image out of date: the next redraw draws all of it.
+    void invalidate() { scheduleRedraw(0); }
+    // The part of the image the last redraw painted: all of it, a strip of columns inside the
+    // panels, or nothing.
+    QRect lastRepaint() const { return lastRepaint_; }
+    // Paints what the widget shows (without the mouse's band and read-out) at the widget's size,
+    // the series as vector lines (for the SVG file).
     void render(QPainter &p);
     int redrawCount() const { return redraws_; }
     bool redrawPending() const { return redrawTimer_.isActive(); }
 
     // The pyramid level that gives about one min/max pair per pixel column when `points`
     // consecutive points fill `columns` pixels: the largest k with 2^k ≤ points / columns.
-    static int levelFor(double points, int columns);
+    static int levelFor(double points, int columns) { return trendLevelFor(points, columns); }
     // Whether points are marked: only when there are few enough to tell apart.
-    static bool marksPoints(double points, int columns) { return points * 4 < columns; }
+    static bool marksPoints(double points, int columns) { return trendMarksPoints(points, columns); }
     // Round tick values of the axis [lo, hi] with about `maxTicks` ticks: multiples of 1, 2 or
     // 5 × 10^n.
-    static std::vector<double> ticks(double lo, double hi, int maxTicks);
+    static std::vector<double> ticks(double lo, double hi, int maxTicks) { return roundTicks(lo, hi, maxTicks); }
     // Ticks of the time axis [lo, hi] (seconds since originMs) with at most `maxTicks` ticks, at
     // round local times: 1, 2, 5, 10, 15 or 30 seconds or minutes, 1, 2, 3, 6 or 12 hours, 1, 2,
     // 7 or 14 days, 1, 3 or 6 months, or years.
     static std::vector<TimeTick> timeTicks(double lo, double hi, qint64 originMs, int maxTicks,
-                                           const QTimeZone &zone);
+                                           const QTimeZone &zone)
+    {
+        return roundTimeTicks(lo, hi, originMs, maxTicks, zone);
+    }
 
     // Bytes held by all series' containers, for the memory figure of the benchmark.
     size_t bytesReserved() const;
@@ -275,6 +203,7 @@ private:
         double lo = 0;
         double hi = 1;
         bool automatic = true;
+        bool operator==(const YRange &) const = default;
     };
     enum class Follow { All, Newest, Fixed };
     // The whole view: times and every quantity's y range.
@@ -282,6 +211,7 @@ private:
         double xMin = 0;
         double xMax = 1;
         std::array<YRange, TrendKindCount> y;
+        bool operator==(const FullView &) const = default;
     };
 
     FullView allView() const;
@@ -289,12 +219,13 @@ private:
     double newestTime() const;
     void applyView(const FullView &v);
     void setFollowFromView();
-    void scheduleRedraw(int ms);
+    // Marks the image out of date; `whole` when more than new points changed.
+    void scheduleRedraw(int ms, bool whole = true);
     void animateStep();
-    void drawSeries(QPainter &p, const Series &s, const QRect &panel, const FullView &v);
-    void drawTimeAxis(QPainter &p, const QRect &plot, const FullView &v);
-    void drawPanel(QPainter &p, TrendKind kind, const QRect &panel, const FullView &v);
-    int panelIndexOf(TrendKind kind) const;
+    TrendScene scene(const FullView &v) const;
+    // The pixel columns new points changed since the last redraw, (1, 0) when none, or
+    // nullopt when the image must be drawn whole.
+    std::optional<std::pair<int, int>> changedColumns(const TrendScene &scene) const;
 
     std::vector<Series> series_;
     qint64 originMs_ = 0;
@@ -306,7 +237,11 @@ private:
     QTimer redrawTimer_;
     int redraws_ = 0;
     bool dirty_ = true;
-    std::vector<QPoint> line_; // reused by every series' polyline
+    bool wholeDirty_ = true;
+    // What the image shows: the view it was drawn for and each series' point count then.
+    FullView drawnView_;
+    std::vector<qsizetype> drawnCounts_;
+    QRect lastRepaint_;
 
     enum class Drag { None, Zoom, Pan };
     Drag drag_ = Drag::None;
@@ -337,23 +272,5 @@ private:
     TrendChart *chart_;
     bool updating_ = false;
 };
-
-// Asks for a file to save into with Qt's own dialog (named `objectName`, so tests can find it);
-// empty when the operator cancels. Used by the charts' "Save image…" and "Save data…".
-QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
-                       const QString &objectName = {});
-
-// Writes an image of the chart as PNG.
-bool saveTrendImage(const QImage &image, const QString &path, QString *error = nullptr);
-// Writes what the chart shows as SVG (lines as vectors, at the widget's size).
-bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error = nullptr);
-// An SVG file of `size`, drawn by `paint`, written whole or not at all.
-bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,
-             QString *error = nullptr);
-// Writes the visible series as CSV: a header line "time" and the series' titles with their units,
-// then one line per time at which a series has a point, the time in ISO 8601 in the chart's
-// zone (with its offset from UTC), then each series' value at that time, empty where it has none
-// (or a gap).
-bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error = nullptr);
 
 } // namespace pliv::ui

@@ -1,10 +1,19 @@
-// Figures of the logger's trend chart with a month of data, 102 series of about 23,500 points
-// (2.4 M points), in a 1000 × 600 chart offscreen:
-//  - a full redraw (target: at most 20 ms) of a month of moisture-like curves, and of a worst
-//    case where every pixel column strokes much of its series' range; next to it, Qt Charts
-//    redrawing 102 line series of 2,000 points in the same run, as a ratio;
-//  - appending one point to every series;
-//  - bytes of memory per point, from the containers' capacities (target: at most 12).
+// Figures of the logger's trend chart with a month of data, 102 series of 23,500 points
+// (2.4 M points), in a 1000 × 600 chart offscreen, beside QCustomPlot and Qt Charts in the same
+// run:
+//  - a full redraw of everything shown (targets: at least 10 times faster than QCustomPlot
+//    drawing the same 2.4 M points, 102 graphs with its adaptive sampling, into an image of the
+//    same size); also the trend chart's worst case, where every pixel column strokes much of
+//    its series' range;
+//  - the cost of a new point in every series: appending it and bringing the image up to date,
+//    in a view with room for it on the right (the trend chart repaints the columns it touches,
+//    the others draw everything again), and, for the trend chart, in a view it falls outside of;
+//  - bytes of memory per point (target: at most 8), from the containers' capacities, and for the
+//    others the size of the point each keeps (a lower bound).
+// Qt Charts draws a twelfth of the points (2,000 a series), as all of them would take seconds a
+// redraw. The measurements alternate (trend chart, QCustomPlot, Qt Charts, again …) so the load
+// of a shared machine falls on each alike; figures are medians. A run that cannot measure one of
+// them (QCustomPlot not installed, a chart that drew nothing) says so and fails.
 // With "--image FILE" it also writes what the trend chart drew, to look at.
 #include "ui/trend_chart.h"
 
@@ -18,6 +27,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#ifdef PLIV_BENCH_QCUSTOMPLOT
+#include <qcustomplot.h>
+#endif
 
 using namespace pliv;
 
@@ -29,6 +41,7 @@ constexpr int TimedSweeps = 500;
 constexpr int Width = 1000;
 constexpr int Height = 600;
 constexpr int QtChartsPoints = 2000;
+constexpr int Rounds = 9;
 
 // A run that could not measure prints no figure: it says why and fails.
 int notMeasured(const char *why)
@@ -36,6 +49,14 @@ int notMeasured(const char *why)
     std::fprintf(stderr, "trend_bench: not measured: %s\n", why);
     return 1;
 }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double msSince(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
 // Readings of one series: an offset, a slow drift, a daily swing and noise. A month of 23,500
 // sweeps is one sweep every 110 s, so a day is some 785 points.
@@ -78,7 +99,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-
+#ifndef PLIV_BENCH_QCUSTOMPLOT
+    return notMeasured("QCustomPlot could not be measured: it was not found when the bench was built "
+                       "(scripts/setup.sh installs it)");
+#else
     ui::TrendChart chart;
     chart.resize(Width, Height);
     const qint64 points = qint64(SeriesCount) * PointsPerSeries;
@@ -98,22 +122,13 @@ int main(int argc, char **argv)
                 chart.append(i, r.at(i, x));
         return t.nsecsElapsed() / 1e3 / TimedSweeps;
     };
-    // Median of full redraws in ms, or a negative value when nothing was drawn.
-    constexpr int rounds = 30;
-    auto redrawMs = [&] {
-        chart.showAll();
-        chart.redraw(); // the first one sizes the image
-        std::vector<double> ms;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer d;
-            d.start();
-            chart.redraw();
-            ms.push_back(d.nsecsElapsed() / 1e6);
-        }
-        if (chart.image().size() != QSize(Width, Height) || !hasSeriesPixels(chart.image(), chart.plotRect()))
-            return -1.0;
-        std::sort(ms.begin(), ms.end());
-        return ms[ms.size() / 2];
+    // One full redraw of the trend chart, in ms.
+    auto oursFull = [&] {
+        QElapsedTimer d;
+        d.start();
+        chart.invalidate();
+        chart.redraw();
+        return msSince(d);
     };
     auto keptEveryPoint = [&] {
         for (int i = 0; i < SeriesCount; ++i)
@@ -125,19 +140,25 @@ int main(int argc, char **argv)
     const double roughSweepUs = fill(Rough);
     if (!keptEveryPoint())
         return notMeasured("a series did not keep every point");
-    const double rough = redrawMs();
-    if (rough < 0)
+    chart.showAll();
+    chart.redraw(); // sizes the image
+    std::vector<double> roughMs;
+    for (int i = 0; i < 3 * Rounds; ++i)
+        roughMs.push_back(oursFull());
+    if (!hasSeriesPixels(chart.image(), chart.plotRect()))
         return notMeasured("the trend chart drew no series");
+    const double rough = median(roughMs);
 
     const double sweepUs = fill(Month);
     if (!keptEveryPoint())
         return notMeasured("a series did not keep every point");
-    const double ours = redrawMs();
-    if (ours < 0)
+    chart.showAll();
+    chart.redraw();
+    if (chart.image().size() != QSize(Width, Height) || !hasSeriesPixels(chart.image(), chart.plotRect()))
         return notMeasured("the trend chart drew no series");
     const int columns = chart.plotRect().width();
-    const ui::TrendView v = chart.view();
-    const int level = ui::TrendChart::levelFor(v.xMax - v.xMin, columns);
+    const ui::TrendView allView = chart.view();
+    const int level = ui::TrendChart::levelFor(allView.xMax - allView.xMin, columns);
     if (level < 1)
         return notMeasured("the whole month did not fill more than one point per pixel column");
     if (const int at = QCoreApplication::arguments().indexOf(QStringLiteral("--image")); at > 0) {
@@ -145,6 +166,49 @@ int main(int argc, char **argv)
             !ui::saveTrendImage(chart.image(), QCoreApplication::arguments().at(at + 1)))
             return notMeasured("the image could not be written");
     }
+    const double bytesPerPoint = double(chart.bytesReserved()) / double(points);
+
+    // QCustomPlot with the same points: x the same seconds, one graph per series in the same
+    // colour, 1-pixel lines without antialiasing (as the trend chart draws), adaptive sampling on
+    // (its default), the y range fitted to the data.
+    QCustomPlot qcp;
+    qcp.resize(Width, Height);
+    qcp.setNotAntialiasedElements(QCP::aeAll);
+    {
+        Readings r = Month;
+        std::vector<QVector<double>> keys(SeriesCount), values(SeriesCount);
+        for (int i = 0; i < SeriesCount; ++i) {
+            keys[size_t(i)].reserve(PointsPerSeries);
+            values[size_t(i)].reserve(PointsPerSeries);
+        }
+        for (int x = 0; x < PointsPerSeries; ++x)
+            for (int i = 0; i < SeriesCount; ++i) {
+                keys[size_t(i)].append(x);
+                values[size_t(i)].append(r.at(i, x));
+            }
+        for (int i = 0; i < SeriesCount; ++i) {
+            QCPGraph *g = qcp.addGraph();
+            g->setPen(QPen(ui::trendColour(i), 1));
+            g->setAdaptiveSampling(true);
+            g->setData(keys[size_t(i)], values[size_t(i)], true);
+        }
+    }
+    qcp.xAxis->setRange(0, PointsPerSeries - 1);
+    qcp.rescaleAxes();
+    qcp.replot();
+    auto qcpDraw = [&] { return qcp.toPixmap(Width, Height); };
+    {
+        const QImage img = qcpDraw().toImage();
+        const QRect area = qcp.axisRect()->rect();
+        if (img.size() != QSize(Width, Height) || area.width() < 100 || !hasSeriesPixels(img, area))
+            return notMeasured("QCustomPlot drew no series");
+    }
+    auto qcpFull = [&] {
+        QElapsedTimer d;
+        d.start();
+        const QPixmap pm = qcpDraw();
+        return msSince(d);
+    };
 
     // Qt Charts with a twelfth of the points, drawn the same way into an image.
     QChart *qc = new QChart;
@@ -181,43 +245,105 @@ int main(int argc, char **argv)
         view.render(&p);
     };
     renderQtCharts(); // lays the chart out
-    constexpr int qtRounds = 5;
-    // The same picture drawn again...
-    QElapsedTimer q;
-    q.start();
-    for (int i = 0; i < qtRounds; ++i)
-        renderQtCharts();
-    const double theirsSame = q.nsecsElapsed() / 1e6 / qtRounds;
-    // ... and drawn after a sweep of new points, which is what a trend redraws for.
-    std::vector<QLineSeries *> lines;
-    for (QAbstractSeries *s : qc->series())
-        lines.push_back(static_cast<QLineSeries *>(s));
-    int next = QtChartsPoints;
-    q.restart();
-    for (int i = 0; i < qtRounds; ++i, ++next) {
-        for (int k = 0; k < SeriesCount; ++k)
-            lines[size_t(k)]->append(next, rq.at(k, next));
-        ax->setRange(0, next);
-        QCoreApplication::processEvents();
-        renderQtCharts();
-    }
-    const double theirsNew = q.nsecsElapsed() / 1e6 / qtRounds;
     const QRect qtPlot = qc->plotArea().toRect();
     if (qtPlot.width() < 100 || !hasSeriesPixels(img, qtPlot))
         return notMeasured("Qt Charts drew no series");
+    auto qtFull = [&] {
+        QElapsedTimer d;
+        d.start();
+        renderQtCharts();
+        return msSince(d);
+    };
 
-    const double bytesPerPoint = double(chart.bytesReserved()) / double(points);
+    // Full redraws, taking turns.
+    std::vector<double> oursMs, qcpMs, qtMs;
+    for (int round = 0; round < Rounds; ++round) {
+        oursMs.push_back(oursFull());
+        qcpMs.push_back(qcpFull());
+        qtMs.push_back(qtFull());
+        oursMs.push_back(oursFull());
+    }
+
+    // New points, taking turns: a sweep (one point in every series) each, then the image brought
+    // up to date. The trend chart shows the month with a day of room on the right and a fixed y
+    // range, so the new points fall inside a view that stands still.
+    int next = PointsPerSeries;
+    int nextQt = QtChartsPoints;
+    Readings rNew = Month;
+    std::vector<QLineSeries *> lines;
+    for (QAbstractSeries *s : qc->series())
+        lines.push_back(static_cast<QLineSeries *>(s));
+    chart.setView({0, PointsPerSeries + 800.0, allView.yMin, allView.yMax});
+    chart.redraw();
+    std::vector<double> oursNewMs, oursOutMs, qcpNewMs, qtNewMs;
+    int repaintedColumns = 0;
+    for (int round = 0; round < 2 * Rounds; ++round) {
+        QElapsedTimer d;
+        d.start();
+        for (int i = 0; i < SeriesCount; ++i)
+            chart.append(i, rNew.at(i, next));
+        chart.redraw();
+        oursNewMs.push_back(msSince(d));
+        repaintedColumns = std::max(repaintedColumns, chart.lastRepaint().width());
+
+        d.restart();
+        for (int i = 0; i < SeriesCount; ++i)
+            qcp.graph(i)->addData(next, rNew.at(i, next));
+        qcpDraw();
+        qcpNewMs.push_back(msSince(d));
+
+        if (round < Rounds) {
+            d.restart();
+            for (int k = 0; k < SeriesCount; ++k)
+                lines[size_t(k)]->append(nextQt, rq.at(k, nextQt));
+            ax->setRange(0, nextQt);
+            QCoreApplication::processEvents();
+            renderQtCharts();
+            qtNewMs.push_back(msSince(d));
+            ++nextQt;
+        }
+        ++next;
+    }
+    // New points outside a view of the first half of the month cost no drawing at all.
+    chart.setView({0, PointsPerSeries / 2.0, allView.yMin, allView.yMax});
+    chart.redraw();
+    bool outsideDrewNothing = true;
+    for (int round = 0; round < 2 * Rounds; ++round, ++next) {
+        QElapsedTimer d;
+        d.start();
+        for (int i = 0; i < SeriesCount; ++i)
+            chart.append(i, rNew.at(i, next));
+        chart.redraw();
+        oursOutMs.push_back(msSince(d));
+        outsideDrewNothing = outsideDrewNothing && chart.lastRepaint().isEmpty();
+    }
+    if (repaintedColumns == 0 || repaintedColumns > columns / 2)
+        return notMeasured("a new point in a standing view did not repaint a strip of columns");
+    if (!outsideDrewNothing)
+        return notMeasured("a new point outside the view was drawn");
+
+    const double ours = median(oursMs);
+    const double theirs = median(qcpMs);
+    const double qt = median(qtMs);
+    const double oursNew = median(oursNewMs);
+    const double qcpNew = median(qcpNewMs);
+    const double qtNew = median(qtNewMs);
     std::printf("trend chart, %d series x %d points (%lld points), %d x %d, %d pixel columns, pyramid level %d\n",
                 SeriesCount, PointsPerSeries, points, Width, Height, columns, level);
-    std::printf("full redraw: %.2f ms median of %d (target <= 20 ms); %.2f ms in the worst case, where every pixel "
-                "column strokes a quarter swing\n", ours, rounds, rough);
-    std::printf("Qt Charts, %d line series x %d points (%d points), same run: %.1f ms per redraw after a sweep of new "
-                "points, ratio %.1f to the trend chart's full redraw; %.1f ms to draw an unchanged chart again, ratio %.1f\n",
-                SeriesCount, QtChartsPoints, SeriesCount * QtChartsPoints, theirsNew, theirsNew / ours, theirsSame,
-                theirsSame / ours);
-    std::printf("append one point to every series: %.2f us per sweep of %d (%.1f ns per point; %.2f us in the worst "
-                "case)\n", sweepUs, SeriesCount, sweepUs * 1e3 / SeriesCount, roughSweepUs);
-    std::printf("memory: %.2f bytes per point (%.1f MiB) (target <= 12)\n", bytesPerPoint,
-                chart.bytesReserved() / 1048576.0);
+    std::printf("full redraw, median of %zu: trend chart %.2f ms; QCustomPlot (same %lld points) %.1f ms, ratio "
+                "%.1f (target >= 10); Qt Charts (%d points) %.1f ms, ratio %.1f\n",
+                oursMs.size(), ours, points, theirs, theirs / ours, SeriesCount * QtChartsPoints, qt, qt / ours);
+    std::printf("trend chart's worst case, every pixel column stroking a quarter swing: %.2f ms\n", rough);
+    std::printf("new point in every series, appended and drawn, median of %zu: trend chart %.3f ms (repaints at "
+                "most %d columns), %.3f ms when outside the view; QCustomPlot %.1f ms, ratio %.0f; Qt Charts %.1f ms, "
+                "ratio %.0f\n",
+                oursNewMs.size(), oursNew, repaintedColumns, median(oursOutMs), qcpNew, qcpNew / oursNew, qtNew,
+                qtNew / oursNew);
+    std::printf("append one point to every series (no drawing): %.2f us per sweep of %d (%.1f ns per point; %.2f us "
+                "in the worst case)\n", sweepUs, SeriesCount, sweepUs * 1e3 / SeriesCount, roughSweepUs);
+    std::printf("memory: trend chart %.2f bytes per point (%.1f MiB) (target <= 8); QCustomPlot at least %zu, Qt "
+                "Charts at least %zu (the point each keeps)\n", bytesPerPoint, chart.bytesReserved() / 1048576.0,
+                sizeof(QCPGraphData), sizeof(QPointF));
     return 0;
+#endif
 }

@@ -1,5 +1,5 @@
-// The logger's trend chart: its min/max pyramid, the level a redraw reads, the mouse's zoom and
-// pan, the list box, and the files it saves.
+// The logger's trend chart: its min/max pyramid, the level a redraw reads, what a redraw after
+// new points repaints, the mouse's zoom and pan, the list box, and the files it saves.
 #include "ui/trend_chart.h"
 
 #include "gui_helpers.h"
@@ -266,6 +266,93 @@ TEST(TrendChartDrawing, OneHighPointFirstInTheMiddleOrLastShowsAtItsHeightAllAnd
             EXPECT_TRUE(found) << c.view << ": point " << x << " does not show at its top, pixel " << column << ","
                                << row << " (plot " << chart.plotRect().left() << ".." << chart.plotRect().right()
                                << " by " << chart.plotRect().top() << ".." << chart.plotRect().bottom() << ")";
+        }
+    }
+}
+
+TEST(TrendChartDrawing, ANewPointRepaintsOnlyTheColumnsItChangesExactlyAsAFullRedrawWould)
+{
+    // Each case draws a chart, appends points to every series and redraws: what was repainted
+    // (a strip of columns, nothing, or all) must be as expected, and the image must be the one a
+    // full redraw of the same data gives, pixel for pixel.
+    enum class Repaint { Strip, Nothing, Whole };
+    struct Case {
+        const char *what;
+        std::vector<const char *> titles; // their codes decide their panels
+        int points;                       // one a second in each series
+        std::function<void(TrendChart &)> show;
+        std::vector<double> added;        // then these, one a second, in each series
+        Repaint repaint;
+    };
+    auto wave = [](int series, int i) {
+        return 50 + 30 * std::sin(i * 0.013 + series) + double((i * 7919 + series * 31) % 23) / 2;
+    };
+    const std::vector<const char *> one{"M01"};
+    const std::vector<const char *> three{"M01", "M02", "T01"};
+    const Case cases[] = {
+        {"many points a column, a standing view with room on the right", one, 20000,
+         [](TrendChart &c) { c.setView({0, 25000, 0, 100}); }, {55, 100}, Repaint::Strip},
+        {"a run of points, two panels, one of them scaled by its data", three, 20000,
+         [](TrendChart &c) { c.setView({0, 21000, 0, 100}); }, std::vector<double>(40, 60.0), Repaint::Strip},
+        {"few points, marked", one, 50, [](TrendChart &c) { c.setView({0, 100, 0, 100}); }, {30, 70, 100},
+         Repaint::Strip},
+        {"a gap, then points again", one, 200, [](TrendChart &c) { c.setView({0, 400, 0, 100}); }, {NAN, 60, 61},
+         Repaint::Strip},
+        {"point by point, past the point the line runs to", one, 300,
+         [](TrendChart &c) { c.setView({0, 200, 0, 100}); }, {10, 90}, Repaint::Nothing},
+        {"from the pyramid, past the last run read", one, 20000,
+         [](TrendChart &c) { c.setView({0, 10000, 0, 100}); }, {10, 90, 100}, Repaint::Nothing},
+        {"all data shown: the time axis moves", one, 1000, [](TrendChart &c) { c.showAll(); }, {50}, Repaint::Whole},
+        {"following the newest point: the view moves", one, 1000,
+         [](TrendChart &c) { c.setView({500, 999, 0, 100}); }, {50}, Repaint::Whole},
+        {"a new highest value under an automatic scale", three, 2000,
+         [](TrendChart &c) { c.setView({0, 3000, 0, 100}); }, {500}, Repaint::Whole},
+    };
+    for (const Case &c : cases) {
+        TrendChart chart;
+        chart.resize(600, 400);
+        for (size_t k = 0; k < c.titles.size(); ++k)
+            chart.addSeries(QString::fromLatin1(c.titles[k]), pliv::ui::trendColour(int(k) + 1));
+        for (int i = 0; i < c.points; ++i)
+            for (int k = 0; k < chart.seriesCount(); ++k)
+                chart.append(k, wave(k, i));
+        c.show(chart);
+        chart.redraw();
+        ASSERT_EQ(chart.lastRepaint(), chart.image().rect()) << c.what;
+        for (double y : c.added)
+            for (int k = 0; k < chart.seriesCount(); ++k)
+                chart.append(k, y);
+        chart.redraw();
+        const QRect repainted = chart.lastRepaint();
+        switch (c.repaint) {
+        case Repaint::Strip:
+            EXPECT_FALSE(repainted.isEmpty()) << c.what;
+            EXPECT_LT(repainted.width(), chart.plotRect().width() / 4) << c.what;
+            EXPECT_TRUE(chart.plotRect().contains(repainted)) << c.what;
+            break;
+        case Repaint::Nothing: EXPECT_TRUE(repainted.isEmpty()) << c.what; break;
+        case Repaint::Whole: EXPECT_EQ(repainted, chart.image().rect()) << c.what; break;
+        }
+        const QImage partly = chart.image().copy();
+        chart.invalidate();
+        chart.redraw();
+        const QImage whole = chart.image();
+        ASSERT_EQ(partly.size(), whole.size()) << c.what;
+        int differ = 0;
+        QPoint firstDiffer;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (partly.pixel(x, y) != whole.pixel(x, y) && differ++ == 0)
+                    firstDiffer = QPoint(x, y);
+        EXPECT_EQ(differ, 0) << c.what << ": first at " << firstDiffer.x() << "," << firstDiffer.y();
+        if (c.added.back() == 100 && c.repaint == Repaint::Strip) {
+            // The new point reaches the top row of the panel.
+            const double t = c.points + double(c.added.size()) - 1;
+            const QPointF top = chart.toWidget(QPointF(t, 100));
+            bool found = false;
+            for (int x = int(std::lround(top.x())) - 1; x <= int(std::lround(top.x())) + 1; ++x)
+                found = found || partly.pixel(x, int(std::lround(top.y()))) == pliv::ui::trendColour(1).rgb();
+            EXPECT_TRUE(found) << c.what << ": the new high point does not show at " << top.x() << "," << top.y();
         }
     }
 }

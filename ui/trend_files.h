@@ -1,0 +1,35 @@
+// The trend chart's files: its image as PNG or SVG and the visible series' data as CSV, each
+// written whole or not at all, and the dialog that asks where.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+class QPainter;
+class QWidget;
+
+namespace pliv::ui {
+
+class TrendChart;
+
+// Asks for a file to save into with Qt's own dialog (named `objectName`, so tests can find it);
+// empty when the operator cancels. Used by the charts' "Save image…" and "Save data…".
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
+                       const QString &objectName = {});
+
+// Writes an image of the chart as PNG.
+bool saveTrendImage(const QImage &image, const QString &path, QString *error = nullptr);
+// Writes what the chart shows as SVG (lines as vectors, at the widget's size).
+bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error = nullptr);
+// An SVG file of `size`, drawn by `paint`, written whole or not at all.
+bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,
+             QString *error = nullptr);
+// Writes the visible series as CSV: a header line "time" and the series' titles with their units,
+// then one line per time at which a series has a point, the time in ISO 8601 in the chart's
+// zone (with its offset from UTC), then each series' value at that time, empty where it has none
+// (or a gap).
+bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error = nullptr);
+
+} // namespace pliv::ui
