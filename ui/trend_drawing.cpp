@@ -23,9 +23,11 @@ constexpr double PixelLimit = 1e5;
 // Rounds half up; cheaper than std::lround, which a full redraw calls some 300,000 times.
 inline int toPixel(double v)
 {
-    const double r = std::clamp(v, -PixelLimit, PixelLimit) + 0.5;
+    // Written so that it compiles to min, max and a compare without branches: where a value
+    // falls is as good as random, and a redraw would pay a mispredicted branch for many of them.
+    const double r = std::min(std::max(v, -PixelLimit), PixelLimit) + 0.5;
     const int i = int(r);
-    return i > r ? i - 1 : i;
+    return i - int(double(i) > r);
 }
 
 QString tickLabel(double v, double step)
