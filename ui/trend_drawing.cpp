@@ -169,6 +169,53 @@ std::pair<qsizetype, qsizetype> runsForColumns(const TrendSeriesData &d, const T
     return {j0, j1};
 }
 
+// Runs j0 … j1 of a pyramid level grouped by the pixel column they start in: column(x, lo, hi)
+// once for each column with the lowest and highest value of its runs, gap() where a run has no
+// value. Inlined into its callers, so that a full redraw's state stays in registers.
+template <class Column, class Gap>
+__attribute__((always_inline)) inline void forEachColumn(const TrendSeriesData &d, const PanelMap &m, int level,
+                                                          qsizetype j0, qsizetype j1, Column &&column, Gap &&gap)
+{
+    int current = std::numeric_limits<int>::min();
+    float lo = NaN;
+    float hi = NaN;
+    auto finish = [&]() __attribute__((always_inline)) {
+        if (!std::isnan(lo))
+            column(m.panel.left() + current, lo, hi);
+    };
+    // Complete runs of a stored level are read in place; the others (and the last, partial run)
+    // through run().
+    const TrendMinMax *stored = d.storedRuns(level);
+    const qsizetype storedCount = stored ? d.storedRunCount(level) : 0;
+    // Runs of a stored level start blocks of compact times, whose first time is kept whole.
+    static_assert(TrendSeriesData::FirstStoredLevel >= TrendSeriesData::TimeBlockBits);
+    const qint32 *blockTimes = stored ? d.blockTimes() : nullptr;
+    const int blockShift = level - TrendSeriesData::TimeBlockBits;
+    for (qsizetype j = j0; j <= j1; ++j) {
+        const TrendMinMax run = j < storedCount ? stored[j] : d.run(level, j);
+        if (std::isnan(run.min)) {
+            finish();
+            gap();
+            current = std::numeric_limits<int>::min();
+            lo = hi = NaN;
+            continue;
+        }
+        const qint32 t = blockTimes ? blockTimes[j << blockShift] : d.time(j << level);
+        const int c = m.column(double(t));
+        if (c != current) {
+            finish();
+            current = c;
+            lo = run.min;
+            hi = run.max;
+        } else {
+            // Neither side is NaN here: a run with a value has both.
+            lo = std::min(lo, run.min);
+            hi = std::max(hi, run.max);
+        }
+    }
+    finish();
+}
+
 // A series read from its pyramid: per column a span from the lowest to the highest value of the
 // runs that start in it, joined to the previous column's span by a line between their nearest
 // ends. A run with no value breaks the line.
@@ -188,19 +235,13 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
     };
     bool pending = false;
     Column prev{};
-    int column = std::numeric_limits<int>::min();
-    float lo = NaN;
-    float hi = NaN;
     auto flush = [&]() __attribute__((always_inline)) {
         if (pending)
             r.span(prev.x, prev.from, prev.to);
         pending = false;
     };
-    // Inlined, so that the state of the line stays in registers.
-    auto finish = [&]() __attribute__((always_inline)) {
-        if (std::isnan(lo))
-            return;
-        Column c{m.panel.left() + column, m.y(hi), m.y(lo), 0, 0};
+    auto column = [&](int x, float lo, float hi) __attribute__((always_inline)) {
+        Column c{x, m.y(hi), m.y(lo), 0, 0};
         c.from = c.top;
         c.to = c.bottom;
         if (pending) {
@@ -224,37 +265,7 @@ void rasterRuns(Raster &r, const TrendSeriesData &d, const PanelMap &m, int leve
         prev = c;
         pending = true;
     };
-    // Complete runs of a stored level are read in place; the others (and the last, partial run)
-    // through run().
-    const TrendMinMax *stored = d.storedRuns(level);
-    const qsizetype storedCount = stored ? d.storedRunCount(level) : 0;
-    // Runs of a stored level start blocks of compact times, whose first time is kept whole.
-    static_assert(TrendSeriesData::FirstStoredLevel >= TrendSeriesData::TimeBlockBits);
-    const qint32 *blockTimes = stored ? d.blockTimes() : nullptr;
-    const int blockShift = level - TrendSeriesData::TimeBlockBits;
-    for (qsizetype j = j0; j <= j1; ++j) {
-        const TrendMinMax run = j < storedCount ? stored[j] : d.run(level, j);
-        if (std::isnan(run.min)) {
-            finish();
-            flush();
-            column = std::numeric_limits<int>::min();
-            lo = hi = NaN;
-            continue;
-        }
-        const qint32 t = blockTimes ? blockTimes[j << blockShift] : d.time(j << level);
-        const int c = m.column(double(t));
-        if (c != column) {
-            finish();
-            column = c;
-            lo = run.min;
-            hi = run.max;
-        } else {
-            // Neither side is NaN here: a run with a value has both.
-            lo = std::min(lo, run.min);
-            hi = std::max(hi, run.max);
-        }
-    }
-    finish();
+    forEachColumn(d, m, level, j0, j1, column, flush);
     flush();
 }
 
@@ -342,15 +353,9 @@ void paintSeries(QPainter &p, const TrendScene &scene, const TrendScene::Series 
     }
     // Per column a stroke from the minimum to the maximum, taken in the order that joins the
     // previous column's end with the nearer of its ends.
-    int column = std::numeric_limits<int>::min();
-    float lo = NaN;
-    float hi = NaN;
-    auto emitColumn = [&] {
-        if (std::isnan(lo))
-            return;
+    auto column = [&](int x, float lo, float hi) {
         const int top = m.y(hi);
         const int bottom = m.y(lo);
-        const int x = panel.left() + column;
         const int lastY = line.empty() ? 0 : line.back().y();
         if (top == bottom) {
             line.emplace_back(x, top);
@@ -362,27 +367,7 @@ void paintSeries(QPainter &p, const TrendScene &scene, const TrendScene::Series 
             line.emplace_back(x, top);
         }
     };
-    for (qsizetype j = l.first >> l.level; j <= l.last >> l.level; ++j) {
-        const TrendMinMax r = d.run(l.level, j);
-        if (std::isnan(r.min)) {
-            emitColumn();
-            flush();
-            column = std::numeric_limits<int>::min();
-            lo = hi = NaN;
-            continue;
-        }
-        const int c = m.column(double(d.time(j << l.level)));
-        if (c != column) {
-            emitColumn();
-            column = c;
-            lo = r.min;
-            hi = r.max;
-        } else {
-            lo = std::fmin(lo, r.min);
-            hi = std::fmax(hi, r.max);
-        }
-    }
-    emitColumn();
+    forEachColumn(d, m, l.level, l.first >> l.level, l.last >> l.level, column, flush);
     flush();
 }
 
