@@ -7,10 +7,13 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QStaticText>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 
 namespace pliv::ui {
 
@@ -66,12 +69,24 @@ struct PanelMap {
 inline qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Pixels of one colour written straight into a 32-bit image, inside a clip rectangle.
+// The pixels of a 32-bit image, taken once: QImage::bits() may detach and counts detaches, so
+// threads drawing into their own columns of one image share this instead of the image.
+struct ImagePixels {
+    explicit ImagePixels(QImage &image)
+        : bits(reinterpret_cast<quint32 *>(image.bits())), stride(size_t(image.bytesPerLine()) / 4), rect(image.rect())
+    {
+    }
+    quint32 *bits;
+    size_t stride;
+    QRect rect;
+};
+
 class Raster {
 public:
-    Raster(QImage &image, const QRect &clip)
-        : bits_(reinterpret_cast<quint32 *>(image.bits()))
-        , stride_(size_t(image.bytesPerLine()) / 4)
-        , clip_(clip & image.rect())
+    Raster(const ImagePixels &image, const QRect &clip)
+        : bits_(image.bits)
+        , stride_(image.stride)
+        , clip_(clip & image.rect)
         , left_(clip_.left())
         , right_(clip_.right())
         , top_(clip_.top())
@@ -296,7 +311,7 @@ void rasterPoints(Raster &r, const TrendSeriesData &d, const PanelMap &m, qsizet
 }
 
 // Draws a series into the image, only the pixels of columns [c0, c1] of its panel.
-void rasterSeries(QImage &image, const TrendScene &scene, const TrendScene::Series &s, const QRect &panel, int c0,
+void rasterSeries(const ImagePixels &image, const TrendScene &scene, const TrendScene::Series &s, const QRect &panel, int c0,
                   int c1)
 {
     const TrendSeriesData &d = *s.data;
@@ -371,29 +386,48 @@ void paintSeries(QPainter &p, const TrendScene &scene, const TrendScene::Series 
     flush();
 }
 
-// Draws a one-line label with its baseline at y. Into an image, the label's layout is kept for
-// the next redraw (a redraw draws some forty labels, mostly the same ones again, and laying
-// out text is most of the cost of everything but the series); on any other device (the SVG
-// file) it is drawn as plain text.
-void drawLabel(QPainter &p, int x, int y, const QString &text)
+// Labels drawn into an image keep their layout and width for the next redraw: a redraw draws
+// some forty labels and measures a title for every series, mostly the same texts again, and
+// laying out text is most of the cost of everything but the series. Drawn on any other device
+// (the SVG file) a label is plain text. Used on the window's thread only.
+struct CachedLabel {
+    QStaticText text;
+    int width = 0;
+};
+
+const CachedLabel &cachedLabel(const QFont &font, const QString &text)
 {
-    if (p.device() == nullptr || p.device()->devType() != QInternal::Image) {
-        p.drawText(x, y, text);
-        return;
-    }
-    static QHash<QString, QStaticText> cache;
-    const QString key = p.font().key() + QLatin1Char('\n') + text;
+    static QHash<QString, CachedLabel> cache;
+    const QString key = font.key() + QLatin1Char('\n') + text;
     auto it = cache.find(key);
     if (it == cache.end()) {
         if (cache.size() > 1000)
             cache.clear();
-        QStaticText label(text);
-        label.setTextFormat(Qt::PlainText);
-        label.setPerformanceHint(QStaticText::AggressiveCaching);
-        label.prepare(QTransform(), p.font());
+        CachedLabel label{QStaticText(text), QFontMetrics(font).horizontalAdvance(text)};
+        label.text.setTextFormat(Qt::PlainText);
+        label.text.setPerformanceHint(QStaticText::AggressiveCaching);
+        label.text.prepare(QTransform(), font);
         it = cache.insert(key, label);
     }
-    p.drawStaticText(QPointF(x, y - QFontMetrics(p.font()).ascent()), *it);
+    return *it;
+}
+
+bool drawsIntoImage(const QPainter &p) { return p.device() != nullptr && p.device()->devType() == QInternal::Image; }
+
+// The width of a label in the painter's font.
+int labelWidth(const QPainter &p, const QString &text)
+{
+    return drawsIntoImage(p) ? cachedLabel(p.font(), text).width : QFontMetrics(p.font()).horizontalAdvance(text);
+}
+
+// Draws a one-line label with its baseline at y.
+void drawLabel(QPainter &p, int x, int y, const QString &text)
+{
+    if (!drawsIntoImage(p)) {
+        p.drawText(x, y, text);
+        return;
+    }
+    p.drawStaticText(QPointF(x, y - QFontMetrics(p.font()).ascent()), cachedLabel(p.font(), text).text);
 }
 
 QString moreLabel(int hidden)
@@ -402,15 +436,21 @@ QString moreLabel(int hidden)
 }
 
 // The panel's grid: the time ticks' and its own y ticks'.
-void paintGrid(QPainter &p, const TrendScene &scene, TrendKind kind, const QRect &panel)
+// The time ticks of a panel or the time axis as wide as the plot (every panel is).
+std::vector<TimeTick> timeTicksFor(const TrendScene &scene, int width)
+{
+    return roundTimeTicks(scene.xMin, scene.xMax, scene.originMs, std::max(2, width / 90), scene.zone);
+}
+
+void paintGrid(QPainter &p, const TrendScene &scene, TrendKind kind, const QRect &panel,
+               const std::vector<TimeTick> &timeTicks)
 {
     const QColor grid(0xE4, 0xE4, 0xE4);
     const auto [lo, hi] = scene.y[size_t(kind)];
     const double sx = std::max(1, panel.width() - 1) / (scene.xMax - scene.xMin);
     const double sy = std::max(1, panel.height() - 1) / (hi - lo);
     p.setPen(grid);
-    for (const TimeTick &t : roundTimeTicks(scene.xMin, scene.xMax, scene.originMs, std::max(2, panel.width() / 90),
-                                            scene.zone)) {
+    for (const TimeTick &t : timeTicks) {
         const int px = toPixel(panel.left() + (t.x - scene.xMin) * sx);
         p.drawLine(px, panel.top(), px, panel.bottom());
     }
@@ -434,7 +474,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
         const int py = toPixel(panel.top() + (hi - t) * sy);
         p.drawLine(panel.left() - 5, py, panel.left() - 1, py);
         const QString label = tickLabel(t, yStep);
-        const int w = fm.horizontalAdvance(label);
+        const int w = labelWidth(p, label);
         drawLabel(p, panel.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
     }
 
@@ -447,15 +487,19 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
     p.setPen(Qt::black);
     int x = panel.left() - 1;
     drawLabel(p, x, base, title);
-    x += QFontMetrics(bold).horizontalAdvance(title) + 12;
+    x += labelWidth(p, title) + 12;
     p.restore();
-    const int right = panel.right();
+    const int right = panel.right() - labelWidth(p, QStringLiteral("+999 more"));
     int hidden = 0;
     for (const TrendScene::Series &s : scene.series) {
         if (s.kind != kind)
             continue;
-        const int w = 12 + fm.horizontalAdvance(s.title) + 10;
-        if (hidden > 0 || x + w > right - fm.horizontalAdvance(QStringLiteral("+999 more"))) {
+        if (hidden > 0) {
+            ++hidden;
+            continue;
+        }
+        const int w = 12 + labelWidth(p, s.title) + 10;
+        if (x + w > right) {
             ++hidden;
             continue;
         }
@@ -469,21 +513,20 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
 }
 
 // The time ticks and their labels (and dates where they change) below the bottom panel.
-void paintTimeAxis(QPainter &p, const TrendScene &scene)
+void paintTimeAxis(QPainter &p, const TrendScene &scene, const std::vector<TimeTick> &timeTicks)
 {
     const QFontMetrics fm = p.fontMetrics();
     const QRect &plot = scene.plot;
     const QRect bottom = scene.panels.back();
     const double sx = std::max(1, plot.width() - 1) / (scene.xMax - scene.xMin);
     p.setPen(Qt::black);
-    for (const TimeTick &t :
-         roundTimeTicks(scene.xMin, scene.xMax, scene.originMs, std::max(2, plot.width() / 90), scene.zone)) {
+    for (const TimeTick &t : timeTicks) {
         const int px = toPixel(plot.left() + (t.x - scene.xMin) * sx);
         p.drawLine(px, bottom.bottom() + 1, px, bottom.bottom() + 5);
-        const int w = fm.horizontalAdvance(t.label);
+        const int w = labelWidth(p, t.label);
         drawLabel(p, px - w / 2, bottom.bottom() + 7 + fm.ascent(), t.label);
         if (!t.date.isEmpty()) {
-            const int dw = fm.horizontalAdvance(t.date);
+            const int dw = labelWidth(p, t.date);
             drawLabel(p, std::max(0, px - dw / 2), bottom.bottom() + 7 + fm.height() + fm.ascent(), t.date);
         }
     }
@@ -495,10 +538,11 @@ void paintFrame(QPainter &p, const TrendScene &scene, const std::function<void(s
 {
     p.fillRect(QRect(QPoint(0, 0), scene.size), Qt::white);
     p.setRenderHint(QPainter::Antialiasing, false);
+    const std::vector<TimeTick> timeTicks = timeTicksFor(scene, scene.plot.width());
     for (size_t i = 0; i < scene.panels.size(); ++i) {
         const QRect &r = scene.panels[i];
         if (i < scene.kinds.size()) {
-            paintGrid(p, scene, scene.kinds[i], r);
+            paintGrid(p, scene, scene.kinds[i], r, timeTicks);
             paintPanelLabels(p, scene, scene.kinds[i], r);
             if (afterGrid)
                 afterGrid(i);
@@ -507,7 +551,7 @@ void paintFrame(QPainter &p, const TrendScene &scene, const std::function<void(s
         p.setBrush(Qt::NoBrush);
         p.drawRect(r.adjusted(-1, -1, 0, 0));
     }
-    paintTimeAxis(p, scene);
+    paintTimeAxis(p, scene, timeTicks);
 }
 
 } // namespace
@@ -576,16 +620,51 @@ void paintTrendScene(QPainter &p, const TrendScene &scene)
     });
 }
 
+// The series of columns [c0, c1] of every panel.
+void rasterAllSeries(const ImagePixels &image, const TrendScene &scene, int c0, int c1)
+{
+    for (size_t i = 0; i < scene.kinds.size(); ++i) {
+        const int last = std::min(c1, scene.panels[i].width() - 1);
+        if (last < c0)
+            continue;
+        for (const TrendScene::Series &s : scene.series)
+            if (s.kind == scene.kinds[i])
+                rasterSeries(image, scene, s, scene.panels[i], c0, last);
+    }
+}
+
 void drawTrendImage(QImage &image, const TrendScene &scene)
 {
     {
         QPainter p(&image);
         paintFrame(p, scene, {});
     }
-    for (size_t i = 0; i < scene.kinds.size(); ++i)
-        for (const TrendScene::Series &s : scene.series)
-            if (s.kind == scene.kinds[i])
-                rasterSeries(image, scene, s, scene.panels[i], 0, scene.panels[i].width() - 1);
+    const ImagePixels pixels(image);
+    int width = 0;
+    for (const QRect &panel : scene.panels)
+        width = std::max(width, panel.width());
+    // With a second core, a thread of the drawing's own draws the right half of the columns
+    // while this thread draws the left: every pixel depends only on the data and its own column
+    // (a column drawn alone comes out as in a whole drawing), so the halves never touch and the
+    // image is the same as drawn by one thread. The helper only ever draws, and is taken only
+    // when idle (tryStart), so the window never waits behind other work. Without it, or for a
+    // narrow chart, this thread draws all.
+    static QThreadPool *const helper = [] {
+        auto *pool = new QThreadPool; // lives as long as the program
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    const int half = width / 2;
+    std::latch rightDone(1);
+    if (half < 64 || QThread::idealThreadCount() < 2 || !helper->tryStart([&] {
+            rasterAllSeries(pixels, scene, half, width - 1);
+            rightDone.count_down();
+        })) {
+        rasterAllSeries(pixels, scene, 0, width - 1);
+        return;
+    }
+    rasterAllSeries(pixels, scene, 0, half - 1);
+    rightDone.wait();
 }
 
 void redrawTrendColumns(QImage &image, const TrendScene &scene, int fromColumn, int toColumn)
@@ -600,11 +679,12 @@ void redrawTrendColumns(QImage &image, const TrendScene &scene, int fromColumn, 
             QPainter p(&image);
             p.setClipRect(QRect(panel.left() + c0, panel.top(), c1 - c0 + 1, panel.height()));
             p.fillRect(panel, Qt::white);
-            paintGrid(p, scene, scene.kinds[i], panel);
+            paintGrid(p, scene, scene.kinds[i], panel, timeTicksFor(scene, panel.width()));
         }
+        const ImagePixels pixels(image);
         for (const TrendScene::Series &s : scene.series)
             if (s.kind == scene.kinds[i])
-                rasterSeries(image, scene, s, panel, c0, c1);
+                rasterSeries(pixels, scene, s, panel, c0, c1);
     }
 }
 
