@@ -484,7 +484,8 @@ TEST(Desktop, EveryControlWithoutTextOfItsOwnHasAnAccessibleName)
     // Controls without a label of their own keep the accessible names scripts already use.
     for (const char *kept : {"handheldWaterSensorList=Wt 1", "memoryBankSpin=Mb", "waveformStoreLines=Memo 1",
                              "loadedWaveformLines=Memo 2", "typedTemperatureRadio=Rwt 2", "temperatureSensorIds=Mt",
-                             "pressureSensorIds=Mp", "multiplexedReflectogram=Reflect 1"})
+                             "pressureSensorIds=Mp", "multiplexedReflectogram=Reflect 1", "objectGrid=Res grid",
+                             "pressureSensorGrid=Result 1wire", "balancePortNumber=Spin edit 1"})
         EXPECT_TRUE(named.contains(kept)) << kept;
 }
 
