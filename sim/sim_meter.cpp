@@ -4,7 +4,6 @@
 // are in sim_meter_probe.cpp, sim_meter_one_wire.cpp and sim_meter_memory.cpp.
 #include "sim/sim_meter.h"
 #include "sim/sim_meter_common.h"
-#include "sim/sim_relay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -542,12 +541,6 @@ std::optional<QByteArray> SimMeter::answer(Module &m, const QByteArray &cmd)
         return std::nullopt;
     }
     return std::nullopt; // "S2" and anything unknown
-}
-
-void addDemoDevices(SimBackend &backend)
-{
-    backend.addDevice(std::make_shared<SimMeter>(backend.clock()));
-    backend.addDevice(std::make_shared<SimRelay>(backend.clock()));
 }
 
 } // namespace pliv::sim

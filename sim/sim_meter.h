@@ -234,7 +234,4 @@ private:
     int graphHexAt_ = -1, graphHexTimes_ = 0;
 };
 
-// The meter and the relay controller of the demo mode.
-void addDemoDevices(SimBackend &backend);
-
 } // namespace pliv::sim
