@@ -1,6 +1,7 @@
 #include "irrigation/programme.h"
 
 #include "logging/csv_records.h"
+#include "logging/logger_cell.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -64,18 +65,8 @@ double roundHalfEven(double v) { return std::nearbyint(v); } // the default roun
 
 std::optional<double> readDecimal(const QString &text)
 {
-    // Spaces around the number are allowed, as the platform's conversion allows them.
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(?:[0-9]+(?:,[0-9]*)?|,[0-9]+)(?:[eE][+-]?[0-9]+)?$)"));
-    QString t = text.trimmed();
-    t.replace(QLatin1Char('.'), QLatin1Char(','));
-    if (!number.match(t).hasMatch())
-        return std::nullopt;
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok); // the C locale, whatever the system's
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    // The logger's results and the programme's numbers follow one rule.
+    return logging::parseLoggerNumber(text);
 }
 
 std::optional<int> readWhole(const QString &text)
