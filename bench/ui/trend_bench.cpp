@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineSeries>
 #include <QPainter>
@@ -42,6 +43,16 @@ constexpr int Width = 1000;
 constexpr int Height = 600;
 constexpr int QtChartsPoints = 2000;
 constexpr int Rounds = 9;
+// The month: a sweep every 110 s from the first of November, local time, as a logger with a
+// few dozen cells would run.
+constexpr qint64 SweepSeconds = 110;
+
+// The wall-clock time of sweep x, in ms since the epoch.
+qint64 sweepTime(int x)
+{
+    static const qint64 startMs = QDateTime(QDate(2026, 11, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    return startMs + qint64(x) * SweepSeconds * 1000;
+}
 
 // A run that could not measure prints no figure: it says why and fails.
 int notMeasured(const char *why)
@@ -114,12 +125,12 @@ int main(int argc, char **argv)
         const int untimed = PointsPerSeries - TimedSweeps;
         for (int x = 0; x < untimed; ++x)
             for (int i = 0; i < SeriesCount; ++i)
-                chart.append(i, r.at(i, x));
+                chart.append(i, sweepTime(x), r.at(i, x));
         QElapsedTimer t;
         t.start();
         for (int x = untimed; x < PointsPerSeries; ++x)
             for (int i = 0; i < SeriesCount; ++i)
-                chart.append(i, r.at(i, x));
+                chart.append(i, sweepTime(x), r.at(i, x));
         return t.nsecsElapsed() / 1e3 / TimedSweeps;
     };
     // One full redraw of the trend chart, in ms.
@@ -158,7 +169,7 @@ int main(int argc, char **argv)
         return notMeasured("the trend chart drew no series");
     const int columns = chart.plotRect().width();
     const ui::TrendView allView = chart.view();
-    const int level = ui::TrendChart::levelFor(allView.xMax - allView.xMin, columns);
+    const int level = ui::TrendChart::levelFor(PointsPerSeries, columns);
     if (level < 1)
         return notMeasured("the whole month did not fill more than one point per pixel column");
     if (const int at = QCoreApplication::arguments().indexOf(QStringLiteral("--image")); at > 0) {
@@ -273,7 +284,7 @@ int main(int argc, char **argv)
     std::vector<QLineSeries *> lines;
     for (QAbstractSeries *s : qc->series())
         lines.push_back(static_cast<QLineSeries *>(s));
-    chart.setView({0, PointsPerSeries + 800.0, allView.yMin, allView.yMax});
+    chart.setView({0, (PointsPerSeries + 800.0) * SweepSeconds, allView.yMin, allView.yMax});
     chart.redraw();
     std::vector<double> oursNewMs, oursOutMs, qcpNewMs, qtNewMs;
     int repaintedColumns = 0;
@@ -281,7 +292,7 @@ int main(int argc, char **argv)
         QElapsedTimer d;
         d.start();
         for (int i = 0; i < SeriesCount; ++i)
-            chart.append(i, rNew.at(i, next));
+            chart.append(i, sweepTime(next), rNew.at(i, next));
         chart.redraw();
         oursNewMs.push_back(msSince(d));
         repaintedColumns = std::max(repaintedColumns, chart.lastRepaint().width());
@@ -305,14 +316,14 @@ int main(int argc, char **argv)
         ++next;
     }
     // New points outside a view of the first half of the month cost no drawing at all.
-    chart.setView({0, PointsPerSeries / 2.0, allView.yMin, allView.yMax});
+    chart.setView({0, PointsPerSeries / 2.0 * SweepSeconds, allView.yMin, allView.yMax});
     chart.redraw();
     bool outsideDrewNothing = true;
     for (int round = 0; round < 2 * Rounds; ++round, ++next) {
         QElapsedTimer d;
         d.start();
         for (int i = 0; i < SeriesCount; ++i)
-            chart.append(i, rNew.at(i, next));
+            chart.append(i, sweepTime(next), rNew.at(i, next));
         chart.redraw();
         oursOutMs.push_back(msSince(d));
         outsideDrewNothing = outsideDrewNothing && chart.lastRepaint().isEmpty();
