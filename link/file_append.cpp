@@ -8,11 +8,23 @@
 
 namespace pliv {
 
-QString appendWhole(const QString &path, const QByteArray &bytes, const QByteArray &whenEmpty)
+namespace {
+
+bool beginsWithLineEnd(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && (bytes.front() == '\r' || bytes.front() == '\n');
+}
+
+} // namespace
+
+QString appendWhole(const QString &path, const QByteArray &bytes, const QByteArray &whenEmpty, OpenLine openLine)
 {
     const auto failed = [&](const QString &reason) { return path + QStringLiteral(": ") + reason; };
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    // Read as well, for the file's last byte; a file that may only be written is appended to
+    // as it ends.
+    bool readable = file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
+    if (!readable && !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return failed(file.errorString());
 
     // The size the file goes back to when the write does not complete. Taken from the open
@@ -22,7 +34,16 @@ QString appendWhole(const QString &path, const QByteArray &bytes, const QByteArr
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     const qint64 before = st.st_size;
 
-    const QByteArray all = before == 0 ? whenEmpty + bytes : bytes;
+    QByteArray all = before == 0 ? whenEmpty + bytes : bytes;
+    if (before > 0 && readable && openLine == OpenLine::End && !bytes.isEmpty() && !beginsWithLineEnd(bytes)) {
+        char last = 0;
+        if (!file.seek(before - 1) || file.read(&last, 1) != 1 || !file.seek(before))
+            return failed(file.errorString());
+        if (last == '\r')
+            all.prepend('\n'); // a line end cut between its two bytes
+        else if (last != '\n')
+            all.prepend("\r\n");
+    }
     const auto undo = [&](const QString &reason) {
         // Shrinking is allowed on a full disk and above a size limit alike.
         const bool cut = file.isOpen() ? file.resize(before) : QFile::resize(path, before);
