@@ -1,6 +1,7 @@
 #include "logging/logger_config.h"
 
 #include "logging/csv_records.h"
+#include "logging/logger_code.h"
 
 #include <algorithm>
 
@@ -15,7 +16,34 @@ LoggerConfigLoad refuse(const QString &why)
     return l;
 }
 
+// The cells that hold text but no valid code, named by line and field.
+QString notMeasured(const LoggerConfig &c)
+{
+    QStringList cells;
+    for (int r = 0; r < c.rowCount(); ++r)
+        for (int col = 1; col < c.columnCount; ++col) {
+            const QString text = c.cell(col, r);
+            if (!text.isEmpty() && !LoggerCode::decode(text).valid)
+                cells << QStringLiteral("line %1, field %2 \"%3\"").arg(c.lines[r]).arg(col + 1).arg(text);
+        }
+    if (cells.isEmpty())
+        return {};
+    return QStringLiteral("Not a logger code, so not measured: %1. A code is a type letter (upper case), a module "
+                          "and a channel, as \"M11\". The output files' date headers name only the codes measured, "
+                          "so every value stands under its own code.")
+        .arg(cells.join(QStringLiteral("; ")));
+}
+
 } // namespace
+
+QStringList LoggerConfig::measuredCodes(int row) const
+{
+    QStringList measured;
+    for (const QString &code : codes(row))
+        if (LoggerCode::decode(code).valid)
+            measured << code;
+    return measured;
+}
 
 LoggerConfigLoad loggerConfigFromRecords(const QList<QStringList> &records, const QList<int> &lines)
 {
@@ -48,6 +76,7 @@ LoggerConfigLoad loggerConfigFromRecords(const QList<QStringList> &records, cons
     LoggerConfigLoad l;
     l.ok = true;
     l.config = c;
+    l.warning = notMeasured(c);
     return l;
 }
 

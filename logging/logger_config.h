@@ -25,16 +25,24 @@ struct LoggerConfig {
     int cellCount() const { return rowCount() * (columnCount > 0 ? columnCount - 1 : 0); }
     // The texts of a row's measurement cells (columns 1 and up).
     QStringList codes(int row) const { return rows[row].mid(1); }
+    // The codes of a row that are measured (valid codes), in column order: the labels of the
+    // values a sweep writes to the row's file.
+    QStringList measuredCodes(int row) const;
 };
 
 struct LoggerConfigLoad {
     bool ok = false;
     LoggerConfig config; // valid only when ok
     QString error;       // what to show when not ok
+    // When ok: the cells that hold text but no valid code, by line and field; they will not
+    // be measured (the run may go on). Empty when every written code is valid.
+    QString warning;
 };
 
 // A grid from the records of a file. Refused: no rows, no measurement column, a row that
-// names no output file, more than MaxLoggerCells measurement cells.
+// names no output file, more than MaxLoggerCells measurement cells. Cells that are not
+// valid codes are loaded (they show "CMD_ERR " when their turn comes) and named in the
+// warning; an empty cell is no code written and is not named.
 LoggerConfigLoad loggerConfigFromRecords(const QList<QStringList> &records, const QList<int> &lines);
 LoggerConfigLoad loadLoggerConfig(const QString &path);
 

@@ -33,15 +33,33 @@ QByteArray SweepLines::resultBytes(const QString &path, const QString &timestamp
 
 QString appendToFile(const QString &path, const QByteArray &bytes)
 {
-    return appendWhole(path, bytes);
+    // A line start brings its own line end; a result continuing the sweep's line must not get one.
+    return appendWhole(path, bytes, {}, OpenLine::Continue);
 }
 
 QString writeDateHeaders(const LoggerConfig &config, const QDate &date)
 {
+    QString previousFile;
     for (int r = 0; r < config.rowCount(); ++r) {
-        const QString err = appendToFile(config.outputPath(r), dateHeader(date, config.codes(r)));
+        const QString path = config.outputPath(r);
+        const QString file = SweepLines::fileKey(path);
+        const QStringList codes = config.measuredCodes(r);
+        QString err;
+        if (file == previousFile) {
+            // The row above writes to this file too: a sweep puts both rows' values on one
+            // line, so their codes share one header.
+            QByteArray more;
+            for (const QString &c : codes)
+                more += c.toLatin1() + ' ';
+            err = appendWhole(path, more, {}, OpenLine::Continue);
+        } else {
+            // A file that ends in part of a line (a run ended by a power cut, or the line the
+            // last run completed) gets its line end first.
+            err = appendWhole(path, dateHeader(date, codes));
+        }
         if (!err.isEmpty())
             return err;
+        previousFile = file;
     }
     return {};
 }

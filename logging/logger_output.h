@@ -2,11 +2,13 @@
 // created when missing) by one open-append-close per write, so that another program may read
 // or move a file between two writes.
 //
-// At each start every row's file gets a date header: "YYYY-MM-DD ", then each measurement
-// cell's text and one space (an empty cell gives the space alone), with no line end before or
-// after it. During logging, each sweep adds one line per output file: a line end, the time
-// "YYYY-MM-DD HH:NN:SS" and a space, then each result of the sweep that goes there followed
-// by a space. Invalid cells write nothing.
+// At each start every row's file gets a date header: "YYYY-MM-DD ", then each code the row
+// measures and one space (a cell that is no valid code is left out, so the n-th code names
+// the n-th value of each line below it), with no line end after it; a line end goes before
+// it only when the file ends in part of a line. Rows next to each other that name one file
+// share one header, as their values share one line. During logging, each sweep adds one line
+// per output file: a line end, the time "YYYY-MM-DD HH:NN:SS" and a space, then each result
+// of the sweep that goes there followed by a space. Invalid cells write nothing.
 #pragma once
 
 #include "logging/logger_config.h"
@@ -38,13 +40,16 @@ private:
     QString lastFile_; // key of the file of the sweep's last result; empty before the first
 };
 
-// Appends the bytes to the file, creating it when missing: all of them or none, so a file on a
-// full disk ends in whole values and the next date header or line follows a whole one.
-// Returns an empty string on success, else "<path>: " and the operating system's error text.
+// Appends a sweep's bytes for one result to the file, creating it when missing: all of them or
+// none, so a file on a full disk ends in whole values and the next date header or line follows
+// a whole one. The bytes go where the file ends: a line start brings its own line end, and a
+// result continues the line its sweep began. Returns an empty string on success, else
+// "<path>: " and the operating system's error text.
 QString appendToFile(const QString &path, const QByteArray &bytes);
 
-// The start of a logging run: the date header of every row, row by row. Stops at the first
+// The start of a logging run: the date header of every row (its measured codes), row by row. Stops at the first
 // file that cannot be written and returns its error (the headers before it stay written).
+// A file that ends in part of a line gets CR LF before its header.
 QString writeDateHeaders(const LoggerConfig &config, const QDate &date);
 
 } // namespace pliv::logging

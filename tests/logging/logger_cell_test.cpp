@@ -277,7 +277,8 @@ TEST(LoggerSweeps, TwoRowsNamingOneFileShareOneLinePerSweep)
 {
     SweepRig rig;
     const QByteArray out = rig.dir.filePath("shared.txt").toLatin1();
-    // The second row's middle cell is empty: invalid, nothing is written for it.
+    // The second row's last cell is empty: invalid, nothing is written for it. Both rows'
+    // values share one line, and their codes one header.
     rig.configure(out + ";M13;N12\r\n" + out + ";P11\r\n");
     rig.start();
     rig.sweep();
@@ -286,7 +287,7 @@ TEST(LoggerSweeps, TwoRowsNamingOneFileShareOneLinePerSweep)
     ASSERT_EQ(r.size(), 8);
     EXPECT_EQ(r[3], "CMD_ERR ");
     EXPECT_EQ(contents(QString::fromLatin1(out)),
-              "2026-01-01 M13 N12 2026-01-01 P11  "
+              "2026-01-01 M13 N12 P11 "
               "\r\n2026-01-01 12:00:01 " + r[0].toLatin1() + " " + r[1].toLatin1() + " " + r[2].toLatin1() + " "
               "\r\n2026-01-01 12:00:04 " + r[4].toLatin1() + " " + r[5].toLatin1() + " " + r[6].toLatin1() + " ");
 }
@@ -299,13 +300,13 @@ TEST(LoggerSweeps, ARowBetweenTwoOfOneFileBreaksItsLine)
     rig.start();
     rig.sweep();
     const QStringList &r = rig.results;
-    EXPECT_EQ(contents(QString::fromLatin1(a)), "2026-01-01 M11 2026-01-01 M13 "
+    EXPECT_EQ(contents(QString::fromLatin1(a)), "2026-01-01 M11 \r\n2026-01-01 M13 "
                                                 "\r\n2026-01-01 12:00:01 " + r[0].toLatin1() + " "
                                                 "\r\n2026-01-01 12:00:03 " + r[2].toLatin1() + " ");
     EXPECT_EQ(contents(QString::fromLatin1(b)), "2026-01-01 M12 \r\n2026-01-01 12:00:02 " + r[1].toLatin1() + " ");
 }
 
-TEST(LoggerSweeps, ARestartAppendsTheDateHeaderRightAfterTheLastResult)
+TEST(LoggerSweeps, ARestartBeginsItsDateHeaderOnALineOfItsOwn)
 {
     SweepRig rig;
     const QString out = rig.dir.filePath("restart.txt");
@@ -318,6 +319,6 @@ TEST(LoggerSweeps, ARestartAppendsTheDateHeaderRightAfterTheLastResult)
     const QStringList &r = rig.results;
     EXPECT_EQ(contents(out), "2026-01-01 M13 "
                              "\r\n2026-01-01 12:00:01 " + r[0].toLatin1() + " "
-                             "2026-01-02 M13 "
+                             "\r\n2026-01-02 M13 "
                              "\r\n2026-01-02 12:00:02 " + r[1].toLatin1() + " ");
 }

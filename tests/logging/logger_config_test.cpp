@@ -73,3 +73,30 @@ TEST(LoggerConfig, RefusedFiles)
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.isEmpty());
 }
+
+TEST(LoggerConfig, CellsThatAreNoCodeLoadAndAreNamedByLineAndField)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QStringList named, notNamed;
+    };
+    const Case cases[] = {
+        {"every code valid", "a.txt;M11;T11\r\n", {}, {}},
+        {"a typo before a valid code", "out.txt;ZZZ;M11\r\n", {"line 1, field 2 \"ZZZ\""}, {"field 3"}},
+        {"empty fields are no code written", "a.txt;M11;;T11;\r\n\r\nb.txt;m13;X13\r\n",
+         {"line 3, field 2 \"m13\"", "line 3, field 3 \"X13\""}, {"field 3 \"\"", "line 1"}},
+    };
+    for (const Case &c : cases) {
+        const LoggerConfigLoad l = loadBytes(dir, c.bytes);
+        ASSERT_TRUE(l.ok) << c.what << ": " << l.error.toStdString();
+        EXPECT_EQ(l.warning.isEmpty(), c.named.isEmpty()) << c.what << ": " << l.warning.toStdString();
+        for (const QString &n : c.named)
+            EXPECT_TRUE(l.warning.contains(n)) << c.what << ": " << l.warning.toStdString();
+        for (const QString &n : c.notNamed)
+            EXPECT_FALSE(l.warning.contains(n)) << c.what << ": " << l.warning.toStdString();
+    }
+    const LoggerConfigLoad l = loadBytes(dir, "a.txt;ZZZ;M11;;T11\r\n");
+    EXPECT_EQ(l.config.measuredCodes(0), (QStringList{"M11", "T11"}));
+}

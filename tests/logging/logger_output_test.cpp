@@ -78,6 +78,17 @@ TEST(LoggerOutput, FilesThatCannotBeWrittenAreNamedWithTheSystemsReason)
     EXPECT_FALSE(QFile::exists(dir.filePath("third.txt")));
 }
 
+TEST(LoggerOutput, TheHeaderNamesOnlyTheCodesMeasuredSoEachValueStandsUnderItsOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    LoggerConfig c;
+    c.columnCount = 6;
+    c.rows = {{path, "ZZZ", "M11", "", "m12", "T11"}};
+    ASSERT_EQ(writeDateHeaders(c, QDate(2026, 12, 16)), QString());
+    EXPECT_EQ(contents(path), "2026-12-16 M11 T11 ");
+}
+
 TEST(LoggerOutput, AWriteTheDiskCannotHoldLeavesTheFileEndingInAWholeValue)
 {
     QTemporaryDir dir;
@@ -105,8 +116,8 @@ TEST(LoggerOutput, AWriteTheDiskCannotHoldLeavesTheFileEndingInAWholeValue)
         EXPECT_EQ(contents(path), whole) << "room " << room;
     }
 
-    // With room again, the next start's header follows the last whole value.
+    // With room again, the next start's header follows the last whole value on a line of its own.
     ASSERT_EQ(writeDateHeaders(c, QDate(2026, 12, 17)), QString());
     ASSERT_EQ(appendToFile(path, "\r\n2026-12-17 08:00:01 -21.0 "), QString());
-    EXPECT_EQ(contents(path), whole + "2026-12-17 M11 M12 \r\n2026-12-17 08:00:01 -21.0 ");
+    EXPECT_EQ(contents(path), whole + "\r\n2026-12-17 M11 M12 \r\n2026-12-17 08:00:01 -21.0 ");
 }
