@@ -1,6 +1,7 @@
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/selection_window.h"
+#include "shell/stop_signals.h"
 
 #include "shell/build_info.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
     pliv::SelectionWindow selection(*ctx);
     pliv::MainWindow window(*ctx, selection);
     QObject::connect(&window, &pliv::MainWindow::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
+    const auto stopSignals = pliv::quitOnStopSignals(window); // SIGTERM, SIGINT, SIGHUP end as "Quit" does
     if (!options.loggerConfig.isEmpty())
         window.startLoggerWhenConnected(options.loggerConfig);
     window.start();

@@ -704,6 +704,12 @@ void MainWindow::shutdown()
     emit programEnd();
 }
 
+void MainWindow::quitWithoutAsking()
+{
+    quitConfirmed_ = true;
+    close(); // also a window not shown yet: its close event ends the program
+}
+
 QString MainWindow::workUnderWay() const
 {
     QStringList work;

@@ -61,6 +61,9 @@ public:
     // connected (the first time only).
     void startLoggerWhenConnected(const QString &configFile);
     void showLoggerPage();
+    // Ends the program as "Quit" does, without asking first even while work is under way: the
+    // system asked it to end (a shutdown, a service manager, Ctrl+C in a terminal).
+    void quitWithoutAsking();
 
     // Opens an address in the default browser or mail program; tests replace it.
     std::function<void(const QUrl &)> openUrl;

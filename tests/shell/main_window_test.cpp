@@ -1,6 +1,7 @@
 // Discovery, connection, module selection, "Refresh" and closing, driven through the real
 // windows offscreen against simulated devices in virtual time.
 #include "desk.h"
+#include "shell/stop_signals.h"
 #include "ui/accessible_names.h"
 #include "ui/emergency_page.h"
 #include "ui/logger_module_pages.h"
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest/QTest>
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -370,6 +372,43 @@ TEST(Lifecycle, ClosingEndsTheWorkerAndClosesTheLink)
     // Nothing more reaches the meter once the program has ended.
     d.ctx->worker.submit("late", [&] { d.ctx->exchange.SendCommand(true, "W", {}, {}, 100); });
     EXPECT_TRUE(d.meterBackend->wire().empty());
+}
+
+TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
+{
+    struct Case {
+        int signalNumber;
+        bool severalMeters; // the selection window is asking which
+    };
+    for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, false}}) {
+        SCOPED_TRACE(c.signalNumber);
+        Desk d;
+        d.addMeter("Meter A");
+        if (c.severalMeters)
+            d.addMeter("Meter B");
+        d.start();
+        ASSERT_EQ(d.mainWindow->isVisible(), !c.severalMeters);
+        {
+            const std::unique_ptr<StopSignals> stopSignals = quitOnStopSignals(*d.mainWindow);
+            std::raise(c.signalNumber);
+            ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
+            d.settle();
+        }
+        EXPECT_TRUE(openMessageBoxes().isEmpty());
+        EXPECT_FALSE(d.mainWindow->isVisible());
+        const auto calls = d.meterBackend->calls();
+        if (c.severalMeters) {
+            for (const auto &call : calls)
+                EXPECT_NE(call.call, sim::Call::Open);
+        } else {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().call, sim::Call::Close);
+        }
+        // Once the watcher has gone, the signal is handled as before it came.
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(c.signalNumber, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
 }
 
 TEST(Threads, WindowStaysLiveWhileAJobWaits)
