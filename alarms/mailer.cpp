@@ -1,6 +1,7 @@
 #include "alarms/mailer.h"
 
 #include "alarms/smtp_trace.h"
+#include "link/file_append.h"
 
 #include <QFile>
 #include <QLocale>
@@ -520,16 +521,12 @@ void Mailer::run(MailOrder order, QStringList lines, std::shared_ptr<Password> p
         c.write(l);
 
     // The whole trace of the connection, the error that ended it included.
-    QFile log(logPath_);
-    if (log.open(QIODevice::Append)) {
-        QByteArray text;
-        for (const QString &l : lines)
-            text += l.toUtf8() + "\r\n";
-        if (log.write(text) != text.size() || !log.flush())
-            post(QStringLiteral("%1 could not be written: %2").arg(logPath_, log.errorString()));
-    } else {
-        post(QStringLiteral("%1 could not be opened: %2").arg(logPath_, log.errorString()));
-    }
+    // All of it or nothing, on lines of its own.
+    QByteArray text;
+    for (const QString &l : lines)
+        text += l.toUtf8() + "\r\n";
+    if (const QString logError = appendWhole(logPath_, text); !logError.isEmpty())
+        post(QStringLiteral("The trace could not be written: %1").arg(logError));
     const bool sent = c.trace.mailSent() && error.isEmpty();
     toWindow_.post([this, sent] {
         busy_ = false;

@@ -1,5 +1,6 @@
 // The blocks appended to a results file at each "Save results": the values exactly as the
-// result grids show them, fields separated by " ; ". Write them with writeLinesCrLf(..., true).
+// result grids show them, fields separated by " ; ". Write them with writeLinesCrLf(..., true):
+// a block goes in whole or not at all.
 #pragma once
 
 #include <QString>

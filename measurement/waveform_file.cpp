@@ -1,4 +1,5 @@
 #include "measurement/waveform_file.h"
+#include "link/file_append.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -119,15 +120,8 @@ QStringList splitLines(const QByteArray &content)
 QString writeLinesCrLf(const QString &path, const QStringList &lines, bool append)
 {
     const QByteArray text = crLfText(lines);
-    if (append) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            return file.errorString();
-        if (!writeAll(file, text))
-            return file.errorString();
-        file.close();
-        return file.error() == QFileDevice::NoError ? QString() : file.errorString();
-    }
+    if (append)
+        return appendWhole(path, text);
     QSaveFile file(path);
     // A folder that takes no new file (while the file itself may be written) leaves no room for
     // the temporary: the file is then rewritten where it is.

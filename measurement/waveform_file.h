@@ -10,9 +10,11 @@
 namespace pliv::measurement {
 
 // Writes each line followed by CR LF, as Latin-1 text. append: add to the end of the file
-// (creating it when missing); otherwise replace the file. Returns an empty string on success,
-// else the operating system's error text. A failure never loses what the file held: appending
-// never truncates, and a replacement is written beside the file and renamed over it only once
+// (creating it when missing), all the lines or none, after a line end when the file ends in
+// part of a line; the error then reads "<path>: " and the operating system's text. Otherwise
+// replace the file; the error is the operating system's text. Returns an empty string on
+// success. A failure never loses what the file held: a write that does not complete is cut
+// off again, and a replacement is written beside the file and renamed over it only once
 // complete. Only where the folder refuses that file beside it (no permission to add files to the
 // folder) is the file rewritten in place; a write that fails part way there leaves it cut short.
 QString writeLinesCrLf(const QString &path, const QStringList &lines, bool append);

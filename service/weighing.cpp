@@ -1,6 +1,6 @@
 #include "service/weighing.h"
 
-#include <QFile>
+#include "link/file_append.h"
 
 #include <algorithm>
 
@@ -68,17 +68,9 @@ CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QStri
         line += QLatin1Char(' ') + weightText(r.bytes);
     }
     out.line = line;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        out.error = QStringLiteral("\"%1\" cannot be written: %2").arg(path, f.errorString());
-    } else {
-        const QByteArray bytes = line.toLatin1() + "\r\n";
-        if (f.write(bytes) != bytes.size() || !f.flush())
-            out.error = QStringLiteral("\"%1\" cannot be written: %2").arg(path, f.errorString());
-        else
-            out.written = true;
-        f.close();
-    }
+    // The line whole or not at all, on a line of its own.
+    out.error = appendWhole(path, line.toLatin1() + "\r\n");
+    out.written = out.error.isEmpty();
     if (lost)
         throw *lost;
     return out;

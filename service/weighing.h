@@ -33,11 +33,12 @@ QString weightText(const QByteArray &reply);
 struct CycleOutcome {
     bool written = false;
     QString line;  // without its line end
-    QString error; // the port could not be opened, or the file not written
+    QString error; // the port could not be opened, or the file not written ("<path>: " and the system's text)
 };
 
 // One cycle on the link thread: the meter part, then (balance not null) the weight, then the
-// line appended to `path`. A port that cannot be opened ends the cycle with no line.
+// line appended to `path`, whole or not at all. A port that cannot be opened ends the cycle
+// with no line.
 CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QString &path, WeighingObserver *obs);
 
 class WeighingLogger : public QObject {

@@ -408,12 +408,8 @@ TEST_F(WaveformFile, FailedWriteKeepsWhatTheFileHeld)
             error = writeLinesCrLf(p, big, append);
         }
         EXPECT_FALSE(error.isEmpty()) << append;
-        const QByteArray now = bytes(p);
-        if (append) {
-            EXPECT_TRUE(now.startsWith("old\r\n33000\r\n")) << "lines written before the error stay";
-        } else {
-            EXPECT_EQ(now, "old\r\n") << "the old file is intact";
-        }
+        // Appended lines go in all together or not at all; a replacement leaves the old file.
+        EXPECT_EQ(bytes(p), "old\r\n") << append;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), append ? 2 : 1) << "no temporary left";
     }
 }
