@@ -4,6 +4,9 @@
 #include "ui/named.h"
 #include "ui/trend_chart.h"
 
+#include "logging/logger_code.h"
+
+#include <QColor>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -64,6 +67,13 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     top->addWidget(loggerConfigFileCaption);
     top->addWidget(loggerConfigFileLabel, 1);
     lay->addLayout(top);
+    configWarningLabel = named(new QLabel(controlTab), QStringLiteral("configWarningLabel"));
+    configWarningLabel->setWordWrap(true);
+    configWarningLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    configWarningLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    configWarningLabel->setAccessibleName(QStringLiteral("Logger configuration warning"));
+    configWarningLabel->hide();
+    lay->addWidget(configWarningLabel);
     configGrid = grid(QStringLiteral("configGrid"), controlTab);
     resultGrid = grid(QStringLiteral("resultGrid"), controlTab);
     configGrid->setAccessibleName(QStringLiteral("Logger configuration"));
@@ -130,6 +140,16 @@ bool LoggerPages::loadConfig(const QString &path)
     fill(configGrid, config_.rowCount(), config_.columnCount,
          [this](int c, int r) { return config_.cell(c, r); });
     fill(resultGrid, config_.rowCount(), config_.columnCount, {});
+    // The cells that will not be measured stand out in the grid, and the page says why.
+    for (int r = 0; r < config_.rowCount(); ++r)
+        for (int c = 1; c < config_.columnCount; ++c)
+            if (!config_.cell(c, r).isEmpty() && !logging::LoggerCode::decode(config_.cell(c, r)).valid)
+                configGrid->item(r, c)->setForeground(QColor(0xb0, 0, 0));
+    loadWarning_ = load.warning;
+    configWarningLabel->setText(loadWarning_);
+    configWarningLabel->setVisible(!loadWarning_.isEmpty());
+    if (!loadWarning_.isEmpty())
+        emit configWarning(loadWarning_);
     return true;
 }
 

@@ -30,8 +30,12 @@ public:
 
     void chooseConfig();
     // Loads a configuration file into the grids; false (and the operator told why) when it
-    // cannot be used.
+    // cannot be used. Cells that are no valid code load too: they are marked in the grid and
+    // named in configWarningLabel, without a box that would wait for a click, so an
+    // unattended start goes on; loadWarning() and configWarning() give the same text.
     bool loadConfig(const QString &path);
+    // What the last configuration loaded will not measure; empty when it measures every cell.
+    QString loadWarning() const { return loadWarning_; }
     void startOrStop();
     bool running() const { return run_.running(); }
     const logging::LoggerConfig &config() const { return config_; }
@@ -39,12 +43,15 @@ public:
     QPushButton *readConfigButton, *startStopButton;
     QTableWidget *configGrid, *resultGrid;
     QLabel *loggerConfigFileCaption, *loggerConfigFileLabel, *currentResultLabel;
+    QLabel *configWarningLabel; // hidden while the configuration loaded measures every cell
     TrendChart *trendChart;
     TrendListBox *trendSeriesList;
 
 signals:
     // The logger has stopped (tests wait for it).
     void loggerFinished();
+    // A configuration was loaded with cells that will not be measured (see loadConfig).
+    void configWarning(const QString &text);
 
 private:
     void markCellUnderWay(int column, int row);
@@ -55,6 +62,7 @@ private:
     logging::LoggerRun &run_;
     QWidget *dialogParent_;
     logging::LoggerConfig config_;
+    QString loadWarning_;
 };
 
 } // namespace pliv::ui

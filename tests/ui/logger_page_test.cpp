@@ -1,8 +1,11 @@
 // The "Logger" page through the real window against the simulated meter, in virtual time:
 // loading a configuration, a run with its green cell, results, trends and files, an operator's
-// measurement between two cells, and a stop at the end of the sweep.
+// measurement between two cells, a stop at the end of the sweep, and the program's end by
+// "Quit" or by a signal while logging, and cells that are no code.
 #include "desk.h"
+#include "file_contents.h"
 #include "logging/logger_run.h"
+#include "shell/stop_signals.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/trend_chart.h"
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace pliv;
 using namespace pliv::testing;
@@ -95,8 +99,8 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n");
         ASSERT_GE(lines.size(), 2);
-        // Each row writes its own date header at the start.
-        EXPECT_EQ(lines[0], "2026-01-01 M11 T11 P11 2026-01-01 M12 S12 A11 ");
+        // The two rows' codes share one date header, as their values share each line.
+        EXPECT_EQ(lines[0], "2026-01-01 M11 T11 P11 M12 S12 A11 ");
         const QRegularExpression sweep("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (\\S+ +){6}$");
         for (int i = 1; i < lines.size(); ++i)
             EXPECT_TRUE(sweep.match(lines[i]).hasMatch()) << lines[i].toStdString();
@@ -266,4 +270,104 @@ TEST(LoggerPage, QuittingWhileLoggingAsksAndLeavesEveryLineWhole)
     EXPECT_TRUE(whole.match(lines[2]).hasMatch()) << lines[2].toStdString();
     EXPECT_TRUE(lines[2].endsWith(" R_ERR  R_ERR  ")) << lines[2].toStdString();
     EXPECT_EQ(lines[2].count("R_ERR"), 2) << lines[2].toStdString();
+}
+
+TEST(LoggerPage, ASignalToEndQuitsAsQuitDoesAndTheNextStartBeginsALineOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.txt");
+    QFile cfg(dir.filePath("cfg.csv"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(out.toLatin1() + ";M11;T11;M12;T12\r\n");
+    cfg.close();
+    {
+        Desk d;
+        d.addMeter();
+        d.start();
+        MainWindow &w = *d.mainWindow;
+        const std::unique_ptr<StopSignals> stopSignals = quitOnStopSignals(w);
+        ui::LoggerPages &p = *w.logger;
+        w.loggerAction->trigger();
+        ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+        TimeDriver time(*d.clock);
+        p.startOrStop();
+        // Into the second sweep, with two of its four cells written.
+        int done = 0;
+        QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
+        ASSERT_TRUE(time.runUntil([&] { return done == 6; }, d.clock->nowMs() + 600000));
+        std::raise(SIGTERM); // as a shutdown of the computer sends it
+        ASSERT_TRUE(time.runUntil([&] { return d.ended->count() == 1; }, d.clock->nowMs() + 1000));
+        EXPECT_EQ(w.findChild<QMessageBox *>("QuitQuestion"), nullptr); // nobody is asked
+        EXPECT_FALSE(w.isVisible());
+    }
+    {
+        // The next start of the program: a whole sweep, then a stop.
+        Desk d;
+        d.addMeter();
+        d.start();
+        ui::LoggerPages &p = *d.mainWindow->logger;
+        ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+        TimeDriver time(*d.clock);
+        p.startOrStop();
+        p.startOrStop();
+        ASSERT_TRUE(time.runUntil([&] { return !p.running(); }, d.clock->nowMs() + 600000));
+    }
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n");
+    ASSERT_EQ(lines.size(), 5);
+    const QRegularExpression header("^\\d{4}-\\d\\d-\\d\\d M11 T11 M12 T12 $");
+    const QRegularExpression whole("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (\\S+ +){4}$");
+    for (int i : {0, 3})
+        EXPECT_TRUE(header.match(lines[i]).hasMatch()) << i << ": " << lines[i].toStdString();
+    for (int i : {1, 2, 4})
+        EXPECT_TRUE(whole.match(lines[i]).hasMatch()) << i << ": " << lines[i].toStdString();
+    // The line the signal cut short is completed, as a quit completes it.
+    EXPECT_TRUE(lines[2].endsWith(" R_ERR  R_ERR  ")) << lines[2].toStdString();
+    EXPECT_EQ(lines[4].count("R_ERR"), 0) << lines[4].toStdString();
+}
+
+TEST(LoggerPage, ACellThatIsNoCodeIsToldAtLoadAndLeftOutOfTheHeader)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.txt");
+    QFile cfg(dir.filePath("cfg.csv"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(out.toLatin1() + ";ZZZ;M11\r\n");
+    cfg.close();
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::LoggerPages &p = *d.mainWindow->logger;
+    QSignalSpy warned(&p, &ui::LoggerPages::configWarning);
+    ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+    EXPECT_TRUE(openMessageBoxes().isEmpty()); // nothing waits for a click
+    ASSERT_EQ(warned.count(), 1);
+    EXPECT_EQ(warned[0][0].toString(), p.loadWarning());
+    EXPECT_TRUE(p.loadWarning().contains("line 1, field 2 \"ZZZ\"")) << p.loadWarning().toStdString();
+    EXPECT_FALSE(p.configWarningLabel->isHidden());
+    EXPECT_EQ(p.configWarningLabel->text(), p.loadWarning());
+    {
+        TimeDriver time(*d.clock);
+        p.startOrStop(); // the run goes on with the cells that are codes
+        ASSERT_TRUE(p.running());
+        p.startOrStop();
+        ASSERT_TRUE(time.runUntil([&] { return !p.running(); }, d.clock->nowMs() + 600000));
+    }
+    EXPECT_EQ(p.resultGrid->item(0, 1)->text(), "CMD_ERR ");
+    const QStringList lines = QString::fromLatin1(contents(out)).split("\r\n");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d M11 $").match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+ $").match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+
+    // A configuration of codes only takes the note away.
+    QFile good(dir.filePath("good.csv"));
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+    good.write(out.toLatin1() + ";M11\r\n");
+    good.close();
+    ASSERT_TRUE(p.loadConfig(good.fileName()));
+    EXPECT_TRUE(p.loadWarning().isEmpty());
+    EXPECT_TRUE(p.configWarningLabel->isHidden());
+    EXPECT_EQ(warned.count(), 1);
 }
