@@ -166,6 +166,10 @@ void IrrigController::UpdateMeasuredValues()
 
 void IrrigController::ScheduledIrrigation()
 {
+    // Nothing is watered off the record: while too many lines of the logs wait to be written,
+    // no dosage is computed (the logs say why, and again when they are written).
+    if (!logs_.writeHeld())
+        return;
     const QString stamp = clock_.timestamp();
     if (doses_.pending()) {
         logs_.control(stamp + QStringLiteral(" => Scheduled irrigation warning: Previous dosage in progress, no new dosage calculated."));
