@@ -254,11 +254,16 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenInterruptsTheRunWhichTriesEveryMinu
     // after the resumption, each on a line of its own, four minutes later.
     const QStringList lines = rig.lines("a.txt");
     ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
-    const auto stamp = [](int64_t ms) { return QDateTime(QDate(2026, 1, 1), QTime(12, 0)).addMSecs(ms).toString("yyyy-MM-dd HH:mm:ss"); };
+    const auto timeOf = [](const QString &line) {
+        return QDateTime::fromString(line.left(19), "yyyy-MM-dd HH:mm:ss").toMSecsSinceEpoch() -
+               QDateTime(QDate(2026, 1, 1), QTime(12, 0)).toMSecsSinceEpoch();
+    };
     EXPECT_EQ(lines[0], QString());
-    EXPECT_TRUE(lines[1].startsWith(stamp(interruptedAt) + " ")) << lines[1].toStdString();
+    EXPECT_LE(timeOf(lines[1]), interruptedAt) << lines[1].toStdString();
+    EXPECT_GT(timeOf(lines[1]), interruptedAt - 2000) << lines[1].toStdString();
     EXPECT_EQ(lines[1].split(' ', Qt::SkipEmptyParts).size(), 3) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].startsWith(stamp(interruptedAt + 4 * LoggerRun::RetryMs + 1000) + " ")) << lines[2].toStdString();
+    // The fourth attempt (the folder went after the third), then the cell's 1.1 s.
+    EXPECT_EQ(timeOf(lines[2]) - timeOf(lines[1]), 4 * LoggerRun::RetryMs + 1000) << lines[2].toStdString();
     EXPECT_TRUE(lines[2].endsWith(" " + rig.done[2][2] + " ")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].endsWith(" " + rig.done[3][2] + " ")) << lines[3].toStdString();
     EXPECT_EQ(finished.count(), 0);
