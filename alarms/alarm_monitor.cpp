@@ -75,9 +75,10 @@ QString AlarmMonitor::textOf(unsigned alarms)
 AlarmMonitor::Tick AlarmMonitor::tick(bool mailIdle)
 {
     Tick t;
-    // A new hour empties its slot (the water of the same hour a day ago). Hours skipped while
-    // the timer did not run keep theirs until their hour comes again.
-    hourlyDose_.moveTo(clock_.wallNow().time().hour());
+    // A new hour of elapsed time empties its slot (the water of the same hour a day ago), and
+    // those of hours skipped while the timer did not run. The wall clock plays no part: a
+    // clock set back or forward neither hides nor invents water.
+    hourlyDose_.advanceTo(clock_.nowMs() / irrigation::HourlyDose::HourMs);
     const int64_t total = hourlyDose_.total();
     t.litres = double(total) / 10000.0;
     if (total > limitTenthsMl_)

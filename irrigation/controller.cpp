@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <ctime>
 
 #include <vector>
@@ -119,15 +120,26 @@ void IrrigController::AdvanceCycle()
     ScheduledIrrigation();
 }
 
+int64_t IrrigController::freshForMs(int dosageIntervalMinutes, int64_t sweepMs)
+{
+    return std::max({int64_t(2) * std::max(dosageIntervalMinutes, 0) * 60000, 3 * sweepMs, int64_t(2) * 60000});
+}
+
 void IrrigController::UpdateMeasuredValues()
 {
     InactiveWarning.clear();
+    const int64_t now = clock_.nowMs();
+    const int64_t freshFor = freshForMs(state_.DosageInterval.load(), results_.sweepMs());
     for (int i = 0; i < config_.ObjectCount(); ++i) {
         double sum = 0;
         int used = 0;
         for (const ProbeRef &p : config_.objects[i].probes) {
-            const QString text = results_.get(p.slot(), p.module);
-            if (text.isEmpty() || text.startsWith(QLatin1Char('E')) || text.startsWith(QLatin1Char('N')) ||
+            const logging::LoggerResultTable::Reading reading = results_.reading(p.slot(), p.module);
+            const QString &text = reading.text;
+            // A reading of unknown age or older than the bound is no reading: the logger may
+            // have stopped, and the object is not watered from what it measured long ago.
+            const bool stale = reading.atMs == logging::LoggerResultTable::Never || now - reading.atMs > freshFor;
+            if (stale || text.isEmpty() || text.startsWith(QLatin1Char('E')) || text.startsWith(QLatin1Char('N')) ||
                 text.startsWith(QLatin1Char('R'))) {
                 InactiveWarning = InactiveWarningText;
                 continue;
@@ -154,6 +166,10 @@ void IrrigController::UpdateMeasuredValues()
 
 void IrrigController::ScheduledIrrigation()
 {
+    // Nothing is watered off the record: while too many lines of the logs wait to be written,
+    // no dosage is computed (the logs say why, and again when they are written).
+    if (!logs_.writeHeld())
+        return;
     const QString stamp = clock_.timestamp();
     if (doses_.pending()) {
         logs_.control(stamp + QStringLiteral(" => Scheduled irrigation warning: Previous dosage in progress, no new dosage calculated."));

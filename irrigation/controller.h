@@ -49,6 +49,12 @@ public:
 
     inline static const QString InactiveWarningText = QStringLiteral(" Warning. There are inactive probes.");
 
+    // How old a reading may be and still be used: two dosage intervals, but never less than
+    // three of the logger's sweeps (a configuration of many cells sweeps slowly) nor two
+    // minutes (the readings are looked at once a minute). An older reading counts as missing,
+    // as an error result does: an object without a fresh reading gets no water.
+    static int64_t freshForMs(int dosageIntervalMinutes, int64_t sweepMs);
+
     IrrigController(IrrigationConfig config, RunState &state, DoseTable &doses,
                     const logging::LoggerResultTable &results, IrrigLogs &logs, Clock &clock, Hooks hooks = {});
 

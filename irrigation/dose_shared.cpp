@@ -1,5 +1,6 @@
 #include "irrigation/dose_shared.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace pliv::irrigation {
@@ -7,19 +8,18 @@ namespace pliv::irrigation {
 void HourlyDose::add(std::int64_t tenthsOfMl)
 {
     std::lock_guard hold(mutex_);
-    slots_[hourSlot_] += tenthsOfMl;
+    slots_[hour_ % Slots] += tenthsOfMl;
 }
 
-bool HourlyDose::moveTo(int hour)
+void HourlyDose::advanceTo(std::int64_t hour)
 {
-    if (hour < 0 || hour >= Slots)
-        return false;
     std::lock_guard hold(mutex_);
-    if (hour != hourSlot_) {
-        slots_[hour] = 0;
-        hourSlot_ = hour;
-    }
-    return true;
+    if (hour <= hour_)
+        return;
+    const std::int64_t passed = std::min<std::int64_t>(hour - hour_, Slots);
+    for (std::int64_t h = hour - passed + 1; h <= hour; ++h)
+        slots_[h % Slots] = 0;
+    hour_ = hour;
 }
 
 void HourlyDose::clear()
@@ -37,7 +37,7 @@ std::int64_t HourlyDose::total() const
 int HourlyDose::HourSlot() const
 {
     std::lock_guard hold(mutex_);
-    return hourSlot_;
+    return int(hour_ % Slots);
 }
 
 HourlyDose::Ring HourlyDose::snapshot() const

@@ -12,9 +12,12 @@
 
 namespace pliv::irrigation {
 
-// Water dosed per clock hour over the last 24 hours, in tenths of a millilitre: 24 slots and
-// the slot being filled (HourSlot, initially 0). The dosing thread adds to the current slot;
-// the alarm monitor moves the slot when the hour changes and sums the ring.
+// Water dosed per hour over the last 24 hours, in tenths of a millilitre: 24 slots and the slot
+// being filled (HourSlot, initially 0). The hours are whole hours of elapsed time on the
+// monotonic clock, not of the wall clock, so setting the wall clock back or forward (summer
+// time, a time server's step) neither empties an hour that is not over nor keeps one that is.
+// The dosing thread adds to the current slot; the alarm monitor moves the slot when the hour
+// changes and sums the ring.
 class HourlyDose {
 public:
     static constexpr int Slots = 24;
@@ -22,10 +25,12 @@ public:
 
     // Adds to the slot of the current hour (HourSlot).
     void add(std::int64_t tenthsOfMl);
-    // Makes hour (0-23) the current slot. When it differs from the current one, its slot is
-    // emptied first (it held the water of the same hour a day ago). False for an hour outside
-    // 0-23 (nothing changes).
-    bool moveTo(int hour);
+    // Makes `hour` (whole hours since the monotonic clock's origin) the current one. The slots
+    // of the hours after the current one up to it are emptied first: they held water of a day
+    // or more ago (hours the timer skipped, the computer asleep, are emptied too). An hour
+    // before the current one changes nothing.
+    void advanceTo(std::int64_t hour);
+    static constexpr std::int64_t HourMs = 3600 * 1000;
     // Every slot to 0; HourSlot stays as it is.
     void clear();
     // The sum of the 24 slots, taken at one moment.
@@ -36,7 +41,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Ring slots_{};
-    int hourSlot_ = 0;
+    std::int64_t hour_ = 0;
 };
 
 // The "stuck water" alarm flag: raised by the dosing thread when a valve gives no final report

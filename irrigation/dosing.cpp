@@ -268,6 +268,10 @@ void RelayThread::runDosing(const std::shared_ptr<std::atomic<bool>> &stop)
         wake_.take();
         if (doses_.pending()) {
             const DoseTable::Copy copy = doses_.take();
+            if (!logs_.writeHeld()) {
+                doses_.done(copy.generation); // its pass could not be recorded: no water
+                continue;
+            }
             const QString line = runDosingPass(parts_, copy.cells, *stop, &stopWake_);
             logs_.dose(line);
             doses_.done(copy.generation);

@@ -4,6 +4,12 @@
 // the file for appending (creating it when missing), writes one line ended by CR LF and
 // closes it again; a line that cannot be written whole leaves the file as it was. Safe to use
 // from any thread; lines of two threads never mix.
+//
+// Nothing is watered off the record: a line that cannot be written (a folder made read-only,
+// a full disk) is held back, in order, and written before any later line of its file once the
+// file can be written again. While heldLimit() lines or more wait, recording() is false and
+// the programme doses nothing; a few lines more (a cycle loaded, a pause) are still kept, up to
+// KeptBeyondLimit more.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +18,8 @@
 
 #include <functional>
 #include <mutex>
-#include <set>
+#include <deque>
+#include <map>
 
 namespace pliv::irrigation {
 
@@ -26,10 +33,24 @@ public:
     void setFolder(const QString &folder);
     QString path(const QString &name) const;
 
-    // Told (from the writing thread) the operating system's text when a file cannot be
-    // written: once, until a write of that file succeeds again. The programme goes on.
+    static constexpr int DefaultHeldLimit = 500;
+    static constexpr int KeptBeyondLimit = 100;
+    void setHeldLimit(int lines);
+    int heldLimit() const;
+
+    // Told (from the writing thread): a file cannot be written ("<path>: " and the operating
+    // system's text), once until its held lines are written; that dosing stops, and that it
+    // goes on again; and that a held file can be written again.
     using Reporter = std::function<void(const QString &text)>;
     void setReporter(Reporter r);
+
+    // Whether the lines of a dosage can be recorded: fewer than heldLimit() lines wait.
+    bool recording() const;
+    // Tries to write the lines held back, then tells whether the lines of a dosage can be
+    // recorded (the controller asks before every dosage, the dosing thread before every pass).
+    bool writeHeld();
+    // Lines waiting to be written.
+    int held() const;
 
     // One line of the control log.
     void control(const QString &line);
@@ -39,13 +60,24 @@ public:
     void dose(const QString &line);
 
 private:
-    bool append(const QString &name, const QByteArray &bytes, const QByteArray &whenEmpty = {});
-    void failed(const QString &name, const QString &text);
+    struct Line {
+        QByteArray bytes, whenEmpty;
+    };
+    void append(const QString &name, const QByteArray &bytes, const QByteArray &whenEmpty = {});
+    // Writes the held lines of one file in order (the last one just come when newLine); false
+    // at the first that fails.
+    bool flush(const QString &name, bool newLine);
+    void tell(const QString &text) const;
 
     mutable std::mutex mutex_;
     QString folder_;
     Reporter reporter_;
-    std::set<QString> failing_;
+    std::map<QString, std::deque<Line>> held_;
+    int heldLimit_ = DefaultHeldLimit;
+    int heldCount_ = 0;
+    int dropped_ = 0;          // lines beyond the kept ones, lost
+    bool dosingStopped_ = false;
+    std::map<QString, QString> failing_; // file, and the error it was reported with
 };
 
 } // namespace pliv::irrigation

@@ -9,6 +9,8 @@ namespace pliv {
 
 namespace {
 using Steady = std::chrono::steady_clock;
+// Monotonic: setting the wall clock moves none of the program's waits or elapsed hours.
+static_assert(Steady::is_steady);
 const Steady::time_point kOrigin = Steady::now();
 } // namespace
 

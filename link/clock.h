@@ -128,7 +128,10 @@ public:
     explicit VirtualClock(QDateTime wallOrigin = QDateTime(QDate(2026, 1, 1), QTime(12, 0, 0)));
     ~VirtualClock() override;
     int64_t nowMs() const override { return now_.load(); }
-    QDateTime wallNow() const override { return origin_.addMSecs(now_.load()); }
+    QDateTime wallNow() const override { return origin_.addMSecs(now_.load() + wallStepMs_.load()); }
+    // Sets the wall clock forward (or back, ms < 0) as an operator or a time server would,
+    // without moving the monotonic time of nowMs().
+    void stepWallClock(int64_t ms) { wallStepMs_.fetch_add(ms); }
     void sleepFor(int64_t ms) override;
     void sleepUntil(int64_t deadlineMs) override;
     // A raised signal returns at once; otherwise the thread sleeps until its deadline comes
@@ -163,6 +166,7 @@ private:
 
     QDateTime origin_;
     std::atomic<int64_t> now_{0};
+    std::atomic<int64_t> wallStepMs_{0};
     mutable std::mutex mutex_;
     int awake_ = 0;          // taking part and not asleep
     uint64_t order_ = 0;

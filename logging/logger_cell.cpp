@@ -66,10 +66,11 @@ ResultEffect resultEffect(const QString &text)
     return e;
 }
 
-double recordResult(const LoggerCode &code, const QString &text, LoggerResultTable &table, TdrErrorAlarm &alarm)
+double recordResult(const LoggerCode &code, const QString &text, int64_t atMs, LoggerResultTable &table,
+                    TdrErrorAlarm &alarm)
 {
     if (code.stored())
-        table.set(code.slot, code.module, text);
+        table.set(code.slot, code.module, text, atMs);
     const ResultEffect e = resultEffect(text);
     if (e.alarm)
         alarm.raise();

@@ -46,9 +46,10 @@ struct ResultEffect {
 };
 ResultEffect resultEffect(const QString &text);
 
-// Records a cell's result: a valid code whose slot is kept stores the text in the table (for an
-// invalid code the table is not touched); an error or unreadable result raises the alarm.
-// Returns the value to plot.
-double recordResult(const LoggerCode &code, const QString &text, LoggerResultTable &table, TdrErrorAlarm &alarm);
+// Records a cell's result: a valid code whose slot is kept stores the text in the table with
+// the time it came, atMs on the program's monotonic clock (for an invalid code the table is
+// not touched); an error or unreadable result raises the alarm. Returns the value to plot.
+double recordResult(const LoggerCode &code, const QString &text, int64_t atMs, LoggerResultTable &table,
+                    TdrErrorAlarm &alarm);
 
 } // namespace pliv::logging

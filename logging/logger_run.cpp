@@ -3,6 +3,7 @@
 #include "logging/logger_cell.h"
 #include "logging/logger_output.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pliv::logging {
@@ -16,6 +17,11 @@ struct LoggerRun::Sweep {
     int series = 0;
     qint64 x = 0;
     SweepLines lines;
+    int64_t leastSweepMs = 0; // the cells' waits
+    int64_t sweepStartMs = 0; // when the sweep under way began, on the clock
+    // The result an interruption could not write, with its file.
+    QString heldPath;
+    QByteArray heldBytes;
 };
 
 LoggerRun::LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, QObject *parent)
@@ -23,7 +29,28 @@ LoggerRun::LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlar
 {
 }
 
-LoggerRun::~LoggerRun() { abandon(); }
+LoggerRun::~LoggerRun()
+{
+    abandon();
+    {
+        std::lock_guard hold(retryMutex_);
+        retryQuit_ = true;
+        retrySweep_.reset();
+    }
+    retryWake_.notify();
+    if (retryThread_.joinable())
+        retryThread_.join();
+}
+
+int64_t LoggerRun::sweepWaitsMs(const LoggerConfig &config)
+{
+    int64_t ms = 0;
+    for (int r = 0; r < config.rowCount(); ++r)
+        for (const QString &text : config.codes(r))
+            if (const LoggerCode code = LoggerCode::decode(text); code.valid)
+                ms += code.waitMs + LoggerCode::ReadWaitMs;
+    return ms;
+}
 
 QString LoggerRun::nothingToMeasure(const LoggerConfig &config)
 {
@@ -51,9 +78,13 @@ QString LoggerRun::start(const LoggerConfig &config)
         return error;
     table_.reset();
     stop_->store(false);
+    interrupted_->store(false);
     running_->store(true);
     auto s = std::make_shared<Sweep>();
     s->config = config;
+    s->leastSweepMs = sweepWaitsMs(config);
+    s->sweepStartMs = worker_.exchange().clock().nowMs();
+    table_.setSweepMs(s->leastSweepMs);
     s->generation = generation_->fetch_add(1) + 1;
     s->lines.beginSweep();
     {
@@ -89,8 +120,16 @@ void LoggerRun::completeAbandonedLine()
 
 void LoggerRun::requestStop()
 {
-    if (running())
-        stop_->store(true);
+    if (!running())
+        return;
+    stop_->store(true);
+    {
+        // An interrupted run has no sweep to finish: it ends at once.
+        std::lock_guard hold(retryMutex_);
+        if (retrySweep_)
+            retryDueMs_ = 0;
+    }
+    retryWake_.notify();
 }
 
 void LoggerRun::abandon()
@@ -118,6 +157,93 @@ void LoggerRun::end(const std::shared_ptr<Sweep> &s, const QString &error)
     if (!error.isEmpty())
         alarm_.raise(); // nobody may be at the screen: the alarm table mails it
     toWindow([this, error] { emit finished(error); });
+}
+
+void LoggerRun::interrupt(const std::shared_ptr<Sweep> &s, const QString &path, const QByteArray &bytes,
+                          const QString &error)
+{
+    if (generation_->load() != s->generation)
+        return;
+    interrupted_->store(true);
+    {
+        std::lock_guard hold(sweepMutex_);
+        sweep_.reset(); // the sweep's lines are cut: none to complete at the program's end
+    }
+    s->heldPath = path;
+    s->heldBytes = bytes;
+    alarm_.raise(); // nobody may be at the screen: the alarm table mails it
+    toWindow([this, error] { emit interruptedBy(error); });
+    scheduleRetry(s, worker_.exchange().clock().nowMs() + RetryMs);
+}
+
+void LoggerRun::scheduleRetry(std::shared_ptr<Sweep> s, int64_t dueMs)
+{
+    Clock &clock = worker_.exchange().clock();
+    {
+        std::lock_guard hold(retryMutex_);
+        retrySweep_ = std::move(s);
+        retryDueMs_ = stop_->load() ? 0 : dueMs;
+        if (!retryThread_.joinable()) {
+            Clock::Place place = clock.reserveTime("logger retry");
+            retryThread_ = std::thread([this, place] {
+                Clock::Taking taking(worker_.exchange().clock(), place);
+                retryLoop();
+            });
+        }
+    }
+    retryWake_.notify();
+}
+
+void LoggerRun::retryLoop()
+{
+    Clock &clock = worker_.exchange().clock();
+    std::unique_lock lk(retryMutex_);
+    while (!retryQuit_) {
+        const int64_t due = retrySweep_ ? retryDueMs_ : Clock::Forever;
+        if (due > clock.nowMs()) {
+            lk.unlock();
+            clock.sleepUntil(due, retryWake_);
+            retryWake_.take();
+            lk.lock();
+            continue;
+        }
+        // The attempt is a job on the link thread, which owns the sweep.
+        std::shared_ptr<Sweep> s = std::exchange(retrySweep_, nullptr);
+        lk.unlock();
+        worker_.submitBackground(QStringLiteral("logger retry"), [this, s] { retry(s); });
+        lk.lock();
+    }
+}
+
+void LoggerRun::retry(const std::shared_ptr<Sweep> &s)
+{
+    if (generation_->load() != s->generation)
+        return;
+    Clock &clock = worker_.exchange().clock();
+    if (stop_->load()) {
+        interrupted_->store(false);
+        end(s, {});
+        return;
+    }
+    if (!appendToFile(s->heldPath, s->heldBytes).isEmpty()) {
+        scheduleRetry(s, clock.nowMs() + RetryMs);
+        return;
+    }
+    const QString path = std::exchange(s->heldPath, QString());
+    s->heldBytes.clear();
+    interrupted_->store(false);
+    // A new sweep, whose lines begin anew in every file.
+    s->row = 0;
+    s->column = 1;
+    s->series = 0;
+    s->lines.beginSweep();
+    s->sweepStartMs = clock.nowMs();
+    {
+        std::lock_guard hold(sweepMutex_);
+        sweep_ = s;
+    }
+    toWindow([this, path] { emit resumed(path); });
+    submit(s);
 }
 
 void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
@@ -160,15 +286,16 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
     const qint64 atMs = clock.wallNow().toMSecsSinceEpoch();
     if (code.valid) {
         const QString path = s->config.outputPath(row);
-        const QString error = appendToFile(path, s->lines.resultBytes(path, clock.timestamp(), r.text));
+        const QByteArray bytes = s->lines.resultBytes(path, clock.timestamp(), r.text);
+        const QString error = appendToFile(path, bytes);
         if (!error.isEmpty()) {
-            end(s, error);
+            interrupt(s, path, bytes, error);
             if (lost)
                 throw lostError;
             return;
         }
     }
-    const double plotted = recordResult(code, r.text, table_, alarm_);
+    const double plotted = recordResult(code, r.text, clock.nowMs(), table_, alarm_);
     toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x, atMs] {
         emit cellDone(column, row, text, plotted, series, x, atMs);
     });
@@ -182,6 +309,9 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
             s->row = 0;
             s->series = 0;
             s->lines.beginSweep();
+            const int64_t now = clock.nowMs();
+            table_.setSweepMs(std::max(s->leastSweepMs, now - s->sweepStartMs));
+            s->sweepStartMs = now;
             if (stop_->load()) {
                 end(s, {});
                 if (lost)

@@ -13,8 +13,17 @@
 // time, a very fast meter), the window is never buried and a stop is seen at once.
 //
 // A configuration without one valid code is refused: its sweeps would send nothing and
-// run without pause. A run that ends because a file cannot be written raises the TDR error
-// alarm, so an operator away from the screen learns of it.
+// run without pause.
+//
+// A file that cannot be written (a full disk, a folder made read-only) interrupts the run: the
+// TDR error alarm is raised, so an operator away from the screen learns of it, and once a
+// minute on the program's clock the result that could not be written is tried again. When it
+// is written the run resumes by itself with a new sweep. The run stays running meanwhile: a
+// stop by the operator ends it at once, and is never retried.
+//
+// Every result goes into the result table with the time it came, and the table is told how
+// long a sweep takes (at least the sum of its cells' waits), so that the irrigation
+// controller can tell readings that are no longer fresh.
 #pragma once
 
 #include "link/meter_worker.h"
@@ -27,6 +36,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace pliv::logging {
 
@@ -49,6 +59,8 @@ public:
     // measured, up to the first cell that goes to another file, so every line is whole.
     void completeAbandonedLine();
     bool running() const { return running_->load(); }
+    // Interrupted by a file that cannot be written, waiting for the next attempt.
+    bool interrupted() const { return interrupted_->load(); }
     bool stopRequested() const { return stop_->load(); }
 
     // Steps waiting for the window (the hand-off's depth; never much above a sweep's).
@@ -56,6 +68,11 @@ public:
 
     // The error of a configuration that has no valid code (naming its lines), else empty.
     static QString nothingToMeasure(const LoggerConfig &config);
+    // What a sweep of the configuration takes at least: its valid cells' waits, in ms.
+    static int64_t sweepWaitsMs(const LoggerConfig &config);
+
+    // The time between two attempts to write after a file error.
+    static constexpr int64_t RetryMs = 60 * 1000;
 
 signals:
     // On the window's thread, through the hand-off.
@@ -66,6 +83,11 @@ signals:
     // The run has ended: after a stop (error empty), or because an output file could not be
     // written (error says which and why).
     void finished(const QString &error);
+    // An output file could not be written ("<path>: " and the system's reason): the run waits
+    // and tries again every RetryMs.
+    void interruptedBy(const QString &error);
+    // The file of an interruption could be written again (its path): the run goes on.
+    void resumed(const QString &path);
 
 private:
     struct Sweep;
@@ -73,6 +95,10 @@ private:
     void toWindow(std::function<void()> step);
     void runOne(const std::shared_ptr<Sweep> &s);
     void end(const std::shared_ptr<Sweep> &s, const QString &error);
+    void interrupt(const std::shared_ptr<Sweep> &s, const QString &path, const QByteArray &bytes, const QString &error);
+    void scheduleRetry(std::shared_ptr<Sweep> s, int64_t dueMs);
+    void retryLoop(); // the body of the thread that waits between attempts
+    void retry(const std::shared_ptr<Sweep> &s);
 
     MeterWorker &worker_;
     LoggerResultTable &table_;
@@ -80,9 +106,19 @@ private:
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
     WindowHandoff toWindow_;
     std::mutex sweepMutex_;
     std::shared_ptr<Sweep> sweep_; // the latest run's sweep state; its fields are the link thread's
+
+    // The wait between attempts, on a thread of its own that takes part in the clock's time
+    // (the link stays free for the operator meanwhile); started at the first interruption.
+    std::mutex retryMutex_;
+    std::shared_ptr<Sweep> retrySweep_; // the interrupted sweep; null when no attempt is due
+    int64_t retryDueMs_ = 0;
+    bool retryQuit_ = false;
+    WakeSignal retryWake_;
+    std::thread retryThread_;
 };
 
 } // namespace pliv::logging

@@ -87,6 +87,9 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     lay->addWidget(split, 1);
     currentResultLabel = named(new QLabel(QStringLiteral("Current result:"), controlTab), QStringLiteral("currentResultLabel"));
     lay->addWidget(currentResultLabel);
+    loggerStatusLabel = named(new QLabel(controlTab), QStringLiteral("loggerStatusLabel"));
+    loggerStatusLabel->setWordWrap(true);
+    lay->addWidget(loggerStatusLabel);
 
     auto *tlay = new QHBoxLayout(trendTab);
     trendChart = new TrendChart(trendTab);
@@ -107,6 +110,8 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
                 showResult(c, r, result, plotted, series, atMs);
             });
     connect(&run_, &logging::LoggerRun::finished, this, &LoggerPages::onRunFinished);
+    connect(&run_, &logging::LoggerRun::interruptedBy, this, &LoggerPages::onRunInterrupted);
+    connect(&run_, &logging::LoggerRun::resumed, this, &LoggerPages::onRunResumed);
 }
 
 void LoggerPages::message(const QString &text)
@@ -177,6 +182,7 @@ void LoggerPages::startOrStop()
             trendChart->addSeries(config_.cell(c, r), trendColour(i), trendKindOfCode(config_.cell(c, r)));
     startStopButton->setText(QStringLiteral("Stop Logger"));
     readConfigButton->setEnabled(false);
+    loggerStatusLabel->clear();
 }
 
 void LoggerPages::markCellUnderWay(int column, int row)
@@ -203,6 +209,23 @@ void LoggerPages::onRunFinished(const QString &error)
     if (!error.isEmpty())
         message(QStringLiteral("The logger has stopped: %1").arg(error));
     emit loggerFinished();
+}
+
+void LoggerPages::onRunInterrupted(const QString &error)
+{
+    const QString text = QStringLiteral("The logger has stopped: %1. It tries again every minute and resumes by "
+                                        "itself when the file can be written; \"Stop Logger\" ends it.")
+                             .arg(error);
+    loggerStatusLabel->setText(text);
+    message(text);
+    emit loggerNotice(text);
+}
+
+void LoggerPages::onRunResumed(const QString &path)
+{
+    const QString text = QStringLiteral("The logger has resumed: %1 can be written again.").arg(path);
+    loggerStatusLabel->setText(text);
+    emit loggerNotice(text);
 }
 
 } // namespace pliv::ui

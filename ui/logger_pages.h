@@ -44,6 +44,8 @@ public:
     QTableWidget *configGrid, *resultGrid;
     QLabel *loggerConfigFileCaption, *loggerConfigFileLabel, *currentResultLabel;
     QLabel *configWarningLabel; // hidden while the configuration loaded measures every cell
+    // The logger's latest interruption or resumption; empty while there was none.
+    QLabel *loggerStatusLabel;
     TrendChart *trendChart;
     TrendListBox *trendSeriesList;
 
@@ -52,11 +54,16 @@ signals:
     void loggerFinished();
     // A configuration was loaded with cells that will not be measured (see loadConfig).
     void configWarning(const QString &text);
+    // The logger was interrupted by a file it cannot write, or has resumed by itself: the text
+    // the page shows, for standard error and the event log of an unattended PC.
+    void loggerNotice(const QString &text);
 
 private:
     void markCellUnderWay(int column, int row);
     void showResult(int column, int row, const QString &result, double plotted, int series, qint64 atMs);
     void onRunFinished(const QString &error);
+    void onRunInterrupted(const QString &error);
+    void onRunResumed(const QString &path);
     void message(const QString &text);
 
     logging::LoggerRun &run_;

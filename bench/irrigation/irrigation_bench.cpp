@@ -157,9 +157,9 @@ int main(int argc, char **argv)
         StuckAlarm stuck;
         IrrigLogs logs(dir.path());
         logging::LoggerResultTable results;
-        results.set(0, 1, QStringLiteral("20.0"));
-        results.set(1, 1, QStringLiteral("21.0"));
-        results.set(2, 1, QStringLiteral("22.0"));
+        results.set(0, 1, QStringLiteral("20.0"), clock.nowMs());
+        results.set(1, 1, QStringLiteral("21.0"), clock.nowMs());
+        results.set(2, 1, QStringLiteral("22.0"), clock.nowMs());
         // Four cycles that end at their first second, then one of a minute.
         const IrrigationConfig cfg = programme("0;1;V31;21;V32;23\r\n0;1;V31;22;V32;23\r\n0;1;V31;21;V32;23\r\n"
                                                "0;1;V31;22;V32;23\r\n0.01;1;V31;21.5;V32;22.5\r\n");

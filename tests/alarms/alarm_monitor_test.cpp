@@ -104,7 +104,7 @@ TEST(AlarmMonitor, HoursLeaveTheRingWhenTheirHourComesAgain)
     EXPECT_FALSE(r.monitor.active(LeakRow));
 }
 
-TEST(AlarmMonitor, SkippedHoursKeepTheirWaterUntilTheirHourComes)
+TEST(AlarmMonitor, SkippedHoursLeaveTheRingWithTheirDayOldWater)
 {
     Rig r;
     r.monitor.setLimitLitres(300);
@@ -116,12 +116,37 @@ TEST(AlarmMonitor, SkippedHoursKeepTheirWaterUntilTheirHourComes)
     r.dose.add(4 * Litre);
     r.runUntil(QTime(12, 0, 0)); // the next day
     EXPECT_DOUBLE_EQ(r.litres, 7);
-    // The computer sleeps three hours: no timer seconds from 12:00 to 15:00.
+    // No timer seconds from 12:00 to 15:00 (the window held up): 15:00 empties its own slot,
+    // and 13:00 and 14:00, skipped, lose yesterday's water too.
     r.clock.sleepFor(3 * 3600 * 1000);
     r.tick();
-    // 15:00 empties its own slot; 13:00 and 14:00 were skipped and keep yesterday's water.
-    EXPECT_EQ(r.dose.HourSlot(), 15);
-    EXPECT_DOUBLE_EQ(r.litres, 3);
+    EXPECT_EQ(r.dose.HourSlot(), 27 % 24); // the 27th hour since the start
+    EXPECT_DOUBLE_EQ(r.litres, 0);
+}
+
+// The wall clock set back an hour (summer time ends, a time server steps it) or forward a
+// day: the ring follows elapsed time, so the total neither loses nor keeps water it should not.
+TEST(AlarmMonitor, WallClockSetBackOrForwardLeavesTheTotalAsItIs)
+{
+    for (const int64_t stepHours : {-1, -3, 1, 23, 25}) {
+        SCOPED_TRACE(stepHours);
+        Rig r;
+        r.monitor.setLimitLitres(300);
+        r.dose.add(Litre / 2); // 12:00
+        r.run(3600);
+        r.dose.add(Litre / 4); // 13:00
+        r.run(1800);
+        r.clock.stepWallClock(stepHours * 3600 * 1000);
+        r.run(2);
+        EXPECT_DOUBLE_EQ(r.litres, 0.75);
+        // A day of elapsed time after the first dose, it leaves; the second an hour later.
+        r.run(24 * 3600 - 5400 - 2 - 1);
+        EXPECT_DOUBLE_EQ(r.litres, 0.75);
+        r.run(1);
+        EXPECT_DOUBLE_EQ(r.litres, 0.25);
+        r.run(3600);
+        EXPECT_DOUBLE_EQ(r.litres, 0);
+    }
 }
 
 TEST(AlarmMonitor, WhichAlarmsAreMarkedAndMailed)

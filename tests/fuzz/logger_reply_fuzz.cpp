@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const CellResult r = runCell(rig.exchange, code);
         PLIV_FUZZ_CHECK(!r.text.isEmpty());
         PLIV_FUZZ_CHECK(r.sent == code.valid);
-        const double plotted = recordResult(code, r.text, table, alarm);
+        const double plotted = recordResult(code, r.text, 0, table, alarm);
         PLIV_FUZZ_CHECK(std::isfinite(plotted));
         if (r.error)
             PLIV_FUZZ_CHECK(plotted == 0 && alarm.take());

@@ -54,11 +54,12 @@ struct Meter {
         EXPECT_EQ(link.Open_USB_Device_By_Device_Description(sim::SimMeter::defaultDescription()), ft::Ok);
         configureLine(link, line);
     }
-    void sweep(logging::LoggerResultTable &table, const QStringList &codes)
+    // The results count as come at `atMs` on the programme's clock.
+    void sweep(logging::LoggerResultTable &table, const QStringList &codes, int64_t atMs)
     {
         for (const QString &c : codes) {
             const logging::LoggerCode code = logging::LoggerCode::decode(c);
-            logging::recordResult(code, logging::runCell(exchange, code).text, table, alarm);
+            logging::recordResult(code, logging::runCell(exchange, code).text, atMs, table, alarm);
         }
     }
 };
@@ -153,7 +154,7 @@ TEST(IrrigController, TwoCyclesStartToEndAgainstTheSimulatedMetersReadings)
     const IrrigationConfig cfg = programme("V31;1000;M11;M12\r\nV32;2000;ME1\r\nV45;500;M18\r\n",
                                            "0.02;1;V31;40;V32;45;V45;30\r\n0.03;2;V45;1;V32;50;V31;38,5\r\n");
     const QStringList codes{"M11", "M12", "ME1"};
-    meter.sweep(p.results, codes);
+    meter.sweep(p.results, codes, p.clock.nowMs());
     const auto reading = [&](int slot, int module) { return *logging::parseLoggerNumber(p.results.get(slot, module)); };
     const double m31a = (reading(0, 1) + reading(1, 1)) / 2, m32a = reading(0, 14);
 
@@ -167,7 +168,7 @@ TEST(IrrigController, TwoCyclesStartToEndAgainstTheSimulatedMetersReadings)
     relay.dose(p);
     meter.meter->setPermittivity(0xF1, 1, 20);
     meter.meter->setPermittivity(0xFE, 1, 20);
-    meter.sweep(p.results, codes);
+    meter.sweep(p.results, codes, p.clock.nowMs());
     const double m31b = (reading(0, 1) + reading(1, 1)) / 2, m32b = reading(0, 14);
     p.runTo(*c, 240);
     relay.dose(p);
@@ -249,12 +250,12 @@ TEST(IrrigController, ReadingsErrorsAndUnreadableTextsAndTheDoseNeverBelowZero)
     // X31 and Y31 share one entry of the table; the later one wins.
     auto c = p.make(programme("X31;1000;M11;M12;M13\r\nY31;100;P11\r\nV22;200;M21;M22\r\n",
                               "1;5;X31;30;Y31;50;V22;10\r\n"));
-    p.results.set(0, 1, QStringLiteral("20.5"));
-    p.results.set(1, 1, QStringLiteral("E2"));      // error reply: left out, with the warning
-    p.results.set(2, 1, QStringLiteral("21,5"));    // the other decimal mark
-    p.results.set(8, 1, QStringLiteral("bogus"));   // not a number: left out without a warning
-    p.results.set(0, 2, QStringLiteral("30"));      // above the target
-    p.results.set(1, 2, QStringLiteral("40"));
+    p.results.set(0, 1, QStringLiteral("20.5"), p.clock.nowMs());
+    p.results.set(1, 1, QStringLiteral("E2"), p.clock.nowMs());      // error reply: left out, with the warning
+    p.results.set(2, 1, QStringLiteral("21,5"), p.clock.nowMs());    // the other decimal mark
+    p.results.set(8, 1, QStringLiteral("bogus"), p.clock.nowMs());   // not a number: left out without a warning
+    p.results.set(0, 2, QStringLiteral("30"), p.clock.nowMs());      // above the target
+    p.results.set(1, 2, QStringLiteral("40"), p.clock.nowMs());
     p.state.ProgramRunning = true;
     ASSERT_TRUE(c->begin());
     EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("21"));
@@ -270,18 +271,68 @@ TEST(IrrigController, ReadingsErrorsAndUnreadableTextsAndTheDoseNeverBelowZero)
                              "   Object V22, water vol. to dose: 0\r\n Warning. There are inactive probes.\r\n"));
 
     // With every probe readable the warning goes.
-    p.results.set(1, 1, QStringLiteral("21"));
-    p.results.set(2, 1, QStringLiteral("21"));
-    p.results.set(8, 1, QStringLiteral("1"));
+    p.results.set(1, 1, QStringLiteral("21"), p.clock.nowMs());
+    p.results.set(2, 1, QStringLiteral("21"), p.clock.nowMs());
+    p.results.set(8, 1, QStringLiteral("1"), p.clock.nowMs());
     p.runTo(*c, 60);
     EXPECT_TRUE(c->InactiveWarning.isEmpty());
+}
+
+TEST(IrrigController, ReadingsOlderThanTwoDosageIntervalsOrThreeSweepsCountAsMissing)
+{
+    struct Bound {
+        int intervalMin;
+        int64_t sweepMs, freshMs;
+    };
+    for (const Bound &b : {Bound{5, 0, 600000}, Bound{5, 15000, 600000}, Bound{5, 300000, 900000},
+                           Bound{0, 0, 120000}, Bound{1, 10000, 120000}, Bound{30, 1000, 3600000}})
+        EXPECT_EQ(IrrigController::freshForMs(b.intervalMin, b.sweepMs), b.freshMs)
+            << b.intervalMin << " min, sweep " << b.sweepMs << " ms";
+
+    // The logger's last reading came at the start; a quick logger and a slow one.
+    for (const int64_t sweepMs : {int64_t(15000), int64_t(300000)}) {
+        SCOPED_TRACE(sweepMs);
+        Programme p;
+        auto c = p.make(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"));
+        p.results.setSweepMs(sweepMs);
+        p.results.set(0, 1, QStringLiteral("20"), p.clock.nowMs());
+        p.state.ProgramRunning = true;
+        ASSERT_TRUE(c->begin());
+        p.doses.done(p.doses.take().generation);
+        const auto doseAt = [&](int64_t second) {
+            p.runTo(*c, second);
+            EXPECT_TRUE(p.doses.pending()) << second;
+            const float dose = p.doses.get(1, 3);
+            p.doses.done(p.doses.take().generation);
+            return dose;
+        };
+        const int64_t lastFresh = sweepMs == 15000 ? 600 : 900; // the bound, in seconds
+        EXPECT_EQ(doseAt(lastFresh), 200.0f) << "a reading exactly as old as the bound is used";
+        p.runTo(*c, lastFresh + 60);
+        EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("N/A"));
+        EXPECT_EQ(p.shown.back().rows[0].active, QStringLiteral("0"));
+        EXPECT_EQ(doseAt(lastFresh + 300), 0.0f) << "no water from an old reading";
+        EXPECT_TRUE(p.controlLog().contains((p.stamp(lastFresh + 300) +
+                                             " => Scheduled irrigation.\r\n   Object V31 has no active probes.\r\n"
+                                             " Warning. There are inactive probes.\r\n").toLatin1()));
+        // A new reading is used from the next minute on.
+        p.results.set(0, 1, QStringLiteral("35"), p.clock.nowMs());
+        EXPECT_EQ(doseAt(lastFresh + 600), 50.0f);
+    }
+    // A reading of unknown age is not used either.
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"));
+    p.results.set(0, 1, QStringLiteral("20"));
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("N/A"));
 }
 
 TEST(IrrigController, PauseLongerThanTheIntervalThenResumeDosesWithinASecondAndModifyCountsFromTheLastDosage)
 {
     Programme p;
     auto c = p.make(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"));
-    p.results.set(0, 1, QStringLiteral("20"));
+    p.results.set(0, 1, QStringLiteral("20"), p.clock.nowMs());
     p.state.ProgramRunning = true;
     ASSERT_TRUE(c->begin());
     p.doses.done(p.doses.take().generation); // dosed
@@ -368,7 +419,7 @@ TEST(IrrigationThread, RunsTheProgrammeToItsEndInVirtualTimeAndStopEndsItAtOnce)
     EXPECT_TRUE(t.finished());
 }
 
-TEST(IrrigLogs, FirstLineOnlyAtTheTopAndAFileThatCannotBeWrittenIsToldOnce)
+TEST(IrrigLogs, FirstLineOnlyAtTheTopAndAFileThatCannotBeWrittenIsToldOnceAndItsLinesWait)
 {
     QTemporaryDir dir;
     IrrigLogs logs(dir.path());
@@ -385,12 +436,53 @@ TEST(IrrigLogs, FirstLineOnlyAtTheTopAndAFileThatCannotBeWrittenIsToldOnce)
     ASSERT_EQ(told.size(), 2); // once for each file
     EXPECT_TRUE(told[0].contains(IrrigLogs::ControlLog));
     EXPECT_TRUE(told[1].contains(IrrigLogs::DoseLog));
+    EXPECT_EQ(logs.held(), 3);
     logs.setFolder(dir.path());
-    logs.control(QStringLiteral("d")); // written again: a later failure is told again
+    logs.control(QStringLiteral("d")); // the lines that waited go first; a later failure is told again
+    ASSERT_EQ(told.size(), 3);
+    EXPECT_EQ(told[2], logs.path(IrrigLogs::ControlLog) + " can be written again: 2 lines held back were written.");
     logs.setFolder(dir.filePath(QStringLiteral("missing/folder")));
     logs.control(QStringLiteral("e"));
-    EXPECT_EQ(told.size(), 3);
-    EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("d\r\n"));
+    EXPECT_EQ(told.size(), 4);
+    EXPECT_EQ(contents(dir.filePath(IrrigLogs::ControlLog)), QByteArray("a\r\nb\r\nd\r\n"));
+    EXPECT_EQ(logs.held(), 2); // "c" of the dosing log, "e"
+}
+
+TEST(IrrigLogs, TooManyLinesWaitingStopTheDosingUntilTheyAreWritten)
+{
+    QTemporaryDir dir;
+    IrrigLogs logs(dir.filePath(QStringLiteral("missing")));
+    logs.setHeldLimit(3);
+    QStringList told;
+    logs.setReporter([&](const QString &t) { told << t; });
+    logs.control(QStringLiteral("1"));
+    logs.control(QStringLiteral("2"));
+    EXPECT_TRUE(logs.recording());
+    logs.dose(QStringLiteral("3"));
+    EXPECT_FALSE(logs.recording());
+    EXPECT_FALSE(logs.writeHeld());
+    // A few more lines are kept (a cycle loaded, a pause); beyond those they are lost, and told.
+    const int last = 3 + IrrigLogs::KeptBeyondLimit + 5;
+    for (int i = 4; i <= last; ++i)
+        logs.control(QString::number(i));
+    EXPECT_EQ(logs.held(), 3 + IrrigLogs::KeptBeyondLimit);
+    ASSERT_EQ(told.size(), 3);
+    EXPECT_TRUE(told[2].startsWith("Dosing stopped: 3 lines of the irrigation logs wait to be written (" +
+                                   logs.path(IrrigLogs::DoseLog) + ": "))
+        << told[2].toStdString();
+
+    logs.setFolder(dir.path());
+    EXPECT_TRUE(logs.writeHeld());
+    EXPECT_EQ(logs.held(), 0);
+    EXPECT_TRUE(told.contains(logs.path(IrrigLogs::ControlLog) + " can be written again: 102 lines held back were "
+                                                                  "written. 5 lines could not be kept."))
+        << told.join("\n").toStdString();
+    EXPECT_TRUE(told.contains("Dosing goes on: the irrigation logs are written again."));
+    QByteArray expected = "1\r\n2\r\n";
+    for (int i = 4; i <= last - 5; ++i)
+        expected += QByteArray::number(i) + "\r\n";
+    EXPECT_EQ(contents(logs.path(IrrigLogs::ControlLog)), expected);
+    EXPECT_EQ(contents(logs.path(IrrigLogs::DoseLog)), QByteArray("3\r\n"));
 }
 
 TEST(IrrigLogs, AnEmptyDoseTableFileGetsTheFirstLineBeforeItsFirstRow)
@@ -409,7 +501,7 @@ TEST(IrrigLogs, AnEmptyDoseTableFileGetsTheFirstLineBeforeItsFirstRow)
     }
 }
 
-TEST(IrrigLogs, ALineTheDiskCannotHoldLeavesTheFileAsItWas)
+TEST(IrrigLogs, ALineTheDiskCannotHoldLeavesTheFileAsItWasAndIsWrittenFirstWhenThereIsRoom)
 {
     QTemporaryDir dir;
     IrrigLogs logs(dir.path());
@@ -438,13 +530,15 @@ TEST(IrrigLogs, ALineTheDiskCannotHoldLeavesTheFileAsItWas)
         ASSERT_EQ(told.size(), 2);
         EXPECT_TRUE(told[1].startsWith(csv + QStringLiteral(": "))) << told[1].toStdString();
     }
-    // With room again, each file goes on after its last whole line, the dose table with its
-    // first line.
+    // With room again, each file goes on after its last whole line with the lines that
+    // waited, the dose table with its first line.
     logs.control(QStringLiteral("2026-12-16 10:03:00 => Dosage computed."));
     logs.doseRow(QStringLiteral("t1;A11;B12;"), QStringLiteral("t1;3;4;"));
-    EXPECT_EQ(contents(control), whole + "2026-12-16 10:03:00 => Dosage computed.\r\n");
-    EXPECT_EQ(contents(csv), QByteArray("t1;A11;B12;\r\nt1;3;4;\r\n"));
-    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(contents(control), whole + "2026-12-16 10:01:00 => Dosage computed.\r\n"
+                                         "2026-12-16 10:02:00 => Dosage computed.\r\n"
+                                         "2026-12-16 10:03:00 => Dosage computed.\r\n");
+    EXPECT_EQ(contents(csv), QByteArray("t0;A11;B12;\r\nt0;1;2;\r\nt1;3;4;\r\n"));
+    EXPECT_EQ(told.size(), 4);
 }
 
 TEST(IrrigController, ReadingsKeepTheMetersPointAndNumbersShowTheSystemsMarkWhateverTheLocale)
@@ -453,8 +547,8 @@ TEST(IrrigController, ReadingsKeepTheMetersPointAndNumbersShowTheSystemsMarkWhat
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     Programme p;
     auto c = p.make(programme("V31;1000;M11;M12\r\n", "1;5;V31;30,5\r\n"));
-    p.results.set(0, 1, QStringLiteral("20.25"));
-    p.results.set(1, 1, QStringLiteral("20.75"));
+    p.results.set(0, 1, QStringLiteral("20.25"), p.clock.nowMs());
+    p.results.set(1, 1, QStringLiteral("20.75"), p.clock.nowMs());
     p.state.ProgramRunning = true;
     ASSERT_TRUE(c->begin());
     QLocale::setDefault(before);

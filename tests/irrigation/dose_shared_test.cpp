@@ -7,26 +7,32 @@
 
 using namespace pliv::irrigation;
 
-TEST(HourlyDose, RingKeepsTheLast24HoursAndEmptiesASlotWhenItsHourComesAgain)
+TEST(HourlyDose, RingKeepsTheLast24HoursOfElapsedTimeAndEmptiesEveryHourItPasses)
 {
     HourlyDose ring;
     ring.add(5); // hour 0
-    ASSERT_TRUE(ring.moveTo(13));
+    ring.advanceTo(13);
     ring.add(7);
     ring.add(8);
     EXPECT_EQ(ring.total(), 20);
     EXPECT_EQ(ring.HourSlot(), 13);
 
-    EXPECT_TRUE(ring.moveTo(13)); // same hour: the slot keeps its water
+    ring.advanceTo(13); // the same hour: the slot keeps its water
+    ring.advanceTo(12); // and an hour gone by changes nothing
     EXPECT_EQ(ring.snapshot()[13], 15);
+    EXPECT_EQ(ring.HourSlot(), 13);
 
-    ASSERT_TRUE(ring.moveTo(0)); // a day after hour 0: its old water leaves the total
+    ring.advanceTo(24); // a day after hour 0: its water leaves the total
     EXPECT_EQ(ring.total(), 15);
-
-    EXPECT_FALSE(ring.moveTo(24));
-    EXPECT_FALSE(ring.moveTo(-1));
+    EXPECT_EQ(ring.HourSlot(), 0);
+    ring.add(3);
+    ring.advanceTo(24 + 13 + 2); // hours skipped are emptied too: hour 13's water is over a day old
+    EXPECT_EQ(ring.total(), 3);
+    ring.advanceTo(24 * 5); // days later: nothing is left
+    EXPECT_EQ(ring.total(), 0);
     EXPECT_EQ(ring.HourSlot(), 0);
 
+    ring.add(9);
     ring.clear();
     EXPECT_EQ(ring.total(), 0);
     EXPECT_EQ(ring.HourSlot(), 0);

@@ -198,7 +198,7 @@ TEST(LoggerResult, TableAlarmAndPlottedValue)
     for (const Case &c : cases) {
         LoggerResultTable table;
         TdrErrorAlarm alarm;
-        const double plotted = recordResult(LoggerCode::decode(c.code), c.result, table, alarm);
+        const double plotted = recordResult(LoggerCode::decode(c.code), c.result, 4711, table, alarm);
         const std::string what = c.code.toStdString() + " " + c.result.toStdString();
         EXPECT_EQ(alarm.take(), c.alarm) << what;
         EXPECT_DOUBLE_EQ(plotted, c.plotted) << what;
@@ -211,6 +211,7 @@ TEST(LoggerResult, TableAlarmAndPlottedValue)
                     EXPECT_EQ(s, c.slot) << what;
                     EXPECT_EQ(m, c.module) << what;
                     EXPECT_EQ(cells[s][m], c.result) << what;
+                    EXPECT_EQ(table.reading(s, m).atMs, 4711) << what << ": kept with the time it came";
                 }
         EXPECT_EQ(changed, c.slot >= 0 ? 1 : 0) << what;
     }

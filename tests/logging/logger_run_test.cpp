@@ -3,6 +3,7 @@
 // the meter going away and coming back while logging.
 #include "link/device_discovery.h"
 #include "link/reconnector.h"
+#include "link/time_driver.h"
 #include "sim/sim_meter.h"
 #include "logging/logger_config.h"
 #include "logging/logger_run.h"
@@ -211,30 +212,75 @@ TEST(LoggerRun, ErrorReplyIsWrittenAsReceivedRaisesTheAlarmAndPlotsZero)
     EXPECT_TRUE(a[1].contains(" E2 ")) << a[1].toStdString();
 }
 
-TEST(LoggerRun, OutputFileThatCannotBeWrittenStopsTheRun)
+TEST(LoggerRun, OutputFileThatCannotBeWrittenInterruptsTheRunWhichTriesEveryMinuteAndResumesByItself)
 {
     RunRig rig;
-    // At the start: nothing starts, the reason is given.
+    // At the start: nothing starts, the reason is given (the operator is there to read it).
     LoggerConfig bad = rig.config({{"no/such/folder/a.txt", "M13"}});
     const QString error = rig.run.start(bad);
     EXPECT_TRUE(error.contains("no/such/folder/a.txt")) << error.toStdString();
     EXPECT_FALSE(rig.run.running());
 
-    // During logging: the file turns into a folder under the running logger.
     QueuedSpy finished(&rig.run, &LoggerRun::finished);
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    rig.worker.submit("hold", [gate] { gate.wait(); });
-    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13"}})), QString());
+    QueuedSpy interrupted(&rig.run, &LoggerRun::interruptedBy);
+    QueuedSpy resumed(&rig.run, &LoggerRun::resumed);
     const QString path = rig.dir.filePath("a.txt");
+    TimeDriver time(rig.clock);
+    ASSERT_EQ(rig.run.start(rig.config({{"a.txt", "M13"}})), QString());
+    ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 2; }, rig.clock.nowMs() + 60000));
+    // The file turns into a folder under the running logger.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkdir(path));
-    release.set_value();
-    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
-    EXPECT_TRUE(finished.at(0).at(0).toString().startsWith(path)) << finished.at(0).at(0).toString().toStdString();
-    EXPECT_FALSE(rig.run.running());
-    EXPECT_TRUE(rig.done.isEmpty()); // the cell that could not be written is not shown as logged
+    ASSERT_TRUE(time.runUntil([&] { return interrupted.count() == 1; }, rig.clock.nowMs() + 60000));
+    const int64_t interruptedAt = rig.clock.nowMs();
+    EXPECT_TRUE(interrupted.at(0).at(0).toString().startsWith(path + ": ")) << interrupted.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(rig.run.running() && rig.run.interrupted());
+    EXPECT_EQ(rig.done.size(), 2); // the cell that could not be written is not shown as logged
     EXPECT_TRUE(rig.alarm.take()); // nobody may be at the screen: the TDR error alarm says it
+
+    // Three attempts fail: no new message, no cell measured.
+    const auto commandsSent = rig.backend.wire().size();
+    time.runUntil(interruptedAt + 3 * LoggerRun::RetryMs + 30000);
+    EXPECT_EQ(interrupted.count(), 1);
+    EXPECT_EQ(resumed.count(), 0);
+    EXPECT_EQ(rig.backend.wire().size(), commandsSent) << "the meter is left alone while the file cannot be written";
+    // The folder goes: the next attempt writes the result held back, and the run goes on.
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(time.runUntil([&] { return resumed.count() == 1; }, rig.clock.nowMs() + LoggerRun::RetryMs));
+    EXPECT_EQ(resumed.at(0).at(0).toString(), path);
+    EXPECT_FALSE(rig.run.interrupted());
+    ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 4; }, rig.clock.nowMs() + 60000));
+    // The file made anew: the result held back with the time it was measured, then the sweeps
+    // after the resumption, each on a line of its own, four minutes later.
+    const QStringList lines = rig.lines("a.txt");
+    ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
+    const auto timeOf = [](const QString &line) {
+        return QDateTime::fromString(line.left(19), "yyyy-MM-dd HH:mm:ss").toMSecsSinceEpoch() -
+               QDateTime(QDate(2026, 1, 1), QTime(12, 0)).toMSecsSinceEpoch();
+    };
+    EXPECT_EQ(lines[0], QString());
+    EXPECT_LE(timeOf(lines[1]), interruptedAt) << lines[1].toStdString();
+    EXPECT_GT(timeOf(lines[1]), interruptedAt - 2000) << lines[1].toStdString();
+    EXPECT_EQ(lines[1].split(' ', Qt::SkipEmptyParts).size(), 3) << lines[1].toStdString();
+    // The fourth attempt (the folder went after the third), then the cell's 1.1 s.
+    EXPECT_EQ(timeOf(lines[2]) - timeOf(lines[1]), 4 * LoggerRun::RetryMs + 1000) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" " + rig.done[2][2] + " ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(" " + rig.done[3][2] + " ")) << lines[3].toStdString();
+    EXPECT_EQ(finished.count(), 0);
+
+    // Interrupted again, then stopped by the operator: it ends at once and is never retried.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    ASSERT_TRUE(time.runUntil([&] { return interrupted.count() == 2; }, rig.clock.nowMs() + 60000));
+    const int64_t stoppedAt = rig.clock.nowMs();
+    rig.run.requestStop();
+    ASSERT_TRUE(time.runUntil([&] { return finished.count() == 1; }, stoppedAt + 1000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_FALSE(rig.run.running());
+    ASSERT_TRUE(QDir().rmdir(path));
+    time.runUntil(rig.clock.nowMs() + 3 * LoggerRun::RetryMs);
+    EXPECT_EQ(resumed.count(), 1);
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 // A configuration saved by a spreadsheet as UTF-8 with a byte-order mark: the output file is

@@ -240,7 +240,7 @@ TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
     EXPECT_TRUE(w.loggerTabs->isTabVisible(spy));
     EXPECT_EQ(w.loggerTabs->tabText(spy), QStringLiteral("Spy logger"));
 
-    d.ctx->LoggerResultTable.set(9, 14, QStringLiteral("101.5"));
+    d.ctx->LoggerResultTable.set(9, 14, QStringLiteral("101.5"), d.clock->nowMs());
     QTest::mouseClick(p.spyRefreshButton, Qt::LeftButton);
     EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
     EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("NU"));
@@ -269,9 +269,9 @@ TEST(IrrigationPage, StartedProgrammeCommandsTheValvesOfTheSimulatedRelayControl
     p.chooseConfigFile = [] { return Example; };
     QTest::mouseClick(p.loadConfigButton, Qt::LeftButton);
     // Readings as the logger leaves them: M11, M12 (module 1) and ME1 (the handheld).
-    d.ctx->LoggerResultTable.set(0, 1, QStringLiteral("10.0"));
-    d.ctx->LoggerResultTable.set(1, 1, QStringLiteral("12.0"));
-    d.ctx->LoggerResultTable.set(0, 14, QStringLiteral("15.0"));
+    d.ctx->LoggerResultTable.set(0, 1, QStringLiteral("10.0"), d.clock->nowMs());
+    d.ctx->LoggerResultTable.set(1, 1, QStringLiteral("12.0"), d.clock->nowMs());
+    d.ctx->LoggerResultTable.set(0, 14, QStringLiteral("15.0"), d.clock->nowMs());
     p.manualFlowField->setValue(500);
     QTest::mouseClick(p.startButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return d.ctx->relayThread->passes() >= 1; }));
