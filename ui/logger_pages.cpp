@@ -107,6 +107,7 @@ void LoggerPages::message(const QString &text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    emit messageShown(text);
 }
 
 void LoggerPages::chooseConfig()

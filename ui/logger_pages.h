@@ -45,6 +45,9 @@ public:
 signals:
     // The logger has stopped (tests wait for it).
     void loggerFinished();
+    // A message was shown to the operator (a configuration that cannot be used, a start that
+    // failed, a stop after an error): also for those who read about it later.
+    void messageShown(const QString &text);
 
 private:
     void markCellUnderWay(int column, int row);
