@@ -42,6 +42,54 @@ QString selectionText(const ListedDevice &device)
     return QStringLiteral("%1 (%2)").arg(device.description, known.join(QStringLiteral(", ")));
 }
 
+bool mayBeMeter(const ListedDevice &device)
+{
+    // Listed descriptions are cut to 49 characters; this one is shorter.
+    return device.description != RelayControllerDescription;
+}
+
+bool namesDevice(const ListedDevice &device, const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    if (device.serialNumber == name || device.port == name)
+        return true;
+    const qsizetype cut = std::max(device.port.lastIndexOf(QLatin1Char('/')), device.port.lastIndexOf(QLatin1Char('\\')));
+    return cut >= 0 && device.port.mid(cut + 1) == name;
+}
+
+DeviceIdentity identityOf(const ListedDevice &device)
+{
+    return {device.description, device.serialNumber, device.serialNumber.isEmpty() ? device.port : QString()};
+}
+
+MeterChoice chooseMeter(const QList<ListedDevice> &listed, const QString &named)
+{
+    MeterChoice choice;
+    for (int i = 0; i < listed.size(); ++i)
+        if (mayBeMeter(listed[i]))
+            choice.meters << i;
+    if (!named.isEmpty()) {
+        // The operator's word goes, whatever the description says.
+        for (int i = 0; i < listed.size(); ++i) {
+            if (namesDevice(listed[i], named)) {
+                choice.outcome = MeterChoice::Outcome::Taken;
+                choice.taken = i;
+                return choice;
+            }
+        }
+        choice.outcome = MeterChoice::Outcome::NamedNotListed;
+        return choice;
+    }
+    if (choice.meters.size() == 1) {
+        choice.outcome = MeterChoice::Outcome::Taken;
+        choice.taken = choice.meters.front();
+    } else {
+        choice.outcome = choice.meters.isEmpty() ? MeterChoice::Outcome::NoMeter : MeterChoice::Outcome::SeveralMeters;
+    }
+    return choice;
+}
+
 void configureLine(UsbLink &link, LineSettings &line)
 {
     link.ResetDevice();
@@ -63,14 +111,18 @@ ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, 
     return openByDescription(exchange, line, link.DeviceDescription);
 }
 
-ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, const QString &description)
+ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const DeviceIdentity &device)
 {
     UsbLink &link = exchange.link();
     ConnectResult r;
-    if (link.Open_USB_Device_By_Device_Description(description.toLatin1()) != ft::Ok)
+    const FtStatus opened = !device.serialNumber.isEmpty() ? link.OpenBySerialNumber(device.serialNumber.toLocal8Bit())
+                            : !device.port.isEmpty()       ? link.OpenByPort(device.port.toLocal8Bit())
+                                                           : link.Open_USB_Device_By_Device_Description(device.description.toLatin1());
+    if (opened != ft::Ok)
         return r;
     r.opened = true;
-    r.description = description;
+    r.description = device.description;
+    r.identity = device;
     configureLine(link, line);
 
     exchange.DeviceAddress = 0;

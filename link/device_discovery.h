@@ -4,6 +4,7 @@
 #pragma once
 
 #include "link/command_exchange.h"
+#include "link/session.h"
 
 #include <QList>
 #include <QString>
@@ -29,12 +30,39 @@ QList<ListedDevice> enumerateDevices(UsbLink &meter);
 // "USB <-> TDR meter (/dev/ttyUSB0, serial FT5XK2QA)".
 QString selectionText(const ListedDevice &device);
 
+// The relay controller's bridge, listed beside the meter: never taken for the meter.
+inline const QString RelayControllerDescription = QStringLiteral("USB <-> RS485 relay controller");
+
+// Whether a listed device may be the meter: any but the relay controller.
+bool mayBeMeter(const ListedDevice &device);
+// Whether the operator's `name` names the device: its serial number, or its port whole or by
+// its last part ("ttyUSB0" for "/dev/ttyUSB0", "COM3" for "\\.\COM3").
+bool namesDevice(const ListedDevice &device, const QString &name);
+// What the link opens the device by when it was named: its serial number, or its port.
+DeviceIdentity identityOf(const ListedDevice &device);
+
+// Which listed device is the meter, without asking: the one named (by serial number or
+// port) when a name is given, else the only device that may be a meter.
+struct MeterChoice {
+    enum class Outcome {
+        Taken,          // `taken` is the meter
+        NoMeter,        // nothing listed, or only the relay controller
+        SeveralMeters,  // more than one may be the meter, and none was named
+        NamedNotListed, // no listed device has the serial number or port named
+    };
+    Outcome outcome = Outcome::NoMeter;
+    int taken = -1;    // its position in the listing
+    QList<int> meters; // positions of the devices that may be the meter
+};
+MeterChoice chooseMeter(const QList<ListedDevice> &listed, const QString &named);
+
 // A listing holds at most this many module records; the rest of a longer reply is not read.
 constexpr int MaxModuleRecords = 64;
 
 struct ConnectResult {
     bool opened = false;
-    QString description;        // the description the device was opened by
+    QString description;        // the device's description
+    DeviceIdentity identity;    // what it was opened by (the same device again on reconnecting)
     uint32_t listingBytes = 0;  // bytes waiting after "B"
     QList<QString> records;     // module records, in the order received (empty: none listed)
     int recordsDropped = 0;     // records beyond MaxModuleRecords, not read
@@ -45,8 +73,13 @@ struct ConnectResult {
 
 // Opens the device of `index`, configures the line, and lists the modules ("B" to address 0).
 ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, uint8_t index);
-// The same for a device named by its description (reconnecting to the device that was lost).
-ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, const QString &description);
+// The same for a device known by its identity (a device named on the command line, or
+// reconnecting to the device that was lost).
+ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const DeviceIdentity &device);
+inline ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, const QString &description)
+{
+    return openDevice(exchange, line, DeviceIdentity{description, {}, {}});
+}
 
 // Configures an open link the way every caller does: reset, 500 ms timeouts, 57600 8N1, no flow control.
 void configureLine(UsbLink &link, LineSettings &line);

@@ -19,6 +19,8 @@ public:
     FtStatus listSerialNumber(uint32_t index, char *buffer) override { return chosen().listSerialNumber(index, buffer); }
     FtStatus listPort(uint32_t index, char *buffer) override { return chosen().listPort(index, buffer); }
     FtStatus openByDescription(const char *d, FtHandle &h) override { return chosen().openByDescription(d, h); }
+    FtStatus openBySerialNumber(const char *s, FtHandle &h) override { return chosen().openBySerialNumber(s, h); }
+    FtStatus openByPort(const char *p, FtHandle &h) override { return chosen().openByPort(p, h); }
     FtStatus close(FtHandle h) override { return chosen().close(h); }
     FtStatus resetDevice(FtHandle h) override { return chosen().resetDevice(h); }
     FtStatus purge(FtHandle h, uint32_t mask) override { return chosen().purge(h, mask); }

@@ -25,7 +25,9 @@ constexpr uint32_t ListByIndex = 0x40000000u;
 constexpr uint32_t ListSerialNumber = 1;
 constexpr uint32_t ListDescription = 2;
 constexpr uint32_t ListLocation = 4;
+constexpr uint32_t OpenBySerialNumber = 1;
 constexpr uint32_t OpenByDescription = 2;
+constexpr uint32_t OpenByLocation = 4;
 constexpr uint32_t PurgeRx = 1;
 constexpr uint32_t PurgeTx = 2;
 
@@ -59,6 +61,21 @@ public:
     }
     // FT_OpenEx(description, by description, &handle)
     virtual FtStatus openByDescription(const char *description, FtHandle &handle) = 0;
+    // Opening one device of several with the same description: by its serial number
+    // (FT_OpenEx(serial, by serial number, &handle)), or by where it is attached, as listPort
+    // gives it. A backend that cannot open so returns OtherError.
+    virtual FtStatus openBySerialNumber(const char *serialNumber, FtHandle &handle)
+    {
+        (void)serialNumber;
+        (void)handle;
+        return ft::OtherError;
+    }
+    virtual FtStatus openByPort(const char *port, FtHandle &handle)
+    {
+        (void)port;
+        (void)handle;
+        return ft::OtherError;
+    }
     virtual FtStatus close(FtHandle h) = 0;
     virtual FtStatus resetDevice(FtHandle h) = 0;
     virtual FtStatus purge(FtHandle h, uint32_t mask) = 0;

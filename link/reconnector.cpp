@@ -11,12 +11,20 @@ Reconnector::Reconnector(MeterWorker &worker, LineSettings &line) : worker_(work
 
 Reconnector::~Reconnector() { cancel(); }
 
-void Reconnector::start(const QString &description, const QList<QString> &records, uint8_t address,
+void Reconnector::start(const DeviceIdentity &device, const QList<QString> &records, uint8_t address,
                         Connected onConnected)
 {
     const int generation = generation_->fetch_add(1) + 1;
     active_->store(true);
-    auto target = std::make_shared<const Target>(Target{description, records, address, std::move(onConnected), generation});
+    auto target = std::make_shared<const Target>(Target{device, records, address, std::move(onConnected), {}, generation});
+    schedule(target, worker_.exchange().clock().nowMs() + IntervalMs);
+}
+
+void Reconnector::lookEvery(Listed onListed)
+{
+    const int generation = generation_->fetch_add(1) + 1;
+    active_->store(true);
+    auto target = std::make_shared<const Target>(Target{{}, {}, 0, {}, std::move(onListed), generation});
     schedule(target, worker_.exchange().clock().nowMs() + IntervalMs);
 }
 
@@ -30,11 +38,11 @@ void Reconnector::cancel()
     active_->store(false);
 }
 
-void Reconnector::setTarget(const QString &description, const QList<QString> &records)
+void Reconnector::setTarget(const DeviceIdentity &device, const QList<QString> &records)
 {
     std::lock_guard lk(targetMutex_);
     hasTarget_ = true;
-    targetDescription_ = description;
+    targetDevice_ = device;
     targetRecords_ = records;
 }
 
@@ -46,18 +54,18 @@ void Reconnector::setConnectedHandler(Connected onConnected)
 
 void Reconnector::deviceLost()
 {
-    QString description;
+    DeviceIdentity device;
     QList<QString> records;
     Connected handler;
     {
         std::lock_guard lk(targetMutex_);
         if (!hasTarget_ || active())
             return;
-        description = targetDescription_;
+        device = targetDevice_;
         records = targetRecords_;
         handler = onConnected_;
     }
-    start(description, records, worker_.exchange().DeviceAddress.load(), std::move(handler));
+    start(device, records, worker_.exchange().DeviceAddress.load(), std::move(handler));
 }
 
 void Reconnector::schedule(std::shared_ptr<const Target> target, int64_t dueMs)
@@ -87,17 +95,32 @@ void Reconnector::attempt(const std::shared_ptr<const Target> &target, int64_t d
 
     const int64_t started = clock.nowMs();
     UsbLink &link = ex.link();
+    // No failure reports while the device is still away.
+    struct Quiet {
+        UsbLink &link;
+        bool was;
+        ~Quiet() { link.ErrorReportOn = was; }
+    };
+    if (target->onListed) {
+        QList<ListedDevice> listed;
+        {
+            Quiet quiet{link, link.ErrorReportOn.exchange(false)};
+            listed = enumerateDevices(link);
+        }
+        if (target->onListed(listed)) {
+            if (current(*target))
+                active_->store(false);
+        } else {
+            schedule(target, started + IntervalMs);
+        }
+        return;
+    }
     ConnectResult r;
     {
-        // No failure reports while the device is still away.
-        struct Quiet {
-            UsbLink &link;
-            bool was;
-            ~Quiet() { link.ErrorReportOn = was; }
-        } quiet{link, link.ErrorReportOn.exchange(false)};
+        Quiet quiet{link, link.ErrorReportOn.exchange(false)};
         try {
             link.CloseDevice();
-            r = openByDescription(ex, line_, target->description);
+            r = openDevice(ex, line_, target->device);
         } catch (const DeviceLost &) {
             link.CloseDevice();
             r = ConnectResult{};

@@ -1,8 +1,10 @@
 // Getting the meter back after it was lost (unplugged, or its handle died): every few
-// seconds the link tries to open the same device by its description with the same line
-// settings and lists its modules again, without failure reports while it fails. The attempts
-// are link-thread jobs that are not the operator's: any other job queued meanwhile (a
-// "Refresh", a logger cell) runs first.
+// seconds the link tries to open the same device (by its serial number or port when it was
+// chosen so, else by its description) with the same line settings and lists its modules
+// again, without failure reports while it fails. Before any meter was connected, the same
+// machinery looks for one: every few seconds it lists the devices until one is taken. The
+// attempts are link-thread jobs that are not the operator's: any other job queued meanwhile
+// (a "Refresh", a logger cell) runs first.
 #pragma once
 
 #include "link/device_discovery.h"
@@ -30,7 +32,11 @@ public:
 
     // The device to get back if it is lost: the one connected last, with its listing. Set by
     // every successful connection.
-    void setTarget(const QString &description, const QList<QString> &records);
+    void setTarget(const DeviceIdentity &device, const QList<QString> &records);
+    void setTarget(const QString &description, const QList<QString> &records)
+    {
+        setTarget(DeviceIdentity{description, {}, {}}, records);
+    }
     // Runs on the link thread (where the loss is found) when a job ends because the device is
     // gone: starts trying to get the target back, unless attempts are under way or there is
     // no target. The address that commands went to is restored on the way back.
@@ -40,7 +46,12 @@ public:
 
     // Starts trying: the first attempt IntervalMs from now, the next ones IntervalMs after
     // the start of the one before, until one opens the device.
-    void start(const QString &description, const QList<QString> &records, uint8_t address, Connected onConnected);
+    void start(const DeviceIdentity &device, const QList<QString> &records, uint8_t address, Connected onConnected);
+    // Looks for a meter that is not there yet: the first listing IntervalMs from now, the next
+    // ones IntervalMs after the start of the one before, each handed to `onListed` on the link
+    // thread, until it returns true (it took a device) or cancel().
+    using Listed = std::function<bool(const QList<ListedDevice> &listed)>;
+    void lookEvery(Listed onListed);
     // Stops trying and forgets the target (a "Refresh" takes over); an attempt under way
     // finishes but reports nothing.
     void cancel();
@@ -48,10 +59,11 @@ public:
 
 private:
     struct Target {
-        QString description;
+        DeviceIdentity device;
         QList<QString> records;
         uint8_t address;
         Connected onConnected;
+        Listed onListed; // set: look for a meter by listing, instead of reopening `device`
         int generation;
     };
     void schedule(std::shared_ptr<const Target> target, int64_t dueMs);
@@ -62,7 +74,7 @@ private:
     LineSettings &line_;
     std::mutex targetMutex_;
     bool hasTarget_ = false;
-    QString targetDescription_;
+    DeviceIdentity targetDevice_;
     QList<QString> targetRecords_;
     Connected onConnected_;
     // Shared with queued attempts, which may outlive a cancel.

@@ -121,7 +121,34 @@ public:
         }
         if (!found)
             return ft::DeviceNotFound;
+        return openPath(path, handle);
+    }
 
+    FtStatus openBySerialNumber(const char *serialNumber, FtHandle &handle) override
+    {
+        const QByteArray wanted = serialNumber ? QByteArray(serialNumber) : QByteArray();
+        if (wanted.isEmpty())
+            return ft::DeviceNotFound;
+        for (const ListedPort &p : currentPorts())
+            if (p.serialNumber == wanted)
+                return openPath(p.path, handle);
+        return ft::DeviceNotFound;
+    }
+
+    FtStatus openByPort(const char *port, FtHandle &handle) override
+    {
+        const QString wanted = port ? QString::fromLocal8Bit(port) : QString();
+        if (wanted.isEmpty())
+            return ft::DeviceNotFound;
+        for (const ListedPort &p : currentPorts())
+            if (p.path == wanted)
+                return openPath(p.path, handle);
+        return ft::DeviceNotFound;
+    }
+
+    // Opens the listed port at `path`, on the calling thread.
+    FtStatus openPath(const QString &path, FtHandle &handle)
+    {
         std::lock_guard lk(mutex_);
         for (const auto &[h, p] : open_)
             if (p->path == path)

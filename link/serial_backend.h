@@ -1,11 +1,12 @@
 // Serial ports through Qt SerialPort, behind the device interface. Each listed port stands
-// for one FTDI device: it is listed and opened by its description, and the D2XX-shaped
+// for one FTDI device: it is listed and opened by its description (or by its USB serial
+// number or its path, to tell devices of one description apart), and the D2XX-shaped
 // calls map onto the port (line settings, blocking reads and writes with the stored
 // timeouts, the receive queue).
 //
 // Threads: the calls of one handle come from one thread, which need not run an event loop
 // and need not be the thread that made the backend. The port object is created by
-// openByDescription on the caller's thread and driven only by blocking waits. Calls on
+// the open call on the caller's thread and driven only by blocking waits. Calls on
 // different handles may run on different threads at the same time; a blocking read of one
 // handle does not hold up another.
 #pragma once

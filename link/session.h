@@ -9,6 +9,17 @@
 
 namespace pliv {
 
+// What the link opens a device by: its serial number when set, else its port when set, else
+// its description. A description is only a label (two meters may share one); the serial
+// number and the port tell one device.
+struct DeviceIdentity {
+    QString description;
+    QString serialNumber;
+    QString port;
+
+    bool byDescriptionOnly() const { return serialNumber.isEmpty() && port.isEmpty(); }
+};
+
 struct MeterSession {
     int DeviceKind = 0; // 0 none, 1 handheld, 2 multiplexed
     QString ModuleId = QStringLiteral("123456AA");
@@ -18,6 +29,10 @@ struct MeterSession {
     uint8_t DeviceListCount = 0; // after a successful open: 1
     QList<uint8_t> DeviceIndexList;
     uint8_t SelectedDeviceIndex = 0;
+    // The device named on the command line, when that is how it was chosen: opened by its
+    // serial number or port, never as the first device of its description. Empty otherwise
+    // (opened by SelectedDeviceIndex).
+    DeviceIdentity SelectedIdentity;
 };
 
 } // namespace pliv

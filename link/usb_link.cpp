@@ -76,6 +76,24 @@ FtStatus UsbLink::Open_USB_Device_By_Device_Description(const QByteArray &descri
     return ReportFTError("Open_USB_Device_By_Device_Description", st);
 }
 
+FtStatus UsbLink::OpenBySerialNumber(const QByteArray &serialNumber)
+{
+    FtHandle h = Handle;
+    const FtStatus st = backend_->openBySerialNumber(serialNumber.constData(), h);
+    if (st == ft::Ok)
+        Handle = h;
+    return ReportFTError("Open_USB_Device_By_Serial_Number", st);
+}
+
+FtStatus UsbLink::OpenByPort(const QByteArray &port)
+{
+    FtHandle h = Handle;
+    const FtStatus st = backend_->openByPort(port.constData(), h);
+    if (st == ft::Ok)
+        Handle = h;
+    return ReportFTError("Open_USB_Device_By_Port", st);
+}
+
 FtStatus UsbLink::CloseDevice()
 {
     // A link that is not open has nothing to close: closing it would only report an

@@ -77,6 +77,10 @@ public:
     FtStatus GetFTDeviceDescription(uint32_t index);
 
     FtStatus Open_USB_Device_By_Device_Description(const QByteArray &description);
+    // One device of several that share a description: by its serial number, or by where it
+    // is attached (as listed).
+    FtStatus OpenBySerialNumber(const QByteArray &serialNumber);
+    FtStatus OpenByPort(const QByteArray &port);
     FtStatus CloseDevice();
     FtStatus ResetDevice();
     FtStatus PurgeRx();

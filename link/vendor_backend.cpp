@@ -132,16 +132,42 @@ public:
                                                ft::ListByIndex | ft::ListLocation);
         if (st != ft::Ok)
             return st;
-        std::snprintf(buffer, ft::DescriptionBufferSize, "location %X", location);
+        std::snprintf(buffer, ft::DescriptionBufferSize, "%s%X", LocationPrefix, location);
         return ft::Ok;
     }
 
     FtStatus openByDescription(const char *description, FtHandle &handle) override
     {
+        return openEx(const_cast<char *>(description), ft::OpenByDescription, handle);
+    }
+
+    FtStatus openBySerialNumber(const char *serialNumber, FtHandle &handle) override
+    {
+        return openEx(const_cast<char *>(serialNumber), ft::OpenBySerialNumber, handle);
+    }
+
+    // The port as listPort writes it: "location " and the location id in hex.
+    FtStatus openByPort(const char *port, FtHandle &handle) override
+    {
+        const QByteArray text(port ? port : "");
+        if (!text.startsWith(LocationPrefix))
+            return ft::DeviceNotFound;
+        bool ok = false;
+        const uint32_t location = text.mid(int(qstrlen(LocationPrefix))).toUInt(&ok, 16);
+        if (!ok)
+            return ft::DeviceNotFound;
+        return openEx(reinterpret_cast<void *>(static_cast<uintptr_t>(location)), ft::OpenByLocation, handle);
+    }
+
+private:
+    static constexpr const char *LocationPrefix = "location ";
+
+    FtStatus openEx(void *arg, uint32_t how, FtHandle &handle)
+    {
         if (!loaded_)
             return ft::DeviceNotFound;
         D2xxHandle lh = nullptr;
-        const FtStatus st = calls_.openEx(const_cast<char *>(description), ft::OpenByDescription, &lh);
+        const FtStatus st = calls_.openEx(arg, how, &lh);
         if (st != ft::Ok)
             return st;
         if (!lh)
@@ -153,6 +179,7 @@ public:
         return ft::Ok;
     }
 
+public:
     FtStatus close(FtHandle h) override
     {
         {

@@ -11,7 +11,7 @@ namespace pliv {
 AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> meterBackend,
                        std::shared_ptr<FtBackend> relayBackend)
     : MeterLink(*meterBackend, line), RelayLink(*relayBackend, relayLine), exchange(MeterLink, *clock),
-      worker(exchange), reconnector(worker, line), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
+      worker(exchange), reconnector(worker, line), eventLog(*clock), clock_(std::move(clock)), meterBackend_(std::move(meterBackend)),
       relayBackend_(std::move(relayBackend))
 {
     // A device call that shows the meter is gone ends the job under way; the link thread
@@ -55,6 +55,9 @@ std::unique_ptr<AppContext> AppContext::fromOptions(const Options &options)
     std::unique_ptr<AppContext> ctx = fromDevices(options, clock);
     ctx->balancePort = options.balance;
     ctx->smtpCaFile = options.smtpCaFile;
+    ctx->eventLog.setFolder(EventLog::defaultFolder());
+    ctx->unattended = options.unattended;
+    ctx->namedDevice = options.device;
     return ctx;
 }
 

@@ -5,6 +5,7 @@
 
 #include "link/clock.h"
 #include "link/command_exchange.h"
+#include "link/event_log.h"
 #include "link/meter_worker.h"
 #include "link/reconnector.h"
 #include "link/session.h"
@@ -51,6 +52,13 @@ public:
     MeterWorker worker;
     Reconnector reconnector;
     MeterSession session;
+    // The program's own event log (standard error only until given a folder).
+    EventLog eventLog;
+    // Work starts without an operator (--logger): nothing waits for a click, and failures
+    // go to the event log and raise the "TDR error" alarm.
+    bool unattended = false;
+    // --device: the serial number or port of the meter among several devices.
+    QString namedDevice;
     // Shared state of the long-running subsystems.
     logging::LoggerResultTable LoggerResultTable;
     logging::TdrErrorAlarm TdrErrorAlarm;

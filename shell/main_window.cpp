@@ -150,6 +150,14 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
         alarmIndicator->setVisible(!alarms.isEmpty());
     });
+    // What the logger says when no one may be there to read it goes into the event log too.
+    connect(logger, &ui::LoggerPages::messageShown, this, &MainWindow::recordEvent);
+    connect(loggerRun, &logging::LoggerRun::finished, this, [this](const QString &error) {
+        if (error.isEmpty())
+            recordEvent(QStringLiteral("The logger has stopped."));
+        else if (ctx_.unattended)
+            ctx_.TdrErrorAlarm.raise(); // its message is recorded as it is shown
+    });
     infoPage = buildInfoPage();
 
     pageTabs->addTab(multiplexedPage, QStringLiteral("NORA/8"));
@@ -216,9 +224,16 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     });
     connect(&ctx_.worker, &MeterWorker::deviceLost, this, &MainWindow::onDeviceLost);
     connect(&ctx_.worker, &MeterWorker::jobFailed, this, [this](const QString &, const QString &what) {
+        recordEvent(what);
         auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        if (ctx_.unattended) {
+            // No one is there to close it: a note that holds nothing up.
+            box->setWindowModality(Qt::NonModal);
+            box->show();
+        } else {
+            box->open();
+        }
     });
     // Reports are made on the thread of the failing call; the meter's carry the job they
     // belong to, so that one job's failures end up in one box.
@@ -227,17 +242,23 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         post([this, text, job] { showFtError(text, job); });
     });
     ctx_.RelayLink.setReporter([this](const QString &text) { post([this, text] { showFtError(text, 0); }); });
-    ctx_.reconnector.setConnectedHandler([this](const ConnectResult &r, bool same) {
-        post([this, r, same] { onReconnected(r, same); });
-    });
+    ctx_.reconnector.setConnectedHandler(reconnectedHandler());
     ctx_.worker.start();
 
     connect(&selection_, &SelectionWindow::enumerated, this, &MainWindow::onDevicesEnumerated);
     connect(&selection_, &SelectionWindow::selected, this, [this] {
+        deviceChosen_ = true;
+        ctx_.session.SelectedIdentity = {};
+        chosenDevice_ = {};
+        for (const ListedDevice &d : selection_.listed())
+            if (d.index == ctx_.session.SelectedDeviceIndex)
+                chosenDevice_.description = d.description;
         connectSelectedDevice();
         show();
     });
     connect(&selection_, &SelectionWindow::programEnd, this, [this] {
+        if (isVisible())
+            return; // offered beside the main window (an unattended start): closing it ends nothing
         ended_ = true;
         ctx_.worker.stop();
         emit programEnd();
@@ -389,6 +410,7 @@ void MainWindow::showFtError(const QString &text, uint64_t job)
             QStringLiteral("%1 more device errors followed; only the first is shown.").arg(ftErrorCount_ - 1));
         return;
     }
+    recordEvent(text);
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("FtErrorDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -403,6 +425,7 @@ void MainWindow::showFtError(const QString &text, uint64_t job)
 
 void MainWindow::showConnectionMessage(const QString &name, const QString &text)
 {
+    recordEvent(text);
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"), text, QMessageBox::NoButton,
                                 this);
     box->setObjectName(name);
@@ -418,13 +441,16 @@ void MainWindow::showConnectionMessage(const QString &name, const QString &text)
     box->show();
 }
 
-void MainWindow::onDeviceLost(const QString &)
+void MainWindow::onDeviceLost(const QString &report)
 {
     if (!linkUp_ || ended_)
         return; // already lost (or never connected): one loss, one event
     // The link thread is already looking for the meter again (Reconnector).
     linkUp_ = false;
     setPanelText(0, QStringLiteral("Connection lost: ") + connectedDescription_);
+    recordEvent(QStringLiteral("Connection lost: %1 (%2). Looking for it again every %3 s.")
+                    .arg(connectedDescription_, report)
+                    .arg(Reconnector::IntervalMs / 1000));
     applyGuards();
     emit connectionLost();
 }
@@ -433,6 +459,7 @@ void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
 {
     if (ended_)
         return;
+    recordEvent(QStringLiteral("Connected to %1.").arg(r.description));
     if (sameModules) {
         // The same meter with the same modules: everything stays as it was.
         linkUp_ = true;
@@ -447,43 +474,136 @@ void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
 
 void MainWindow::start() { selection_.enumerate(); }
 
+Reconnector::Connected MainWindow::reconnectedHandler()
+{
+    return [this](const ConnectResult &r, bool same) { post([this, r, same] { onReconnected(r, same); }); };
+}
+
+void MainWindow::recordEvent(const QString &text) { ctx_.eventLog.record(text); }
+
+void MainWindow::reportUnattendedFailure(const QString &text)
+{
+    recordEvent(text);
+    setPanelText(0, text);
+    ctx_.TdrErrorAlarm.raise();
+}
+
 void MainWindow::onDevicesEnumerated()
 {
-    const MeterSession &s = ctx_.session;
-    if (s.DeviceListCount == 0) {
-        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"),
-                                    QStringLiteral("No supported USB devices found."), QMessageBox::Ok);
-        box->setObjectName(QStringLiteral("NoDeviceMessage"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        connect(box, &QDialog::finished, this, [this] {
-            ended_ = true;
-            ctx_.worker.stop();
-            emit programEnd();
-        });
-        box->open();
+    const QList<ListedDevice> listed = selection_.listed();
+    const MeterChoice choice = chooseMeter(listed, ctx_.namedDevice);
+    using Outcome = MeterChoice::Outcome;
+    if (choice.outcome == Outcome::Taken) {
+        takeMeter(listed[choice.taken], !ctx_.namedDevice.isEmpty());
         return;
     }
-    if (s.DeviceListCount == 1) {
-        ctx_.session.SelectedDeviceIndex = s.DeviceIndexList.value(0);
-        connectSelectedDevice();
+    if (ctx_.unattended) {
         show();
+        if (choice.outcome == Outcome::SeveralMeters) {
+            reportSeveralMeters(listed, choice.meters);
+            return;
+        }
+        QStringList seen;
+        for (const ListedDevice &d : listed)
+            seen << QLatin1Char('"') + selectionText(d) + QLatin1Char('"');
+        const QString listing = seen.isEmpty() ? QStringLiteral("no USB device is listed")
+                                               : QStringLiteral("listed: ") + seen.join(QStringLiteral(", "));
+        reportUnattendedFailure(
+            (choice.outcome == Outcome::NamedNotListed
+                 ? QStringLiteral("No device with the serial number or port \"%1\" (--device) is attached")
+                       .arg(ctx_.namedDevice)
+                 : QStringLiteral("No meter is attached"))
+            + QStringLiteral(" (%1). Looking for it every %2 s.").arg(listing).arg(Reconnector::IntervalMs / 1000));
+        lookForMeter();
         return;
     }
+    if (choice.outcome == Outcome::NamedNotListed && !listed.isEmpty()) {
+        recordEvent(QStringLiteral("No device with the serial number or port \"%1\" (--device) is attached.")
+                        .arg(ctx_.namedDevice));
+        selection_.promptLabel->setText(
+            QStringLiteral("No device has the serial number or port \"%1\"; please select one").arg(ctx_.namedDevice));
+        selection_.show();
+        return;
+    }
+    if (choice.outcome == Outcome::SeveralMeters) {
+        selection_.show();
+        return;
+    }
+    // Nothing listed that can be the meter.
+    recordEvent(QStringLiteral("No supported USB devices found."));
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"),
+                                QStringLiteral("No supported USB devices found."), QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("NoDeviceMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, this, [this] {
+        ended_ = true;
+        exitStatus_ = 1;
+        ctx_.worker.stop();
+        emit programEnd();
+    });
+    box->open();
+}
+
+void MainWindow::reportSeveralMeters(const QList<ListedDevice> &listed, const QList<int> &meters)
+{
+    QStringList names;
+    for (int i : meters)
+        names << QLatin1Char('"') + selectionText(listed[i]) + QLatin1Char('"');
+    reportUnattendedFailure(QStringLiteral("%1 meters are attached: %2. None is taken without being named: start "
+                                           "with --device SERIAL|PORT to name the meter, or choose it in \"USB "
+                                           "selection\".")
+                                .arg(meters.size())
+                                .arg(names.join(QStringLiteral(", "))));
+    // An operator who comes by may choose; the window beside it stays open whatever is chosen.
     selection_.show();
+}
+
+void MainWindow::takeMeter(const ListedDevice &device, bool named)
+{
+    deviceChosen_ = true;
+    ctx_.session.SelectedDeviceIndex = device.index;
+    // A device named on the command line is opened by what names it, so another device of
+    // the same description can never be taken in its place.
+    ctx_.session.SelectedIdentity = named ? identityOf(device) : DeviceIdentity{};
+    chosenDevice_ = named ? identityOf(device) : DeviceIdentity{device.description, {}, {}};
+    connectSelectedDevice();
+    show();
+}
+
+void MainWindow::lookForMeter()
+{
+    const QString named = ctx_.namedDevice;
+    ctx_.reconnector.lookEvery([this, named](const QList<ListedDevice> &listed) {
+        // On the link thread: a listing that decides something goes to the window, which
+        // takes it as it takes the first one (a meter to take, or several to report).
+        const MeterChoice choice = chooseMeter(listed, named);
+        if (choice.outcome != MeterChoice::Outcome::Taken && choice.outcome != MeterChoice::Outcome::SeveralMeters)
+            return false;
+        post([this, listed, choice] {
+            if (ended_ || deviceChosen_)
+                return; // the operator was quicker
+            if (choice.outcome == MeterChoice::Outcome::Taken)
+                recordEvent(QStringLiteral("Found the meter: %1.").arg(selectionText(listed[choice.taken])));
+            selection_.applyEnumeration(listed);
+        });
+        return true;
+    });
 }
 
 void MainWindow::connectSelectedDevice()
 {
     const uint8_t index = ctx_.session.SelectedDeviceIndex;
+    const DeviceIdentity identity = ctx_.session.SelectedIdentity;
     AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QStringLiteral("connect"), [this, ctx, index] { connectOnLink(*ctx, index); });
+    ctx_.worker.submit(QStringLiteral("connect"), [this, ctx, index, identity] { connectOnLink(*ctx, index, identity); });
 }
 
-void MainWindow::connectOnLink(AppContext &ctx, uint8_t index)
+void MainWindow::connectOnLink(AppContext &ctx, uint8_t index, const DeviceIdentity &identity)
 {
     ConnectResult r;
     try {
-        r = openSelectedDevice(ctx.exchange, ctx.line, index);
+        r = identity.byDescriptionOnly() ? openSelectedDevice(ctx.exchange, ctx.line, index)
+                                         : openDevice(ctx.exchange, ctx.line, identity);
     } catch (const DeviceLost &) {
         // Gone between opening and listing: as good as an open that failed.
         post([this] { applyConnectResult(ConnectResult{}); });
@@ -498,13 +618,21 @@ void MainWindow::applyConnectResult(const ConnectResult &r)
         setPanelText(0, QStringLiteral("Connection error"));
         linkUp_ = false;
         applyGuards();
+        if (ctx_.unattended && !chosenDevice_.description.isEmpty() && !ctx_.reconnector.active()) {
+            // No one is there to choose "Refresh": the link tries again every few seconds.
+            reportUnattendedFailure(QStringLiteral("Connection error: the meter \"%1\" could not be opened. "
+                                                   "Trying again every %2 s.")
+                                        .arg(chosenDevice_.description)
+                                        .arg(Reconnector::IntervalMs / 1000));
+            ctx_.reconnector.start(chosenDevice_, {}, 0, reconnectedHandler());
+        }
         emit connectFinished(false);
         return;
     }
     linkUp_ = true;
     connectedDescription_ = r.description;
     records_ = r.records;
-    ctx_.reconnector.setTarget(r.description, r.records);
+    ctx_.reconnector.setTarget(r.identity, r.records);
     // Every page tab may be chosen below; the guards are applied again at the end. The
     // connection's own job may still count as running: the module is chosen all the same.
     for (int i = 0; i < pageTabs->count(); ++i)
@@ -652,14 +780,26 @@ void MainWindow::showLoggerPage()
 
 void MainWindow::startLoggerWhenConnected(const QString &configFile)
 {
+    // Read now, so that a configuration that cannot be used is told at once, not only once a
+    // meter has been found (its message is recorded as it is shown).
+    if (!logger->loadConfig(configFile)) {
+        if (ctx_.unattended)
+            reportUnattendedFailure(QStringLiteral("--logger %1: the logger cannot start.").arg(configFile));
+        return;
+    }
     pendingLoggerConfig_ = configFile;
     connect(this, &MainWindow::connectFinished, this, [this](bool opened) {
         if (!opened || pendingLoggerConfig_.isEmpty())
             return;
         const QString file = std::exchange(pendingLoggerConfig_, QString());
         showLoggerPage();
-        if (logger->loadConfig(file) && !logger->running())
-            logger->startOrStop();
+        if (logger->running())
+            return;
+        logger->startOrStop();
+        if (logger->running())
+            recordEvent(QStringLiteral("The logger has started with the configuration %1.").arg(file));
+        else if (ctx_.unattended) // why is shown and recorded by the logger page
+            reportUnattendedFailure(QStringLiteral("--logger %1: the logger cannot start.").arg(file));
     });
 }
 
@@ -668,12 +808,18 @@ void MainWindow::refresh()
     // The old pages are not live while the new listing comes: no module is chosen from them.
     PagesReady = false;
     ctx_.reconnector.cancel();
+    if (!deviceChosen_) {
+        // No meter was taken yet (an unattended start still looking): decide again.
+        selection_.enumerate();
+        return;
+    }
     const uint8_t index = ctx_.session.SelectedDeviceIndex;
+    const DeviceIdentity identity = ctx_.session.SelectedIdentity;
     AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QStringLiteral("refresh"), [this, ctx, index] {
+    ctx_.worker.submit(QStringLiteral("refresh"), [this, ctx, index, identity] {
         // Closes only a device that is open: after a failed open there is nothing to close.
         ctx->MeterLink.CloseDevice();
-        connectOnLink(*ctx, index);
+        connectOnLink(*ctx, index, identity);
     });
 }
 

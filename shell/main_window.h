@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/device_discovery.h"
+#include "link/reconnector.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -46,8 +47,14 @@ public:
 
     // Program start: the selection window enumerates, then onDevicesEnumerated decides.
     void start();
-    // The device decision after enumeration.
+    // The device decision after enumeration: the only meter listed (the relay controller is
+    // none), or the one named by --device, is taken at once; with several the operator chooses
+    // in "USB selection". An unattended start never waits for that: it reports what stops it
+    // and, with no meter (or not the one named), looks for it every few seconds.
     void onDevicesEnumerated();
+    // The program's exit status once it has ended: 1 when it ended because no meter could be
+    // used, else 0.
+    int exitStatus() const { return exitStatus_; }
 
     // Connects to the device the session names, as a job of the link thread; the result comes
     // back to applyConnectResult, which fills every page's module tabs and chooses a module.
@@ -126,7 +133,18 @@ private:
     void showPageTab(QWidget *page, bool visible);
     void showFtError(const QString &text, uint64_t job);
     void onDeviceLost(const QString &report);
-    void connectOnLink(AppContext &ctx, uint8_t index); // on the link thread
+    void connectOnLink(AppContext &ctx, uint8_t index, const DeviceIdentity &identity); // on the link thread
+    // Connects to the device taken as the meter (by its serial number or port when `named`).
+    void takeMeter(const ListedDevice &device, bool named);
+    // An unattended start without its meter: lists the devices every few seconds until it is there.
+    void lookForMeter();
+    void reportSeveralMeters(const QList<ListedDevice> &listed, const QList<int> &meters);
+    // Into the event log (and on standard error).
+    void recordEvent(const QString &text);
+    // A failure that stops unattended work: recorded, shown in the status bar, and the "TDR
+    // error" alarm raised so that it is mailed when mail is set up.
+    void reportUnattendedFailure(const QString &text);
+    Reconnector::Connected reconnectedHandler();
     void onReconnected(const ConnectResult &r, bool sameModules);
     void applyGuards();
     void showConnectionMessage(const QString &name, const QString &text);
@@ -152,6 +170,9 @@ private:
     bool linkUp_ = false;            // a meter is connected and answering
     bool applyingConnection_ = false; // a new listing is being applied
     QString pendingLoggerConfig_;
+    bool deviceChosen_ = false;     // a device was taken as the meter (by the program or the operator)
+    DeviceIdentity chosenDevice_;   // its description, and what it is opened by
+    int exitStatus_ = 0;
     QString connectedDescription_;  // the device of the last successful connection
     QList<QString> records_;        // its module listing
     // The failure report shown last: later reports of the same job, or with the same text,

@@ -12,6 +12,10 @@ struct Options {
     bool help = false;
     bool version = false;
     QString loggerConfig; // --logger FILE: load it and start logging once the meter is connected
+    QString device; // --device SERIAL|PORT: the meter, when more than one is attached
+    // Work starts without an operator (--logger): no window waits for a click, and every
+    // failure is reported on standard error, in the event log and by the alarm.
+    bool unattended = false;
     QString balance; // --balance PATH: the weighing logger's balance is on this serial port
     QString smtpCaFile;   // --smtp-ca FILE: a CA certificate trusted for the alarm mail's server
     QString error; // set when the command line could not be understood

@@ -47,6 +47,7 @@ void SelectionWindow::enumerate()
 
 void SelectionWindow::applyEnumeration(const QList<ListedDevice> &listed)
 {
+    listed_ = listed;
     MeterSession &s = ctx_.session;
     s.DeviceListCount = 0;
     s.DeviceIndexList.clear();

@@ -25,6 +25,8 @@ public:
     void applyEnumeration(const QList<ListedDevice> &listed);
 
     void acceptSelection();
+    // The devices of the last enumeration, in list order.
+    const QList<ListedDevice> &listed() const { return listed_; }
 
     QComboBox *deviceCombo;
     QLabel *promptLabel;
@@ -40,6 +42,7 @@ protected:
 
 private:
     AppContext &ctx_;
+    QList<ListedDevice> listed_;
     bool chosen_ = false;
 };
 

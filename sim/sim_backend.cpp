@@ -218,26 +218,50 @@ FtStatus SimBackend::listPort(uint32_t index, char *buffer)
     const auto listed = listedNow();
     if (index >= listed.size())
         return ft::DeviceNotFound;
-    const auto place = std::find(devices_.begin(), devices_.end(), listed[index]);
-    copyListed("simulated USB " + QByteArray::number(qsizetype(place - devices_.begin()) + 1), buffer);
+    copyListed(portOf(listed[index]), buffer);
     return ft::Ok;
 }
 
-FtStatus SimBackend::openByDescription(const char *description, FtHandle &handle)
+QByteArray SimBackend::portOf(const std::shared_ptr<SimDevice> &device) const
+{
+    const auto place = std::find(devices_.begin(), devices_.end(), device);
+    return "simulated USB " + QByteArray::number(qsizetype(place - devices_.begin()) + 1);
+}
+
+FtStatus SimBackend::openFirst(const std::function<bool(const std::shared_ptr<SimDevice> &)> &matches,
+                               FtHandle &handle)
 {
     std::lock_guard lk(mutex_);
     if (FtStatus st = enter(Call::Open, 0))
         return st;
-    const QByteArray wanted(description);
     for (const auto &d : listedNow()) {
-        // The driver matches the description it was given; ours are at most 49 characters long.
-        if (!wanted.isEmpty() && d->description().left(49) == wanted) {
+        if (matches(d)) {
             handle = nextHandle_++;
             open_[handle] = Open{d, 9600, 0, {}, 0, clock_.nowMs()};
             return ft::Ok;
         }
     }
     return ft::DeviceNotFound;
+}
+
+FtStatus SimBackend::openByDescription(const char *description, FtHandle &handle)
+{
+    const QByteArray wanted(description);
+    // The driver matches the description it was given; ours are at most 49 characters long.
+    return openFirst([&](const auto &d) { return !wanted.isEmpty() && d->description().left(49) == wanted; }, handle);
+}
+
+FtStatus SimBackend::openBySerialNumber(const char *serialNumber, FtHandle &handle)
+{
+    const QByteArray wanted(serialNumber);
+    return openFirst([&](const auto &d) { return !wanted.isEmpty() && d->serialNumber() == wanted; }, handle);
+}
+
+FtStatus SimBackend::openByPort(const char *port, FtHandle &handle)
+{
+    const QByteArray wanted(port);
+    // The matcher runs with mutex_ held, as portOf needs.
+    return openFirst([&](const auto &d) { return portOf(d) == wanted; }, handle);
 }
 
 FtStatus SimBackend::close(FtHandle h)

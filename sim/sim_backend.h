@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,8 @@ public:
     FtStatus listSerialNumber(uint32_t index, char *buffer) override;
     FtStatus listPort(uint32_t index, char *buffer) override;
     FtStatus openByDescription(const char *description, FtHandle &handle) override;
+    FtStatus openBySerialNumber(const char *serialNumber, FtHandle &handle) override;
+    FtStatus openByPort(const char *port, FtHandle &handle) override;
     FtStatus close(FtHandle h) override;
     FtStatus resetDevice(FtHandle h) override;
     FtStatus purge(FtHandle h, uint32_t mask) override;
@@ -170,6 +173,10 @@ private:
     bool goneAt(const QString &description, int64_t atMs) const;
     bool deadHandle(const Open &o, int64_t nowMs) const;
     std::vector<std::shared_ptr<SimDevice>> listedNow() const;
+    // "simulated USB " and the device's place in the order added, from 1. Caller holds mutex_.
+    QByteArray portOf(const std::shared_ptr<SimDevice> &device) const;
+    // Opens the first listed device that matches, recorded as one Open call.
+    FtStatus openFirst(const std::function<bool(const std::shared_ptr<SimDevice> &)> &matches, FtHandle &handle);
     static size_t readyCount(const Open &o, int64_t nowMs);
 
     Clock &clock_;

@@ -122,6 +122,7 @@ void LoggerPages::message(const QString &text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    emit messageShown(text);
 }
 
 void LoggerPages::chooseConfig()

@@ -57,6 +57,9 @@ signals:
     // The logger was interrupted by a file it cannot write, or has resumed by itself: the text
     // the page shows, for standard error and the event log of an unattended PC.
     void loggerNotice(const QString &text);
+    // A message was shown to the operator (a configuration that cannot be used, a start that
+    // failed, a stop after an error): also for those who read about it later.
+    void messageShown(const QString &text);
 
 private:
     void markCellUnderWay(int column, int row);

@@ -153,3 +153,76 @@ TEST(Worker, BackgroundJobsRunInOrderWithoutMakingTheMeterBusy)
     EXPECT_FALSE(worker.busy());
     EXPECT_EQ(order, (std::vector<QString>{"cell", "measure", "next cell"}));
 }
+
+TEST(Discovery, TheMeterIsTakenWithoutAskingOnlyWhenItIsTheOnlyOneOrNamed)
+{
+    using Outcome = MeterChoice::Outcome;
+    const ListedDevice relay{0, RelayControllerDescription, "/dev/ttyUSB0", "RL000001"};
+    const ListedDevice meterA{1, "USB <-> TDR meter", "/dev/ttyUSB1", "FT5XK2QA"};
+    const ListedDevice meterB{2, "USB <-> TDR meter", "/dev/ttyUSB2", ""};
+    const ListedDevice windowsMeter{3, "USB <-> TDR meter", "\\\\.\\COM3", ""};
+    struct Case {
+        const char *name;
+        QList<ListedDevice> listed;
+        QString named;
+        Outcome outcome;
+        int taken;
+    };
+    const Case cases[] = {
+        {"nothing listed", {}, {}, Outcome::NoMeter, -1},
+        {"the relay controller only", {relay}, {}, Outcome::NoMeter, -1},
+        {"meter beside the relay controller", {relay, meterA}, {}, Outcome::Taken, 1},
+        {"one meter", {meterB}, {}, Outcome::Taken, 0},
+        {"two meters", {meterA, relay, meterB}, {}, Outcome::SeveralMeters, -1},
+        {"named by serial number", {meterA, relay, meterB}, "FT5XK2QA", Outcome::Taken, 0},
+        {"named by port", {meterA, relay, meterB}, "/dev/ttyUSB2", Outcome::Taken, 2},
+        {"named by the port's last part", {meterA, meterB}, "ttyUSB2", Outcome::Taken, 1},
+        {"a Windows port by its name", {meterA, windowsMeter}, "COM3", Outcome::Taken, 1},
+        {"named but not listed", {meterA, meterB}, "FT9ZZZZZ", Outcome::NamedNotListed, -1},
+        {"named, the only meter is another", {relay, meterA}, "/dev/ttyUSB9", Outcome::NamedNotListed, -1},
+        {"a part of a serial number names nothing", {meterA, meterB}, "FT5XK2", Outcome::NamedNotListed, -1},
+    };
+    for (const Case &c : cases) {
+        const MeterChoice choice = chooseMeter(c.listed, c.named);
+        EXPECT_EQ(choice.outcome, c.outcome) << c.name;
+        EXPECT_EQ(choice.taken, c.taken) << c.name;
+    }
+    EXPECT_EQ(chooseMeter({meterA, relay, meterB}, {}).meters, (QList<int>{0, 2}));
+}
+
+TEST(Discovery, ANamedDeviceIsOpenedByWhatNamesItNotByItsDescription)
+{
+    VirtualClock clock;
+    sim::SimBackend backend(clock);
+    // Three meters of one description, each with its own modules.
+    const QList<QByteArray> modules = {"T00001F1", "H0000002", "G00001F3"};
+    for (int i = 0; i < 3; ++i) {
+        auto m = std::make_shared<sim::SimMeter>(clock);
+        m->setSerialNumber(i == 2 ? "" : "FT00000" + QByteArray::number(i));
+        m->setModules({modules[i]});
+        backend.addDevice(m);
+    }
+    LineSettings line;
+    UsbLink link(backend, line);
+    CommandExchange exchange(link, clock);
+    const QList<ListedDevice> listed = enumerateDevices(link);
+    ASSERT_EQ(listed.size(), 3);
+    for (int i : {1, 2, 0}) {
+        const DeviceIdentity identity = identityOf(listed[i]);
+        EXPECT_FALSE(identity.byDescriptionOnly()) << i;
+        const ConnectResult r = openDevice(exchange, line, identity);
+        ASSERT_TRUE(r.opened) << i;
+        EXPECT_EQ(r.records, QList<QString>{QString::fromLatin1(modules[i])}) << i;
+        EXPECT_EQ(r.description, "USB <-> TDR meter");
+        link.CloseDevice();
+    }
+    // The third has no serial number: its port names it.
+    EXPECT_EQ(identityOf(listed[2]).port, "simulated USB 3");
+    // A device that is not there is not replaced by another of its description.
+    QStringList reports;
+    link.setReporter([&](const QString &t) { reports << t; });
+    EXPECT_FALSE(openDevice(exchange, line, {"USB <-> TDR meter", "FT0000099", {}}).opened);
+    EXPECT_FALSE(openDevice(exchange, line, {"USB <-> TDR meter", {}, "simulated USB 7"}).opened);
+    EXPECT_EQ(reports, (QStringList{"Open_USB_Device_By_Serial_Number - Device Not Found....",
+                                    "Open_USB_Device_By_Port - Device Not Found...."}));
+}

@@ -292,6 +292,7 @@ TEST(Discovery, NoDeviceShowsTheMessageAndEnds)
     boxes[0]->done(QMessageBox::Ok);
     d.settle();
     EXPECT_EQ(d.ended->count(), 1);
+    EXPECT_EQ(d.mainWindow->exitStatus(), 1); // the program ended without doing its work
 }
 
 TEST(Connect, OpenFailureShowsTheReportAndConnectionError)

@@ -40,3 +40,15 @@ TEST(Options, CommandLine)
     EXPECT_FALSE(parseOptions({"pliv", "--balance="}).error.isEmpty());
     EXPECT_TRUE(usageText().contains("--balance PATH"));
 }
+
+TEST(Options, TheMeterNamedAndAnUnattendedStart)
+{
+    EXPECT_EQ(parseOptions({"pliv", "--device", "FT5XK2QA"}).device, "FT5XK2QA");
+    EXPECT_EQ(parseOptions({"pliv", "--device=/dev/ttyUSB1", "--logger", "a.csv"}).device, "/dev/ttyUSB1");
+    EXPECT_FALSE(parseOptions({"pliv", "--device"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--device="}).error.isEmpty());
+    EXPECT_TRUE(usageText().contains("--device SERIAL|PORT"));
+    // Starting work without an operator is what makes a start unattended.
+    EXPECT_FALSE(parseOptions({"pliv", "--simulate", "--device", "FT5XK2QA"}).unattended);
+    EXPECT_TRUE(parseOptions({"pliv", "--logger", "a.csv"}).unattended);
+}
