@@ -42,8 +42,13 @@ int main(int argc, char **argv)
     pliv::SelectionWindow selection(*ctx);
     pliv::MainWindow window(*ctx, selection);
     QObject::connect(&window, &pliv::MainWindow::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&window, &pliv::MainWindow::startProblem, [](const QString &text) {
+        std::fprintf(stderr, "pliv: %s\n", qPrintable(text));
+    });
     if (!options.loggerConfig.isEmpty())
         window.startLoggerWhenConnected(options.loggerConfig);
+    if (!options.programmeFile.isEmpty())
+        window.startProgrammeWhenLoggerRuns(options.programmeFile);
     window.start();
     return app.exec();
 }

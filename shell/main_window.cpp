@@ -37,6 +37,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace pliv {
@@ -136,7 +137,8 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         guardMeterControl(w);
     auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
                                             ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
-                                            {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO)},
+                                            {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO),
+                                             alarms::MailSettingsStore::defaultFolder()},
                                             ctx_.smtpCaFile},
                                            this);
     loggerPage = loggerFrame;
@@ -445,7 +447,12 @@ void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
     emit reconnected(sameModules);
 }
 
-void MainWindow::start() { selection_.enumerate(); }
+void MainWindow::start()
+{
+    if (const QString problem = emergency->settingsProblem(); !problem.isEmpty())
+        emit startProblem(problem);
+    selection_.enumerate();
+}
 
 void MainWindow::onDevicesEnumerated()
 {
@@ -660,6 +667,27 @@ void MainWindow::startLoggerWhenConnected(const QString &configFile)
         showLoggerPage();
         if (logger->loadConfig(file) && !logger->running())
             logger->startOrStop();
+    });
+}
+
+void MainWindow::startProgrammeWhenLoggerRuns(const QString &programmeFile)
+{
+    const QString loadProblem = irrigation->loadProgrammeFile(programmeFile);
+    if (!loadProblem.isEmpty()) {
+        emit startProblem(loadProblem);
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(this, &MainWindow::connectFinished, this, [this, once](bool opened) {
+        if (!opened)
+            return;
+        disconnect(*once);
+        // Queued: the logger's own start on this connection has been made first.
+        post([this] {
+            const QString problem = irrigation->startLoadedProgramme();
+            if (!problem.isEmpty())
+                emit startProblem(problem);
+        });
     });
 }
 

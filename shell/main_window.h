@@ -60,6 +60,10 @@ public:
     // Unattended start: load this logger configuration and start logging once the meter is
     // connected (the first time only).
     void startLoggerWhenConnected(const QString &configFile);
+    // Unattended start: load this irrigation programme now and press START once the logger
+    // runs after the first connection. What cannot be done comes as startProblem, never as a
+    // message box.
+    void startProgrammeWhenLoggerRuns(const QString &programmeFile);
     void showLoggerPage();
 
     // Opens an address in the default browser or mail program; tests replace it.
@@ -107,6 +111,9 @@ public:
 
 signals:
     void programEnd();
+    // Something the unattended start could not do (a programme that cannot be loaded or
+    // started, saved settings that cannot be read), in words for standard error and a log.
+    void startProblem(const QString &text);
     // A module was selected and its firmware version shown (tests wait for it).
     void moduleSelected();
     void connectFinished(bool opened);

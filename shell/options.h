@@ -12,6 +12,7 @@ struct Options {
     bool help = false;
     bool version = false;
     QString loggerConfig; // --logger FILE: load it and start logging once the meter is connected
+    QString programmeFile; // --programme FILE: load this irrigation programme and START it once the logger runs
     QString balance; // --balance PATH: the weighing logger's balance is on this serial port
     QString smtpCaFile;   // --smtp-ca FILE: a CA certificate trusted for the alarm mail's server
     QString error; // set when the command line could not be understood
