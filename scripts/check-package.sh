@@ -56,6 +56,15 @@ grep -qx 'WantedBy=graphical-session.target' "$unit" || fail "the user unit is n
 if dpkg-deb -c "$deb" | grep -qE '/(etc/xdg/autostart|etc/systemd|lib/systemd/user/[^ ]*\.wants)/'; then
   fail "the package starts pliv for every user"
 fi
+if command -v systemd-analyze >/dev/null 2>&1; then
+  # systemd's own reading of the unit, with the script where the package was unpacked.
+  mkdir -p "$work/units" "$work/runtime" && chmod 700 "$work/runtime"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$work/root/usr/bin/|" "$unit" >"$work/units/pliv.service"
+  if ! verdict=$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify "$work/units/pliv.service" 2>&1); then
+    grep -q 'Failed to initialize manager' <<<"$verdict" && echo "systemd-analyze could not run here: unit not verified" ||
+      fail "systemd-analyze verify: $verdict"
+  fi
+fi
 grep -qx 'Exec=pliv-unattended' "$work/root/usr/share/pliv/pliv-autostart.desktop" ||
   fail "the autostart entry does not start pliv-unattended"
 [ -x "$work/root/usr/bin/pliv-unattended" ] || fail "pliv-unattended is not executable"
