@@ -32,8 +32,12 @@ QString makeFolder(const QString &folder)
     QFileInfo info(folder);
     if (info.isDir())
         return {};
-    if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("The folder %1 cannot be made.").arg(info.absolutePath());
+    if (!QDir().mkpath(info.absolutePath())) {
+        const QFileInfo parent(info.absolutePath());
+        if (parent.exists() && !parent.isDir())
+            return QStringLiteral("The folder %1 cannot be made: %2 is a file, not a folder.").arg(folder, parent.filePath());
+        return QStringLiteral("The folder %1 cannot be made.").arg(folder);
+    }
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return QStringLiteral("The folder %1 cannot be made: %2.").arg(folder, systemError(errno));
     return {};

@@ -284,6 +284,32 @@ TEST(UnattendedRestart, APasswordFileOthersMayReadIsNotUsed)
     EXPECT_TRUE(openMessageBoxes().isEmpty());
 }
 
+TEST(UnattendedRestart, SettingsThatCannotBeSavedAreToldAndNothingIsLost)
+{
+    UserFolders folders;
+    // The config folder is taken by a file: no settings folder can be made in it.
+    QFile blocker(folders.configHome());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
+    p.passwordEdit->setText("secret");
+    p.receiverEdit->setText("keeper@site.example");
+    const QString problem = "The folder " + folders.settingsFolder() + " cannot be made: " + folders.configHome() +
+                            " is a file, not a folder.";
+    EXPECT_EQ(p.saveSettings(), problem);
+    const QList<QMessageBox *> boxes = openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "The mail settings were not saved: " + problem);
+    closeMessageBoxes();
+    EXPECT_EQ(p.settingsSavedLabel->text(), "Not saved.");
+    EXPECT_EQ(p.passwordEdit->text(), "secret") << "what was typed stays in force";
+    EXPECT_EQ(p.receiverEdit->text(), "keeper@site.example");
+    EXPECT_TRUE(d.mainWindow->isVisible());
+}
+
 TEST(UnattendedRestart, AProgrammeThatCannotBeLoadedOrStartedIsToldWithoutABox)
 {
     UserFolders folders;
