@@ -46,6 +46,8 @@ int main(int argc, char **argv)
     const auto stopSignals = pliv::quitOnStopSignals(window); // SIGTERM, SIGINT, SIGHUP end as "Quit" does
     if (!options.loggerConfig.isEmpty())
         window.startLoggerWhenConnected(options.loggerConfig);
+    if (!options.programmeFile.isEmpty())
+        window.startProgrammeWhenLoggerRuns(options.programmeFile);
     window.start();
     const int status = app.exec();
     return status != 0 ? status : window.exitStatus();

@@ -37,6 +37,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace pliv {
@@ -136,7 +137,8 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         guardMeterControl(w);
     auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
                                             ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
-                                            {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO)},
+                                            {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO),
+                                             alarms::MailSettingsStore::defaultFolder()},
                                             ctx_.smtpCaFile},
                                            this);
     loggerPage = loggerFrame;
@@ -149,6 +151,14 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
         alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
         alarmIndicator->setVisible(!alarms.isEmpty());
+    });
+    // What keeps a start from coming back whole goes to standard error and the event log (with
+    // the alarm when no one is there to read it).
+    connect(this, &MainWindow::startProblem, this, [this](const QString &text) {
+        if (ctx_.unattended)
+            reportUnattendedFailure(text);
+        else
+            recordEvent(text);
     });
     // What the logger says when no one may be there to read it goes into the event log too.
     connect(logger, &ui::LoggerPages::messageShown, this, &MainWindow::recordEvent);
@@ -472,7 +482,12 @@ void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
     emit reconnected(sameModules);
 }
 
-void MainWindow::start() { selection_.enumerate(); }
+void MainWindow::start()
+{
+    if (const QString problem = emergency->settingsProblem(); !problem.isEmpty())
+        emit startProblem(problem);
+    selection_.enumerate();
+}
 
 Reconnector::Connected MainWindow::reconnectedHandler()
 {
@@ -800,6 +815,27 @@ void MainWindow::startLoggerWhenConnected(const QString &configFile)
             recordEvent(QStringLiteral("The logger has started with the configuration %1.").arg(file));
         else if (ctx_.unattended) // why is shown and recorded by the logger page
             reportUnattendedFailure(QStringLiteral("--logger %1: the logger cannot start.").arg(file));
+    });
+}
+
+void MainWindow::startProgrammeWhenLoggerRuns(const QString &programmeFile)
+{
+    const QString loadProblem = irrigation->loadProgrammeFile(programmeFile);
+    if (!loadProblem.isEmpty()) {
+        emit startProblem(loadProblem);
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(this, &MainWindow::connectFinished, this, [this, once](bool opened) {
+        if (!opened)
+            return;
+        disconnect(*once);
+        // Queued: the logger's own start on this connection has been made first.
+        post([this] {
+            const QString problem = irrigation->startLoadedProgramme();
+            if (!problem.isEmpty())
+                emit startProblem(problem);
+        });
     });
 }
 

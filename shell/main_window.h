@@ -67,6 +67,10 @@ public:
     // Unattended start: load this logger configuration and start logging once the meter is
     // connected (the first time only).
     void startLoggerWhenConnected(const QString &configFile);
+    // Unattended start: load this irrigation programme now and press START once the logger
+    // runs after the first connection. What cannot be done comes as startProblem, never as a
+    // message box.
+    void startProgrammeWhenLoggerRuns(const QString &programmeFile);
     void showLoggerPage();
     // Ends the program as "Quit" does, without asking first even while work is under way: the
     // system asked it to end (a shutdown, a service manager, Ctrl+C in a terminal).
@@ -117,6 +121,9 @@ public:
 
 signals:
     void programEnd();
+    // Something the unattended start could not do (a programme that cannot be loaded or
+    // started, saved settings that cannot be read), in words for standard error and a log.
+    void startProblem(const QString &text);
     // A module was selected and its firmware version shown (tests wait for it).
     void moduleSelected();
     void connectFinished(bool opened);

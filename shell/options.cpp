@@ -15,6 +15,8 @@ QString usageText()
         "                             the meter is connected (its output files are appended to)\n"
         "  --device SERIAL|PORT       the meter is the device with this serial number or port (as the\n"
         "                             \"USB selection\" window shows them), when several are attached\n"
+        "  --programme FILE           load FILE as the irrigation programme and START it once the\n"
+        "                             logger runs (needs --logger: its readings feed the programme)\n"
         "  --balance PATH             the laboratory balance of the weighing logger is on the serial\n"
         "                             port PATH (a COM port, a USB adapter, a pseudo-terminal)\n"
         "  --smtp-ca FILE             trust the CA certificate(s) in the PEM FILE for the alarm mail's\n"
@@ -57,6 +59,7 @@ Options parseOptions(const QStringList &arguments)
         QString port;
         if (!valued(a, QLatin1String("--logger"), "a configuration FILE", o.loggerConfig) ||
             !valued(a, QLatin1String("--device"), "a SERIAL number or PORT", o.device) ||
+            !valued(a, QLatin1String("--programme"), "an irrigation programme FILE", o.programmeFile) ||
             !valued(a, QLatin1String("--balance"), "a serial port PATH", o.balance) ||
             !valued(a, QLatin1String("--smtp-ca"), "a certificate FILE", o.smtpCaFile) ||
             !valued(a, QLatin1String("--port"), "PATH=DESCRIPTION", port))
@@ -83,6 +86,8 @@ Options parseOptions(const QStringList &arguments)
     }
     if (!o.loggerConfig.isEmpty())
         o.unattended = true;
+    if (!o.programmeFile.isEmpty() && o.loggerConfig.isEmpty() && !o.help && !o.version)
+        o.error = QStringLiteral("--programme needs --logger FILE: the programme doses from the logger's readings");
     return o;
 }
 

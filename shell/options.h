@@ -16,6 +16,7 @@ struct Options {
     // Work starts without an operator (--logger): no window waits for a click, and every
     // failure is reported on standard error, in the event log and by the alarm.
     bool unattended = false;
+    QString programmeFile; // --programme FILE: load this irrigation programme and START it once the logger runs
     QString balance; // --balance PATH: the weighing logger's balance is on this serial port
     QString smtpCaFile;   // --smtp-ca FILE: a CA certificate trusted for the alarm mail's server
     QString error; // set when the command line could not be understood

@@ -40,7 +40,8 @@ QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
 
 EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, irrigation::StuckAlarm &stuck,
                              logging::TdrErrorAlarm &tdrError, const Defaults &defaults, QWidget *tab)
-    : QObject(tab), monitor_(clock, hourlyDose, stuck, tdrError), mailer_(new alarms::Mailer(clock, this))
+    : QObject(tab), monitor_(clock, hourlyDose, stuck, tdrError), mailer_(new alarms::Mailer(clock, this)),
+      settingsStore_(defaults.settingsFolder)
 {
     auto *lay = new QHBoxLayout(tab);
     auto *left = new QVBoxLayout;
@@ -114,7 +115,21 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     testEmailButton = new QPushButton(QStringLiteral("Send test email"), tab);
     testEmailButton->setObjectName(QStringLiteral("testEmailButton"));
     connect(testEmailButton, &QPushButton::clicked, this, &EmergencyPage::sendTestEmail);
-    left->addWidget(testEmailButton, 0, Qt::AlignLeft);
+    saveSettingsButton = new QPushButton(QStringLiteral("Save settings"), tab);
+    saveSettingsButton->setObjectName(QStringLiteral("saveSettingsButton"));
+    saveSettingsButton->setToolTip(QStringLiteral("Keeps the mail settings, the limit, the \"Set Email activity\" ticks and "
+                                                  "the password for the next start (the password in a file readable by "
+                                                  "you alone)"));
+    saveSettingsButton->setEnabled(!settingsStore_.folder().isEmpty());
+    connect(saveSettingsButton, &QPushButton::clicked, this, &EmergencyPage::saveSettings);
+    settingsSavedLabel = new QLabel(tab);
+    settingsSavedLabel->setObjectName(QStringLiteral("settingsSavedLabel"));
+    settingsSavedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(testEmailButton);
+    buttons->addWidget(saveSettingsButton);
+    buttons->addWidget(settingsSavedLabel, 1);
+    left->addLayout(buttons);
     left->addStretch();
     lay->addLayout(left);
 
@@ -135,6 +150,53 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     alarmTimer->setInterval(1000);
     connect(alarmTimer, &QTimer::timeout, this, &EmergencyPage::checkAlarms);
     alarmTimer->start();
+
+    loadSettings({defaults.server, defaults.from, defaults.to, userNameEdit->text(), dailyWaterLimitField->value(), {}});
+}
+
+alarms::MailSettings EmergencyPage::shownSettings() const
+{
+    alarms::MailSettings s;
+    s.server = mailServerEdit->text();
+    s.from = senderEdit->text();
+    s.to = receiverEdit->text();
+    s.userName = userNameEdit->text();
+    s.limitLitres = dailyWaterLimitField->value();
+    for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row)
+        s.emailActivity[row - 1] = cell(1, row) == QLatin1String("1");
+    return s;
+}
+
+void EmergencyPage::loadSettings(const alarms::MailSettings &defaults)
+{
+    alarms::MailSettingsStore::Load l = settingsStore_.load(defaults);
+    if (l.found) {
+        mailServerEdit->setText(l.settings.server);
+        senderEdit->setText(l.settings.from);
+        receiverEdit->setText(l.settings.to);
+        userNameEdit->setText(l.settings.userName);
+        dailyWaterLimitField->setValue(l.settings.limitLitres);
+        for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row)
+            setEmailActivity(row, l.settings.emailActivity[row - 1]);
+        passwordEdit->setText(l.password); // the page's only copy, as a typed one
+    }
+    settingsProblem_ = l.problem;
+    if (!settingsProblem_.isEmpty()) // told once the page is in its window
+        QMetaObject::invokeMethod(this, [this] { message(settingsProblem_); }, Qt::QueuedConnection);
+}
+
+QString EmergencyPage::saveSettings()
+{
+    if (!dailyWaterLimitField->accept())
+        return QStringLiteral("The diurnal water limit is out of its range: nothing was saved.");
+    const QString problem = settingsStore_.save(shownSettings(), passwordEdit->text());
+    if (!problem.isEmpty()) {
+        settingsSavedLabel->setText(QStringLiteral("Not saved."));
+        message(QStringLiteral("The mail settings were not saved: %1").arg(problem));
+        return problem;
+    }
+    settingsSavedLabel->setText(QStringLiteral("Saved in %1.").arg(settingsStore_.folder()));
+    return {};
 }
 
 void EmergencyPage::checkAlarms()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "alarms/alarm_monitor.h"
+#include "alarms/mail_settings.h"
 #include "alarms/mailer.h"
 #include "ui/number_fields.h"
 
@@ -25,9 +26,11 @@ namespace pliv::ui {
 class EmergencyPage : public QObject {
     Q_OBJECT
 public:
-    // The mail settings the page starts with (nothing is stored between runs).
+    // The mail settings the page starts with when none were saved, and the folder where
+    // "Save settings" keeps them (empty: nothing is saved or read).
     struct Defaults {
         QString server, from, to;
+        QString settingsFolder;
     };
     EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, irrigation::StuckAlarm &stuck,
                   logging::TdrErrorAlarm &tdrError, const Defaults &defaults, QWidget *tab);
@@ -37,6 +40,12 @@ public:
     // A clear button of the alarm table (rows 1-3 as the table counts them, row 0 the heading).
     void clearAlarm(int column, int row);
     void sendTestEmail();
+    // "Save settings": the server, sender, receivers, user name, limit, the "Set Email
+    // activity" ticks and the password, read back at the next start. Empty when saved, else
+    // what failed (also shown).
+    QString saveSettings();
+    // What of the saved settings could not be used at start (also shown); empty: nothing.
+    QString settingsProblem() const { return settingsProblem_; }
 
     // A cell as the table holds it: the button's caption in column 0, "0" or "1" in the check
     // box columns 1 ("Set Email activity") and 2 ("Active").
@@ -54,7 +63,8 @@ public:
     QLineEdit *mailServerEdit, *senderEdit, *receiverEdit, *userNameEdit, *passwordEdit;
     DecimalField *dailyWaterLimitField;
     QLabel *dose24hLabel, *sendingConditionsCaption;
-    QPushButton *testEmailButton;
+    QPushButton *testEmailButton, *saveSettingsButton;
+    QLabel *settingsSavedLabel; // where the settings were saved last
     QPlainTextEdit *mailTraceView;
     QTableWidget *alarmTable;
 
@@ -69,10 +79,14 @@ signals:
 private:
     void showActive();
     void message(const QString &text);
+    alarms::MailSettings shownSettings() const;
+    void loadSettings(const alarms::MailSettings &defaults);
 
     alarms::AlarmMonitor monitor_;
     alarms::Mailer *mailer_;
     QStringList shownActive_;
+    alarms::MailSettingsStore settingsStore_;
+    QString settingsProblem_;
 };
 
 } // namespace pliv::ui

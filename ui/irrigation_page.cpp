@@ -232,42 +232,72 @@ void IrrigationPage::chooseProgramme()
     loadConfigButton->setEnabled(false);
     const QString path = chooseConfigFile ? chooseConfigFile() : QString();
     if (!path.isEmpty()) {
-        clearProgramme();
-        const irrigation::ProgrammeLoad load = irrigation::loadProgramme(path);
-        if (!load.ok) {
-            for (const QString &m : load.messages)
-                message(m);
-            clearProgramme();
-        } else {
-            config_ = load.config;
-            const irrigation::IrrigationCycle &first = config_.cycles.front();
-            programmeFileLabel->setText(config_.fileName);
-            objectCountLabel->setText(QString::number(config_.ObjectCount()));
-            cycleCountLabel->setText(QString::number(config_.CycleCount()));
-            parts_.state.DosageInterval.store(first.interval);
-            dosageIntervalField->setValue(first.interval);
-            cycleGrid->setVisible(true);
-            const QString duration = irrigation::loadedDuration(first.duration);
-            setCycleRow({QStringLiteral("1"), duration, duration, QString::number(first.interval)});
-            for (QWidget *w : {static_cast<QWidget *>(startButton), static_cast<QWidget *>(stopButton), static_cast<QWidget *>(pauseButton),
-                               static_cast<QWidget *>(dosageIntervalField), static_cast<QWidget *>(dosageIntervalCaption),
-                               static_cast<QWidget *>(objectGrid)})
-                w->setVisible(true);
-            objectGrid->setRowCount(config_.ObjectCount());
-            for (int i = 0; i < config_.ObjectCount(); ++i) {
-                const irrigation::IrrigationObject &o = config_.objects[i];
-                setCell(objectGrid, i, 0, o.address);
-                setCell(objectGrid, i, 1, irrigation::generalNumber(o.target.front()));
-                setCell(objectGrid, i, 2, QStringLiteral("N/A"));
-                setCell(objectGrid, i, 3, QString());
-            }
-            parts_.state.CurrentCycle.store(0);
-        }
+        for (const QString &m : loadProgrammePath(path))
+            message(m);
     }
     startButton->setEnabled(true);
     loadConfigButton->setText(QStringLiteral("Load configuration"));
     loadConfigButton->setEnabled(true);
     parts_.state.ProgramRunning.store(false);
+}
+
+QStringList IrrigationPage::loadProgrammePath(const QString &path)
+{
+    clearProgramme();
+    const irrigation::ProgrammeLoad load = irrigation::loadProgramme(path);
+    if (!load.ok) {
+        clearProgramme();
+        return load.messages;
+    }
+    config_ = load.config;
+    const irrigation::IrrigationCycle &first = config_.cycles.front();
+    programmeFileLabel->setText(config_.fileName);
+    objectCountLabel->setText(QString::number(config_.ObjectCount()));
+    cycleCountLabel->setText(QString::number(config_.CycleCount()));
+    parts_.state.DosageInterval.store(first.interval);
+    dosageIntervalField->setValue(first.interval);
+    cycleGrid->setVisible(true);
+    const QString duration = irrigation::loadedDuration(first.duration);
+    setCycleRow({QStringLiteral("1"), duration, duration, QString::number(first.interval)});
+    for (QWidget *w : {static_cast<QWidget *>(startButton), static_cast<QWidget *>(stopButton), static_cast<QWidget *>(pauseButton),
+                       static_cast<QWidget *>(dosageIntervalField), static_cast<QWidget *>(dosageIntervalCaption),
+                       static_cast<QWidget *>(objectGrid)})
+        w->setVisible(true);
+    objectGrid->setRowCount(config_.ObjectCount());
+    for (int i = 0; i < config_.ObjectCount(); ++i) {
+        const irrigation::IrrigationObject &o = config_.objects[i];
+        setCell(objectGrid, i, 0, o.address);
+        setCell(objectGrid, i, 1, irrigation::generalNumber(o.target.front()));
+        setCell(objectGrid, i, 2, QStringLiteral("N/A"));
+        setCell(objectGrid, i, 3, QString());
+    }
+    parts_.state.CurrentCycle.store(0);
+    return {};
+}
+
+QString IrrigationPage::loadProgrammeFile(const QString &path)
+{
+    if (parts_.state.ProgramRunning.load())
+        return QStringLiteral("Irrigation programme %1 not loaded: a programme is running.").arg(path);
+    const QStringList messages = loadProgrammePath(path);
+    startButton->setEnabled(true);
+    parts_.state.ProgramRunning.store(false);
+    if (messages.isEmpty())
+        return {};
+    return QStringLiteral("Irrigation programme %1 not loaded: %2").arg(path, messages.join(QLatin1Char(' ')));
+}
+
+QString IrrigationPage::startLoadedProgramme()
+{
+    if (!config_.loaded())
+        return QStringLiteral("No irrigation programme is loaded: START not pressed.");
+    if (parts_.state.ProgramRunning.load())
+        return {};
+    if (parts_.loggerRunning && !parts_.loggerRunning())
+        return QStringLiteral("Irrigation programme %1 not started: the logger is not running, so no readings "
+                              "would arrive.").arg(config_.fileName);
+    startOrResumeProgramme();
+    return {};
 }
 
 void IrrigationPage::clearProgramme()

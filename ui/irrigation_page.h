@@ -50,6 +50,10 @@ public:
 
     void onLoadConfigClicked();
     void chooseProgramme();
+    // The unattended start's load and START: no message box is shown; the text says why the
+    // programme cannot be loaded or started (empty: loaded, or running).
+    QString loadProgrammeFile(const QString &path);
+    QString startLoadedProgramme();
     void clearProgramme();
     void startOrResumeProgramme();
     void pauseProgramme();
@@ -83,6 +87,8 @@ signals:
 
 private:
     void message(const QString &text);
+    // Loads the programme file into the page; the messages of a failed load (empty: loaded).
+    QStringList loadProgrammePath(const QString &path);
     // The controls of a running programme, as START and RESUME leave them.
     void showRunning();
     void show(const irrigation::IrrigController::Display &d);

@@ -29,6 +29,17 @@ TEST(Options, CommandLine)
     EXPECT_FALSE(parseOptions({"pliv", "--logger"}).error.isEmpty());
     EXPECT_TRUE(usageText().contains("--logger FILE"));
 
+    Options u = parseOptions({"pliv", "--logger", "log.csv", "--programme", "irrigation.csv"});
+    EXPECT_EQ(u.programmeFile, "irrigation.csv");
+    EXPECT_TRUE(u.error.isEmpty());
+    EXPECT_EQ(parseOptions({"pliv", "--programme=/srv/p.csv", "--logger=l.csv"}).programmeFile, "/srv/p.csv");
+    EXPECT_EQ(parseOptions({"pliv", "--programme", "p.csv"}).error,
+              "--programme needs --logger FILE: the programme doses from the logger's readings");
+    EXPECT_FALSE(parseOptions({"pliv", "--logger", "l.csv", "--programme"}).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"pliv", "--logger", "l.csv", "--programme="}).error.isEmpty());
+    EXPECT_TRUE(parseOptions({"pliv", "--programme", "p.csv", "--help"}).help);
+    EXPECT_TRUE(usageText().contains("--programme FILE"));
+
     EXPECT_EQ(parseOptions({"pliv", "--smtp-ca", "site-ca.pem"}).smtpCaFile, "site-ca.pem");
     EXPECT_EQ(parseOptions({"pliv", "--smtp-ca=/etc/site/ca.pem", "--simulate"}).smtpCaFile, "/etc/site/ca.pem");
     EXPECT_FALSE(parseOptions({"pliv", "--smtp-ca"}).error.isEmpty());

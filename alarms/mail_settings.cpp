@@ -1,0 +1,270 @@
+#include "alarms/mail_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pliv::alarms {
+
+namespace {
+
+const char *const ActivityKeys[] = {"mail leak alarm", "mail stuck valve alarm", "mail TDR error alarm"};
+constexpr double LimitMinimum = 0, LimitMaximum = 300;
+constexpr qint64 PasswordLimit = 4096; // bytes read of the password file at most
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The settings folder, made readable by its owner alone when this makes it.
+QString makeFolder(const QString &folder)
+{
+    QFileInfo info(folder);
+    if (info.isDir())
+        return {};
+    if (!QDir().mkpath(info.absolutePath())) {
+        const QFileInfo parent(info.absolutePath());
+        if (parent.exists() && !parent.isDir())
+            return QStringLiteral("The folder %1 cannot be made: %2 is a file, not a folder.").arg(folder, parent.filePath());
+        return QStringLiteral("The folder %1 cannot be made.").arg(folder);
+    }
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("The folder %1 cannot be made: %2.").arg(folder, systemError(errno));
+    return {};
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Writes data to a new file beside path, created readable and writable by its owner alone,
+// syncs it and renames it over path. Empty when done, else what failed.
+QString writeReplacing(const QString &path, const QByteArray &data)
+{
+    QByteArray temp = QFile::encodeName(path) + ".new-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 from the start
+    if (fd < 0)
+        return QStringLiteral("%1 cannot be written: %2.").arg(path, systemError(errno));
+    int error = 0;
+    if (!writeAll(fd, data.constData(), size_t(data.size())))
+        error = errno;
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.constData());
+        return QStringLiteral("%1 cannot be written: %2.").arg(path, systemError(error));
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+// The password file's text, or the reason it is not used. Only a regular file of this user
+// that nobody else may read or write is used.
+QString readPassword(const QString &path, QString *password)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        return QStringLiteral("The password file %1 cannot be read: %2.").arg(path, systemError(errno));
+    }
+    struct stat st {};
+    QString problem;
+    if (::fstat(fd, &st) != 0)
+        problem = QStringLiteral("The password file %1 cannot be read: %2.").arg(path, systemError(errno));
+    else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        problem = QStringLiteral("The password file %1 is not a file of this user: it is not used.").arg(path);
+    else if ((st.st_mode & 077) != 0)
+        problem = QStringLiteral("The password file %1 may be read or written by others (mode %2): it is not used; "
+                                 "type the password and press \"Save settings\" again.")
+                      .arg(path, QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        return problem;
+    }
+    char buffer[PasswordLimit];
+    size_t size = 0;
+    while (size < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + size, sizeof buffer - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += size_t(n);
+    }
+    ::close(fd);
+    while (size > 0 && (buffer[size - 1] == '\n' || buffer[size - 1] == '\r'))
+        --size; // a file written by hand ends with a line end that is no part of the password
+    if (size > 0)
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // for good: the window now holds the password
+    *password = QString::fromUtf8(buffer, qsizetype(size));
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    return {};
+}
+
+QString oneLine(const QString &text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return t.trimmed();
+}
+
+} // namespace
+
+QString MailSettingsStore::defaultFolder()
+{
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QStringLiteral("/pliv"));
+}
+
+QString MailSettingsStore::settingsPath() const { return folder_ + QLatin1Char('/') + QLatin1String(SettingsFileName); }
+
+QString MailSettingsStore::passwordPath() const { return folder_ + QLatin1Char('/') + QLatin1String(PasswordFileName); }
+
+QByteArray MailSettingsStore::format(const MailSettings &s)
+{
+    QString text = QStringLiteral("# The alarm mail's settings, saved by \"Save settings\" on the \"Emergency\" tab.\n"
+                                  "# The password is kept apart, in mail-password, readable by its owner alone.\n");
+    const auto line = [&text](const char *key, const QString &value) {
+        text += QLatin1String(key) + QStringLiteral(" = ") + oneLine(value) + QLatin1Char('\n');
+    };
+    line("server", s.server);
+    line("sender", s.from);
+    line("receivers", s.to);
+    line("user name", s.userName);
+    line("diurnal water limit litres", QString::number(s.limitLitres, 'g', 15));
+    for (int i = 0; i < 3; ++i)
+        line(ActivityKeys[i], s.emailActivity[i] ? QStringLiteral("yes") : QStringLiteral("no"));
+    return text.toUtf8();
+}
+
+MailSettings MailSettingsStore::parse(const QByteArray &bytes, const MailSettings &defaults, QString *error)
+{
+    MailSettings s = defaults;
+    QStringList seen;
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = lines[n].trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const auto fail = [&](const QString &what) {
+            *error = QStringLiteral("line %1: %2").arg(n + 1).arg(what);
+            return defaults;
+        };
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            return fail(QStringLiteral("\"%1\" is not of the form \"name = value\"").arg(line));
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (seen.contains(key))
+            return fail(QStringLiteral("\"%1\" is given twice").arg(key));
+        seen << key;
+        if (key == QLatin1String("server")) {
+            s.server = value;
+        } else if (key == QLatin1String("sender")) {
+            s.from = value;
+        } else if (key == QLatin1String("receivers")) {
+            s.to = value;
+        } else if (key == QLatin1String("user name")) {
+            s.userName = value;
+        } else if (key == QLatin1String("diurnal water limit litres")) {
+            bool ok = false;
+            const double v = QString(value).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+            if (!ok || !std::isfinite(v) || v < LimitMinimum || v > LimitMaximum)
+                return fail(QStringLiteral("the diurnal water limit \"%1\" is not a number of litres from 0 to 300").arg(value));
+            s.limitLitres = v;
+        } else {
+            int row = -1;
+            for (int i = 0; i < 3; ++i)
+                if (key == QLatin1String(ActivityKeys[i]))
+                    row = i;
+            if (row < 0)
+                return fail(QStringLiteral("\"%1\" is no setting of the alarm mail").arg(key));
+            if (value != QLatin1String("yes") && value != QLatin1String("no"))
+                return fail(QStringLiteral("\"%1\" is \"%2\", not \"yes\" or \"no\"").arg(key, value));
+            s.emailActivity[row] = value == QLatin1String("yes");
+        }
+    }
+    error->clear();
+    return s;
+}
+
+MailSettingsStore::Load MailSettingsStore::load(const MailSettings &defaults) const
+{
+    Load l;
+    l.settings = defaults;
+    if (folder_.isEmpty())
+        return l;
+    QFile file(settingsPath());
+    if (!file.exists())
+        return l;
+    const QString ending = QStringLiteral("; the mail settings start with their defaults.");
+    if (!file.open(QIODevice::ReadOnly)) {
+        l.problem = QStringLiteral("The mail settings file %1 cannot be read (%2)").arg(file.fileName(), file.errorString()) + ending;
+        return l;
+    }
+    QString error;
+    const MailSettings s = parse(file.read(64 * 1024), defaults, &error);
+    if (!error.isEmpty() || !file.atEnd()) {
+        if (error.isEmpty())
+            error = QStringLiteral("it is longer than 64 KiB");
+        l.problem = QStringLiteral("The mail settings file %1 cannot be used (%2)").arg(file.fileName(), error) + ending;
+        return l;
+    }
+    l.found = true;
+    l.settings = s;
+    l.problem = readPassword(passwordPath(), &l.password);
+    return l;
+}
+
+QString MailSettingsStore::save(const MailSettings &settings, const QString &password) const
+{
+    if (folder_.isEmpty())
+        return QStringLiteral("No settings folder is known: nothing was saved.");
+    if (const QString problem = makeFolder(folder_); !problem.isEmpty())
+        return problem;
+    if (password.isEmpty()) {
+        if (::unlink(QFile::encodeName(passwordPath()).constData()) != 0 && errno != ENOENT)
+            return QStringLiteral("%1 cannot be removed: %2.").arg(passwordPath(), systemError(errno));
+    } else {
+        QByteArray bytes = password.toUtf8();
+        const QString problem = writeReplacing(passwordPath(), bytes);
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return writeReplacing(settingsPath(), format(settings));
+}
+
+} // namespace pliv::alarms
