@@ -10,7 +10,8 @@
 // format says, and the counts that must agree (dosing passes = rows of IrrigLog.csv = lines of
 // log_dose.txt; logged cells = trend points).
 //
-//     month_bench [--days N]    (default 28: four virtual weeks; --hours H for a short run)
+//     month_bench [--days N]    (default 28: four virtual weeks after a first hour;
+//                                --hours H for a short run)
 //
 // Anything that did not happen as it should, or a check that fails, prints no figure for it:
 // the benchmark says why on the error output and exits 1.
@@ -59,6 +60,7 @@ constexpr int64_t Week = 7 * Day;
 // Resident memory may grow by this much per trend point beyond the first hour's: the chart
 // keeps under 8 bytes a point, its containers grow by doubling.
 constexpr double MaxBytesPerPoint = 32;
+constexpr qint64 MinPointsJudged = 50000;
 
 int failed(const QString &why)
 {
@@ -256,7 +258,10 @@ int main(int argc, char **argv)
             return n;
         };
         const int64_t begun = clock->nowMs();
-        runTo(begun + std::min(runFor, Hour));
+        // The first hour settles memory; the weeks measured follow it.
+        const int64_t firstHour = std::min(runFor, Hour);
+        const int64_t end = runFor > Hour ? begun + firstHour + runFor : begun + firstHour;
+        runTo(begun + firstHour);
         const long baselineKb = peakResidentKb();
         const qint64 baselinePoints = pointsNow();
         std::printf("after the first virtual hour: peak resident memory %ld kB, %lld trend points\n", baselineKb,
@@ -265,8 +270,8 @@ int main(int argc, char **argv)
         real.start();
         int64_t weekStart = clock->nowMs();
         double weekReal = 0;
-        while (clock->nowMs() < begun + runFor) {
-            const int64_t until = std::min(begun + runFor, weekStart + Week);
+        while (clock->nowMs() < end) {
+            const int64_t until = std::min(end, weekStart + Week);
             runTo(until);
             const double secs = real.nsecsElapsed() / 1e9 - weekReal;
             weekReal += secs;
@@ -279,7 +284,8 @@ int main(int argc, char **argv)
                         virtualDays >= 6.999 ? "week" : "part", weeksMeasured + 1, virtualDays, secs,
                         secs * double(Week) / double(until - weekStart), kb, static_cast<long long>(p), perPoint);
             std::fflush(stdout);
-            if (p > baselinePoints && perPoint > MaxBytesPerPoint)
+            // Judged over a day's points at least: resident memory grows by whole pages.
+            if (p - baselinePoints >= MinPointsJudged && perPoint > MaxBytesPerPoint)
                 error = QStringLiteral("resident memory grew by %1 bytes a trend point (at most %2)").arg(perPoint).arg(MaxBytesPerPoint);
             ++weeksMeasured;
             weekStart = until;
