@@ -140,13 +140,13 @@ TEST(ProgrammeDay, LoggerAndIrrigationGiveTheSameBytesOnEveryRun)
         "2026-01-01 12:41:00 FT31-2721 FT32-3971\r\n"
         "2026-01-01 12:51:00 FT31-2771 FT32-3971\r\n"
         "2026-01-01 13:01:00 FT31-2671 FT32-4071\r\n"));
-    const QMap<QString, QByteArray> digests{{"logger_nora.txt", "3b5a20cfbdc2faf3"},
+    const QMap<QString, QByteArray> digests{{"logger_nora.txt", "fd8c579356b75f3d"},
                                            {"logger_handheld.txt", "74d0038c982f5064"},
                                            {"Irrigation control log.txt", "2bcaf1febd1881c9"},
                                            {"IrrigLog.csv", "0c6307058f84808c"}};
     for (auto it = digests.begin(); it != digests.end(); ++it)
         EXPECT_EQ(sha256(a.files[it.key()]), it.value()) << it.key().toStdString();
-    EXPECT_TRUE(a.files["logger_nora.txt"].startsWith("2026-01-01 M11 T11 P11 2026-01-01 M12 S12 A11 \r\n"
+    EXPECT_TRUE(a.files["logger_nora.txt"].startsWith("2026-01-01 M11 T11 P11 M12 S12 A11 \r\n"
                                                       "2026-01-01 12:00:06 21.4 18.8 -21.0 25.0 0.033 19.82 \r\n"));
     // V32's probe "E1" is logged as moisture (ME1) and as permittivity (NE1) in one row: the
     // programme doses from the moisture, about a third of what the permittivity would give.
