@@ -461,6 +461,8 @@ void MainWindow::onDeviceLost(const QString &report)
     recordEvent(QStringLiteral("Connection lost: %1 (%2). Looking for it again every %3 s.")
                     .arg(connectedDescription_, report)
                     .arg(Reconnector::IntervalMs / 1000));
+    if (ctx_.unattended)
+        ctx_.TdrErrorAlarm.raise(); // also when no logger runs to find the meter gone
     applyGuards();
     emit connectionLost();
 }

@@ -186,7 +186,7 @@ TEST(UnattendedStart, AConfigurationThatCannotBeUsedIsToldAndAlarmedWithoutAModa
     }
 }
 
-TEST(UnattendedStart, AMeterThatIsNotThereIsLookedForUntilItComes)
+TEST(UnattendedStart, AMeterThatIsNotThereIsLookedForUntilItComesAndWhenLost)
 {
     QTemporaryDir dir;
     const QString cfg = writeFile(dir, "cfg.csv", dir.filePath("out.txt").toLatin1() + ";M11\r\n");
@@ -216,6 +216,18 @@ TEST(UnattendedStart, AMeterThatIsNotThereIsLookedForUntilItComes)
     EXPECT_LT(d.clock->nowMs(), 20000 + 2 * Reconnector::IntervalMs); // looked for every few seconds
     EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
     EXPECT_TRUE(eventLogText(d).contains("Found the meter: USB <-> TDR meter (simulated USB 1)."));
+
+    // Lost a while, and back: both go into the log, and logging goes on.
+    QSignalSpy back(&w, &MainWindow::reconnected);
+    d.meterBackend->unplug(kMeter, d.clock->nowMs() + 100, 5000);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(time.runUntil([&] { return back.count() == 1; }, d.clock->nowMs() + 60000));
+    ::testing::internal::GetCapturedStderr();
+    const QString log = eventLogText(d);
+    const qsizetype lost = log.indexOf("Connection lost: USB <-> TDR meter (");
+    EXPECT_GE(lost, 0) << log.toStdString();
+    EXPECT_GT(log.indexOf("Connected to USB <-> TDR meter.", lost), lost) << log.toStdString();
+    EXPECT_TRUE(w.logger->running());
     w.logger->startOrStop();
     ASSERT_TRUE(time.runUntil([&] { return !w.logger->running(); }, d.clock->nowMs() + 60000));
 }
