@@ -116,13 +116,18 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
 
 void LoggerPages::message(const QString &text)
 {
+    showMessageBox(text);
+    emit messageShown(text);
+}
+
+void LoggerPages::showMessageBox(const QString &text)
+{
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("PLIV system control"), text, QMessageBox::Ok,
                                 dialogParent_);
     box->setObjectName(QStringLiteral("LoggerMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
-    emit messageShown(text);
 }
 
 void LoggerPages::chooseConfig()
@@ -218,7 +223,7 @@ void LoggerPages::onRunInterrupted(const QString &error)
                                         "itself when the file can be written; \"Stop Logger\" ends it.")
                              .arg(error);
     loggerStatusLabel->setText(text);
-    message(text);
+    showMessageBox(text); // told once, through loggerNotice
     emit loggerNotice(text);
 }
 

@@ -67,7 +67,9 @@ private:
     void onRunFinished(const QString &error);
     void onRunInterrupted(const QString &error);
     void onRunResumed(const QString &path);
+    // A non-modal box, also handed on as messageShown.
     void message(const QString &text);
+    void showMessageBox(const QString &text);
 
     logging::LoggerRun &run_;
     QWidget *dialogParent_;
