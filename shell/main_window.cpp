@@ -802,6 +802,7 @@ void MainWindow::startLoggerWhenConnected(const QString &configFile)
     // Read now, so that a configuration that cannot be used is told at once, not only once a
     // meter has been found (its message is recorded as it is shown).
     if (!logger->loadConfig(configFile)) {
+        showLoggerPage(); // where the logger and the programme can be started by hand
         if (ctx_.unattended)
             reportUnattendedFailure(QStringLiteral("--logger %1: the logger cannot start.").arg(configFile));
         return;
