@@ -891,8 +891,9 @@ void MainWindow::shutdown()
     emit programEnd();
 }
 
-void MainWindow::quitWithoutAsking()
+void MainWindow::quitWithoutAsking(const QString &reason)
 {
+    recordEvent(reason);
     quitConfirmed_ = true;
     close(); // also a window not shown yet: its close event ends the program
 }

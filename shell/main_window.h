@@ -73,8 +73,9 @@ public:
     void startProgrammeWhenLoggerRuns(const QString &programmeFile);
     void showLoggerPage();
     // Ends the program as "Quit" does, without asking first even while work is under way: the
-    // system asked it to end (a shutdown, a service manager, Ctrl+C in a terminal).
-    void quitWithoutAsking();
+    // system asked it to end (a shutdown, a service manager, Ctrl+C in a terminal). The reason
+    // goes into the event log.
+    void quitWithoutAsking(const QString &reason);
 
     // Opens an address in the default browser or mail program; tests replace it.
     std::function<void(const QUrl &)> openUrl;
