@@ -831,15 +831,17 @@ void MainWindow::startProgrammeWhenLoggerRuns(const QString &programmeFile)
         return;
     }
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(this, &MainWindow::connectFinished, this, [this, once](bool opened) {
+    *once = connect(this, &MainWindow::connectFinished, this, [this, once, programmeFile](bool opened) {
         if (!opened)
             return;
         disconnect(*once);
         // Queued: the logger's own start on this connection has been made first.
-        post([this] {
+        post([this, programmeFile] {
             const QString problem = irrigation->startLoadedProgramme();
             if (!problem.isEmpty())
                 emit startProblem(problem);
+            else
+                recordEvent(QStringLiteral("The irrigation programme %1 has started.").arg(programmeFile));
         });
     });
 }
