@@ -220,28 +220,46 @@ TEST(MemoryPage, ReadMemorySendsTheBankCommandAndShowsTextUpToAZero)
     EXPECT_EQ(lines.last(), "bank two");
 }
 
+namespace {
+
+// A configuration of four cells, all into out.txt beside it.
+struct FourCells {
+    QTemporaryDir dir;
+    QString out = dir.filePath("out.txt");
+    QString config = dir.filePath("cfg.csv");
+    FourCells()
+    {
+        QFile cfg(config);
+        EXPECT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(out.toLatin1() + ";M11;T11;M12;T12\r\n");
+    }
+};
+
+// Starts the logger and runs it into its second sweep, with two of its four cells written.
+bool runIntoSecondSweep(MainWindow &w, TimeDriver &time, Clock &clock)
+{
+    w.logger->startOrStop();
+    int done = 0;
+    QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
+    return time.runUntil([&] { return done == 6; }, clock.nowMs() + 600000);
+}
+
+} // namespace
+
 TEST(LoggerPage, QuittingWhileLoggingAsksAndLeavesEveryLineWhole)
 {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("out.txt");
-    QFile cfg(dir.filePath("cfg.csv"));
-    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    cfg.write(out.toLatin1() + ";M11;T11;M12;T12\r\n");
-    cfg.close();
+    FourCells four;
+    const QString &out = four.out;
     Desk d;
     d.addMeter();
     d.start();
     MainWindow &w = *d.mainWindow;
     ui::LoggerPages &p = *w.logger;
     w.loggerAction->trigger();
-    ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+    ASSERT_TRUE(p.loadConfig(four.config));
     {
         TimeDriver time(*d.clock);
-        p.startOrStop();
-        // Into the second sweep, with two of its four cells written.
-        int done = 0;
-        QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
-        ASSERT_TRUE(time.runUntil([&] { return done == 6; }, d.clock->nowMs() + 600000));
+        ASSERT_TRUE(runIntoSecondSweep(w, time, *d.clock));
 
         w.quitAction->trigger();
         QMessageBox *question = w.findChild<QMessageBox *>("QuitQuestion");
@@ -274,12 +292,8 @@ TEST(LoggerPage, QuittingWhileLoggingAsksAndLeavesEveryLineWhole)
 
 TEST(LoggerPage, ASignalToEndQuitsAsQuitDoesAndTheNextStartBeginsALineOfItsOwn)
 {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("out.txt");
-    QFile cfg(dir.filePath("cfg.csv"));
-    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    cfg.write(out.toLatin1() + ";M11;T11;M12;T12\r\n");
-    cfg.close();
+    FourCells four;
+    const QString &out = four.out;
     {
         Desk d;
         d.addMeter();
@@ -288,13 +302,9 @@ TEST(LoggerPage, ASignalToEndQuitsAsQuitDoesAndTheNextStartBeginsALineOfItsOwn)
         const std::unique_ptr<StopSignals> stopSignals = quitOnStopSignals(w);
         ui::LoggerPages &p = *w.logger;
         w.loggerAction->trigger();
-        ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+        ASSERT_TRUE(p.loadConfig(four.config));
         TimeDriver time(*d.clock);
-        p.startOrStop();
-        // Into the second sweep, with two of its four cells written.
-        int done = 0;
-        QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
-        ASSERT_TRUE(time.runUntil([&] { return done == 6; }, d.clock->nowMs() + 600000));
+        ASSERT_TRUE(runIntoSecondSweep(w, time, *d.clock));
         std::raise(SIGTERM); // as a shutdown of the computer sends it
         ASSERT_TRUE(time.runUntil([&] { return d.ended->count() == 1; }, d.clock->nowMs() + 1000));
         EXPECT_EQ(w.findChild<QMessageBox *>("QuitQuestion"), nullptr); // nobody is asked
@@ -306,7 +316,7 @@ TEST(LoggerPage, ASignalToEndQuitsAsQuitDoesAndTheNextStartBeginsALineOfItsOwn)
         d.addMeter();
         d.start();
         ui::LoggerPages &p = *d.mainWindow->logger;
-        ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+        ASSERT_TRUE(p.loadConfig(four.config));
         TimeDriver time(*d.clock);
         p.startOrStop();
         p.startOrStop();
