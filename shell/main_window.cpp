@@ -163,6 +163,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     // What the logger says when no one may be there to read it goes into the event log too.
     connect(logger, &ui::LoggerPages::messageShown, this, &MainWindow::recordEvent);
     connect(logger, &ui::LoggerPages::configWarning, this, &MainWindow::recordEvent);
+    connect(irrigation, &ui::IrrigationPage::messageShown, this, &MainWindow::recordEvent);
     connect(logger, &ui::LoggerPages::loggerNotice, this, &MainWindow::recordEvent);
     connect(loggerRun, &logging::LoggerRun::finished, this, [this](const QString &error) {
         if (error.isEmpty())
