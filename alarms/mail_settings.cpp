@@ -1,5 +1,7 @@
 #include "alarms/mail_settings.h"
 
+#include "link/user_folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -143,9 +145,7 @@ QString oneLine(const QString &text)
 
 QString MailSettingsStore::defaultFolder()
 {
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    const QString base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(base + QStringLiteral("/pliv"));
+    return userFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
 }
 
 QString MailSettingsStore::settingsPath() const { return folder_ + QLatin1Char('/') + QLatin1String(SettingsFileName); }

@@ -1,6 +1,7 @@
 #include "link/event_log.h"
 
 #include "link/file_append.h"
+#include "link/user_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,11 +21,7 @@ QString EventLog::defaultFolder()
 #if defined(_WIN32)
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("pliv"));
 #else
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path here.
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::home().filePath(QStringLiteral(".local/state"));
-    return QDir(state).filePath(QStringLiteral("pliv"));
+    return userFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 #endif
 }
 
