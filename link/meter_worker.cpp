@@ -51,12 +51,18 @@ void MeterWorker::start()
 
 void MeterWorker::submit(const QString &name, std::function<void()> job)
 {
-    enqueue({name, std::move(job), true});
+    enqueue({name, std::move(job), true, {}, {}});
+}
+
+void MeterWorker::submit(const QString &name, std::function<void()> job, QObject *receiver,
+                         std::function<void(const JobEnd &)> ended)
+{
+    enqueue({name, std::move(job), true, receiver, std::move(ended)});
 }
 
 void MeterWorker::submitBackground(const QString &name, std::function<void()> job)
 {
-    enqueue({name, std::move(job), false});
+    enqueue({name, std::move(job), false, {}, {}});
 }
 
 void MeterWorker::enqueue(Job job)
@@ -129,6 +135,49 @@ bool MeterWorker::stop(std::function<void()> last, int timeoutMs)
     return ended;
 }
 
+JobEnd MeterWorker::runJob(Job &job)
+{
+    try {
+        std::lock_guard hold(exchange_.linkMutex());
+        try {
+            job.fn();
+            return {};
+        } catch (const DeviceLost &lost) {
+            // The handle is dead: let it go quietly, so that nothing uses it again and a
+            // later "Refresh" or reconnection starts from a closed link.
+            UsbLink &link = exchange_.link();
+            const bool report = link.ErrorReportOn.exchange(false);
+            link.CloseDevice();
+            link.ErrorReportOn = report;
+            emit deviceLost(lost.report);
+            return {JobEnd::How::LinkLost, lost.report};
+        }
+    } catch (const LinkNotOpen &) {
+        return {JobEnd::How::LinkLost, QStringLiteral("the meter is not connected")};
+    } catch (const JobCancelled &) {
+        return {JobEnd::How::Cancelled, {}};
+    } catch (const std::exception &e) {
+        const QString what = QString::fromLocal8Bit(e.what());
+        emit jobFailed(job.name, what);
+        return {JobEnd::How::Failed, what};
+    }
+}
+
+void MeterWorker::tellEnd(Job &job, const JobEnd &end)
+{
+    {
+        std::lock_guard lk(mutex_);
+        if (stopping_)
+            return;
+    }
+    if (job.ended && job.receiver) {
+        // Queued on the receiver's thread behind the steps the job posted there.
+        QMetaObject::invokeMethod(
+            job.receiver.data(), [ended = std::move(job.ended), end] { ended(end); }, Qt::QueuedConnection);
+    }
+    emit jobEnded(job.name, end);
+}
+
 void MeterWorker::run(Clock::Place place)
 {
     Clock::Taking taking(exchange_.clock(), place);
@@ -151,23 +200,7 @@ void MeterWorker::run(Clock::Place place)
             runningOperator_ = job.operatorJob;
         }
         currentJob_.fetch_add(1);
-        try {
-            std::lock_guard hold(exchange_.linkMutex());
-            try {
-                job.fn();
-            } catch (const DeviceLost &lost) {
-                // The handle is dead: let it go quietly, so that nothing uses it again and a
-                // later "Refresh" or reconnection starts from a closed link.
-                UsbLink &link = exchange_.link();
-                const bool report = link.ErrorReportOn.exchange(false);
-                link.CloseDevice();
-                link.ErrorReportOn = report;
-                emit deviceLost(lost.report);
-            }
-        } catch (const JobCancelled &) {
-        } catch (const std::exception &e) {
-            emit jobFailed(job.name, QString::fromLocal8Bit(e.what()));
-        }
+        tellEnd(job, runJob(job));
         bool operatorDone = false, idle = false;
         {
             std::lock_guard lk(mutex_);

@@ -8,6 +8,7 @@
 #include "link/window_handoff.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,21 @@
 #include <thread>
 
 namespace pliv {
+
+// How a job ended, as the window hears it. Every job submitted with an end handler hears
+// exactly one of these, unless the program ends first.
+struct JobEnd {
+    enum class How {
+        Done,      // the job ran to its end
+        Failed,    // it stopped on an error; `reason` says which
+        LinkLost,  // the meter was lost during the job, or was not connected when it ran
+        Cancelled, // the program is ending, or the job gave up on its own
+    };
+    How how = How::Done;
+    QString reason;
+
+    bool done() const { return how == How::Done; }
+};
 
 class MeterWorker : public QObject, public ProgressSink {
     Q_OBJECT
@@ -31,6 +47,11 @@ public:
     // Queue an operator's job; safe from any thread. Jobs queued after stop() are dropped.
     // While operator's jobs run or wait, the window guards its meter controls (busy()).
     void submit(const QString &name, std::function<void()> job);
+    // The same, and `ended` runs on `receiver`'s thread (the window's) once the job has ended,
+    // after every step the job posted to it: a page changes what it shows on that end, not
+    // before submitting. Nothing runs when `receiver` is gone by then, nor once stop() began.
+    void submit(const QString &name, std::function<void()> job, QObject *receiver,
+                std::function<void(const JobEnd &)> ended);
     // Queue a job that is not the operator's (reconnection attempts, logger cells): it runs
     // in order with the others but makes nothing busy.
     void submitBackground(const QString &name, std::function<void()> job);
@@ -64,6 +85,8 @@ signals:
     // A job ended because the device is gone; `report` is the failing call's report text.
     // The dead handle has been let go.
     void deviceLost(const QString &report);
+    // Every job's end, whether or not it has an end handler (after that handler).
+    void jobEnded(const QString &job, const pliv::JobEnd &end);
 
 private:
     void run(Clock::Place place);
@@ -73,7 +96,11 @@ private:
         QString name;
         std::function<void()> fn;
         bool operatorJob = true;
+        QPointer<QObject> receiver;
+        std::function<void(const JobEnd &)> ended;
     };
+    JobEnd runJob(Job &job);
+    void tellEnd(Job &job, const JobEnd &end);
     void enqueue(Job job);
     bool operatorBusyLocked() const;
     CommandExchange &exchange_;
@@ -94,3 +121,5 @@ private:
 };
 
 } // namespace pliv
+
+Q_DECLARE_METATYPE(pliv::JobEnd)

@@ -5,6 +5,7 @@
 #include "link/meter_worker.h"
 #include "sim/sim_meter.h"
 
+#include <QCoreApplication>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -152,6 +153,67 @@ TEST(Worker, BackgroundJobsRunInOrderWithoutMakingTheMeterBusy)
     worker.waitIdle();
     EXPECT_FALSE(worker.busy());
     EXPECT_EQ(order, (std::vector<QString>{"cell", "measure", "next cell"}));
+}
+
+TEST(Worker, EveryJobEndReachesItsReceiverOnceAfterTheJobsOwnSteps)
+{
+    VirtualClock clock;
+    sim::SimBackend backend(clock);
+    LineSettings line;
+    UsbLink link(backend, line); // never opened: a command finds no meter
+    CommandExchange exchange(link, clock);
+    MeterWorker worker(exchange);
+    struct Case {
+        const char *name;
+        std::function<void()> job;
+        JobEnd::How how;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"done", [] {}, JobEnd::How::Done, {}},
+        {"failed", [] { throw std::runtime_error("File write error."); }, JobEnd::How::Failed, "File write error."},
+        {"lost", [] { throw DeviceLost("FT_IO_ERROR in FT_Read", ft::IoError); }, JobEnd::How::LinkLost,
+         "FT_IO_ERROR in FT_Read"},
+        {"not connected", [&] { exchange.SendCommand(true, "W", {}, {}, 100); }, JobEnd::How::LinkLost,
+         "the meter is not connected"},
+        {"cancelled", [] { throw JobCancelled(); }, JobEnd::How::Cancelled, {}},
+    };
+    QObject receiver;
+    std::vector<QString> heard;
+    std::vector<JobEnd> ends;
+    QObject::connect(&worker, &MeterWorker::jobEnded, &receiver,
+                     [&](const QString &job, const JobEnd &) { heard.push_back("ended " + job); });
+    for (const Case &c : cases) {
+        worker.submit(
+            c.name,
+            [&, c] {
+                c.job();
+                QMetaObject::invokeMethod(&receiver, [&heard, c] { heard.push_back(QString("step ") + c.name); },
+                                          Qt::QueuedConnection);
+            },
+            &receiver, [&, c](const JobEnd &end) {
+                heard.push_back(QString("end ") + c.name);
+                ends.push_back(end);
+            });
+    }
+    // A receiver gone before the end hears nothing, and nothing breaks.
+    auto *gone = new QObject;
+    bool goneHeard = false;
+    worker.submit("gone", [] {}, gone, [&](const JobEnd &) { goneHeard = true; });
+    delete gone;
+    worker.start();
+    worker.waitIdle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ends.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(ends[i].how, cases[i].how);
+        EXPECT_EQ(ends[i].reason, cases[i].reason);
+    }
+    EXPECT_EQ(heard, (std::vector<QString>{"step done", "end done", "ended done", "end failed", "ended failed",
+                                           "end lost", "ended lost", "end not connected", "ended not connected",
+                                           "end cancelled", "ended cancelled", "ended gone"}));
+    EXPECT_FALSE(goneHeard);
 }
 
 TEST(Discovery, TheMeterIsTakenWithoutAskingOnlyWhenItIsTheOnlyOneOrNamed)
