@@ -1,4 +1,5 @@
 #include "calibration/calibration_steps.h"
+#include "measurement/measurement_sequence.h"
 
 namespace pliv::calibration {
 
@@ -14,14 +15,7 @@ QByteArray readStep(CommandExchange &ex, CalibrationSink &sink, const QByteArray
 std::optional<measurement::Reflectogram> fetchGraph(CommandExchange &ex, int kind, const QByteArray &command, int waitMs)
 {
     ex.SendCommand(true, command, {}, {}, waitMs);
-    const QByteArray reply =
-        ex.readReplyOfLength(kind == 1 ? measurement::ReplyBytes : measurement::ReplyHexChars);
-    if (kind == 1)
-        return measurement::decodeHandheld(reply);
-    measurement::Reflectogram r;
-    if (measurement::decodeMultiplexed(reply, r) != measurement::HexDecode::Ok)
-        return std::nullopt;
-    return r;
+    return measurement::readReflectogram(ex, kind);
 }
 
 } // namespace

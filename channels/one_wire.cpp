@@ -7,6 +7,15 @@ namespace {
 const QString AllOnes = QStringLiteral("FFFFFFFFFFFFFFFF");
 const QString AllZeros = QStringLiteral("0000000000000000");
 
+QString withoutTrailingLineEnd(const QString &text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && (text.at(n - 1) == QLatin1Char('\r') || text.at(n - 1) == QLatin1Char('\n') ||
+                     text.at(n - 1) == QLatin1Char(' ')))
+        --n;
+    return text.left(n);
+}
+
 } // namespace
 
 QString sensorLabel(const QString &romId)
@@ -37,10 +46,11 @@ bool OneWireSearch::feed(const QByteArray &reply)
     if (finished_)
         return false;
     ++replies_;
-    const QString r = QString::fromLatin1(reply.constData(), qstrnlen(reply.constData(), reply.size()));
-
-    if (r.isEmpty())
+    const QString text = QString::fromLatin1(reply.constData(), qstrnlen(reply.constData(), reply.size()));
+    if (text.isEmpty())
         return end(QStringLiteral("No reply from the meter: 1-Wire search stopped."));
+    // The reply without the line end (and spaces) a meter may send after it.
+    const QString r = withoutTrailingLineEnd(text);
 
     if (r.startsWith(QLatin1Char('2')) || r.startsWith(QLatin1Char('5'))) {
         const QString label = sensorLabel(r);

@@ -40,8 +40,10 @@ public:
 
     OneWireSearch();
 
-    // Takes one "1S" reply (its text up to a zero byte). Returns true while the search should
-    // send "1S" again, false once it has ended; replies fed after the end are ignored.
+    // Takes one "1S" reply (its text up to a zero byte, less the CR, LF and spaces that may
+    // follow it: "FFFFFFFFFFFFFFFF\r\n" is the end mark, and a sensor's id is kept without
+    // them). Returns true while the search should send "1S" again, false once it has ended;
+    // replies fed after the end are ignored.
     bool feed(const QByteArray &reply);
     bool finished() const { return finished_; }
     const SensorLists &lists() const { return lists_; }

@@ -14,7 +14,32 @@ QString readStep(CommandExchange &ex, MeasurementSink &sink, const QByteArray &c
     return QString::fromLatin1(ex.readWaitingText());
 }
 
+// A reply still coming in after its wait gets this long for bytes beyond its length to show.
+constexpr int LateTailMs = 10;
+
 } // namespace
+
+std::optional<Reflectogram> readReflectogram(CommandExchange &ex, int kind)
+{
+    const uint32_t expected = kind == 1 ? ReplyBytes : ReplyHexChars;
+    // What was waiting at the end of the wait: all of a reply that came in time.
+    const bool cameLate = ex.link().RxQueueCount < expected;
+    QByteArray reply = ex.readReplyOfLength(expected);
+    if (uint32_t(reply.size()) == expected) {
+        if (cameLate)
+            ex.pause(LateTailMs);
+        uint32_t more = 0;
+        ex.link().QueuedBytes(more);
+        if (more > 0)
+            reply += ex.readBytes(more);
+    }
+    if (kind == 1)
+        return decodeHandheld(reply);
+    Reflectogram r;
+    if (decodeMultiplexed(reply, r) != HexDecode::Ok)
+        return std::nullopt;
+    return r;
+}
 
 QByteArray readChannelConfigReply(CommandExchange &ex, MeasurementSink *sink)
 {
@@ -44,18 +69,10 @@ void runMeasurement(CommandExchange &ex, const MeasurementRequest &req, Measurem
         const QString v = readStep(ex, sink, req.permittivity ? "RN" : "RM", ch, readWait);
         sink.reading(MoistureRow, v, clock.timestamp());
         ex.SendCommand(true, "RG", ch, {}, 1200);
-        const QByteArray graph = ex.readReplyOfLength(handheld ? ReplyBytes : ReplyHexChars);
-        Reflectogram r;
-        if (handheld) {
-            if (auto d = decodeHandheld(graph))
-                sink.reflectogram(*d);
-            else
-                sink.graphError();
-        } else if (decodeMultiplexed(graph, r) == HexDecode::Ok) {
-            sink.reflectogram(r);
-        } else {
+        if (const std::optional<Reflectogram> r = readReflectogram(ex, req.kind))
+            sink.reflectogram(*r);
+        else
             sink.graphError();
-        }
     }
     if (req.salinity) {
         ex.SendCommand(true, "MS", ch, {}, 0);

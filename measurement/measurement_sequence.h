@@ -43,6 +43,13 @@ public:
 // Runs the measurement; returns after the last reading. Throws JobCancelled when the program ends.
 void runMeasurement(CommandExchange &ex, const MeasurementRequest &req, MeasurementSink &sink);
 
+// The reflectogram of an "RG" command just sent (and waited for) on a meter of the given kind:
+// exactly 2052 bytes (handheld) or 4104 hexadecimal digits (multiplexed), else nullopt. A reply
+// shorter or longer than that is refused, also one that comes late: what follows the expected
+// length at once (within a moment for a late one) is read with it, so that a reply that goes on
+// past its length is refused rather than cut to fit.
+std::optional<Reflectogram> readReflectogram(CommandExchange &ex, int kind);
+
 // The channel configuration read ("RH", 100 ms): the reply as received.
 QByteArray readChannelConfigReply(CommandExchange &ex, MeasurementSink *sink = nullptr);
 

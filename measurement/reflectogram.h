@@ -23,6 +23,7 @@ inline constexpr int SampleCount = 1024;
 inline constexpr int ReplyBytes = 2052;       // handheld meter: raw bytes
 inline constexpr int ReplyHexChars = 2 * ReplyBytes; // multiplexed meter: two hex digits a byte
 inline constexpr int StoreLineCount = SampleCount + 2;
+inline constexpr int MaxRawMarker = 65535; // a marker is an unsigned 16-bit value
 
 struct Reflectogram {
     std::array<int, SampleCount> v{};

@@ -1,6 +1,8 @@
 // The blocks appended to a results file at each "Save results": the values exactly as the
-// result grids show them, fields separated by " ; ". Write them with writeLinesCrLf(..., true):
-// a block goes in whole or not at all.
+// result grids show them, fields separated by " ; ", except that a control character in a
+// field (below 0x20, and 0x7F: a CR or LF of a meter's reply) is written as a space, so that
+// every block keeps its lines. Write them with writeLinesCrLf(..., true): a block goes in whole
+// or not at all.
 #pragma once
 
 #include <QString>

@@ -186,9 +186,11 @@ WaveformLoad readWaveformFile(const QString &path)
     const int m1 = values[SampleCount];
     const int m2 = values[SampleCount + 1];
     for (int m : {m1, m2}) {
-        // A marker is kept as written, whatever its sign, as long as it stands on a sample.
+        // A marker is kept as written when a meter can send it (0 .. 65535: one past the trace
+        // is kept and simply not drawn) or when it stands on a sample (-5 .. -1 round to 0).
         const int k = markerIndex(m);
-        if (k < 0 || k >= SampleCount) {
+        const bool fromMeter = m >= 0 && m <= MaxRawMarker;
+        if (!fromMeter && (k < 0 || k >= SampleCount)) {
             load.status = WaveformLoad::DataError;
             load.message = FileDataError;
             return load;

@@ -28,9 +28,11 @@ struct WaveformLoad {
 
 // Reads a waveform file. Lines end in CR LF or LF; a break after the last line is optional.
 // FileError: the file cannot be read (message = the operating system's error text).
-// DataError ("File data error."): not exactly 1026 lines, a marker whose sample index
-//   (markerIndex) lies outside 0..1023 (raw values -5..10234 stand on a sample), or a file over
-//   16 MiB (far larger than any waveform file; it is not read, so lines stays empty).
+// DataError ("File data error."): not exactly 1026 lines, a marker that is neither a raw value
+//   a meter sends (0..65535) nor on a sample (-5..-1 round to sample 0), or a file over 16 MiB
+//   (far larger than any waveform file; it is not read, so lines stays empty). Every file the
+//   waveform store is saved to loads again: a marker at or past 10235 has no sample to stand on
+//   and is kept but not drawn (plotReflectogram leaves it out).
 // ConversionError: a line that is not a decimal integer in int range (an optional leading "-",
 //   digits only, no spaces); the message quotes the line.
 // The whole file is checked before anything is returned as Ok, so a refused file draws nothing.

@@ -13,11 +13,13 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -340,6 +342,8 @@ void MeterPages::clearAll()
     } else if (session_.DeviceKind == 2) {
         multiplexedReflectogram->clearLoaded();
         multiplexedLoadWaveformButton->setText(QStringLiteral("Load waveform"));
+        // The store is empty now: nothing to save until the next measurement.
+        multiplexedSaveWaveformButton->setEnabled(false);
     }
 }
 
@@ -392,6 +396,18 @@ void MeterPages::saveResults()
 
 void MeterPages::saveWaveform()
 {
+    // Only a reflectogram is saved, as one that loads again: before the first one the store
+    // holds its placeholder, after "Clear all" (or a calibration step that brought none)
+    // nothing.
+    if (store_.size() != StoreLineCount) {
+        const QString note = QStringLiteral("No waveform to save.");
+        // A passing note in the window's status bar (a message where the pages stand alone).
+        if (auto *window = qobject_cast<QMainWindow *>(dialogParent_ ? dialogParent_->window() : nullptr))
+            window->statusBar()->showMessage(note, 10000);
+        else
+            showMessage(note);
+        return;
+    }
     const QString path = chooseFile({true, QStringLiteral("Save waveform as"), QStringLiteral("Waveform data (*.grf)"),
                                      QStringLiteral("grf")});
     if (path.isEmpty())

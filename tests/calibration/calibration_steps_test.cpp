@@ -187,6 +187,41 @@ TEST(RunStep, UnusableReflectogramGivesNoGraph)
     }
 }
 
+// A reflectogram still coming in after its wait is read on to its length, and no further: a
+// reply that goes on past it is too long and refused as one too short is, never cut to fit.
+TEST(RunStep, LateReflectogramIsTakenOnlyAtItsLength)
+{
+    struct Case {
+        const char *name;
+        int kind;
+        int replyLength; // < 0: the meter's own
+        bool graph;
+    };
+    const Case cases[] = {
+        {"handheld, 2052 bytes", 1, -1, true},
+        {"handheld, 2053 bytes", 1, 2053, false},
+        {"handheld, 2100 bytes", 1, 2100, false},
+        {"handheld, 2051 bytes", 1, 2051, false},
+        {"multiplexed, 4104 characters", 2, -1, true},
+        {"multiplexed, 4105 characters", 2, 4105, false},
+        {"multiplexed, 4106 characters", 2, 4106, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.use(c.kind);
+        rig.meter->setMedium(rig.address(), 1, ProbeMedium::Air);
+        if (c.replyLength >= 0)
+            rig.meter->failReflectogramLength(c.replyLength);
+        // The reply takes 3 s to come in, well past the step's wait.
+        rig.backend.setReplyFault(SimMeter::defaultDescription(), ReplyFault::Trickle, 1, 3000, "RG");
+        runStep(rig.exchange, {c.kind, true, 1, {}, {}}, rig.results);
+        EXPECT_EQ(rig.results.verdicts, QList<QByteArray>{"OK"});
+        ASSERT_EQ(rig.results.graphs.size(), 1);
+        EXPECT_EQ(rig.results.graphs[0].has_value(), c.graph);
+    }
+}
+
 // ------------------------------------------------------------------ length and apply
 
 TEST(RunLengthCalibration, ClearPauseAndLengthReply)

@@ -89,6 +89,36 @@ TEST(OneWireSearch, EndsAndClosingLines)
     }
 }
 
+// A meter that ends its replies with CR LF: the end marks still end the search at once (not
+// after MaxReplies), and the ids are kept without the line end.
+TEST(OneWireSearch, RepliesEndingInALineEnd)
+{
+    struct Case {
+        const char *what;
+        QList<QByteArray> replies;
+        int repliesUsed;
+        QStringList searchLog, temperatureSensorIds;
+    };
+    const Case cases[] = {
+        {"all found, CR LF", {"FFFFFFFFFFFFFFFF\r\n", "28A1B2C3D4E5F6AC"}, 1, {}, {}},
+        {"all found, LF", {"FFFFFFFFFFFFFFFF\n", "28A1B2C3D4E5F6AC"}, 1, {}, {}},
+        {"all found, spaces and CR LF", {"FFFFFFFFFFFFFFFF  \r\n", "28A1B2C3D4E5F6AC"}, 1, {}, {}},
+        {"search error, CR LF", {"0000000000000000\r\n", "28A1B2C3D4E5F6AC"}, 1, {"Device searching error."}, {}},
+        {"sensor then end, both CR LF", {"28A1B2C3D4E5F6AC\r\n", "FFFFFFFFFFFFFFFF\r\n"}, 2, {"tA1B2C3"},
+         {"28A1B2C3D4E5F6AC"}},
+        {"a bare line end is skipped", {"\r\n", "FFFFFFFFFFFFFFFF\r\n"}, 2, {}, {}},
+        {"a line end inside is no end mark", {"FFFFFFFF\r\nFFFFFFFF", "FFFFFFFFFFFFFFFF\r\n"}, 2, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OneWireSearch search;
+        EXPECT_EQ(runSearch(search, c.replies), c.repliesUsed);
+        EXPECT_TRUE(search.finished());
+        EXPECT_EQ(search.lists().searchLog, c.searchLog);
+        EXPECT_EQ(search.lists().temperatureSensorIds, c.temperatureSensorIds);
+    }
+}
+
 TEST(OneWireSearch, FirstReplyEndsWithOnlyNone)
 {
     for (const QByteArray &first : {QByteArray("FFFFFFFFFFFFFFFF"), QByteArray("0000000000000000"),

@@ -118,6 +118,41 @@ TEST_F(WaveformFile, LineBreaks)
     }
 }
 
+// What a measurement saves loads again, also with a marker the chart cannot draw: from 10235
+// on a marker rounds past sample 1023 and is kept in the file and the store but not drawn.
+TEST_F(WaveformFile, MarkersPastTheTraceRoundTrip)
+{
+    struct Case {
+        uint16_t m1, m2;
+        bool drawn1, drawn2;
+    };
+    const Case cases[] = {
+        {10234, 10235, true, false}, // the last sample, then the first raw value past it
+        {10235, 10240, false, false},
+        {65535, 0, false, true},     // the largest raw value a meter sends
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.m1 << " " << c.m2);
+        const Reflectogram measured = sample(c.m1, c.m2);
+        ASSERT_EQ(writeLinesCrLf(path(), storeLines(measured), false), QString());
+
+        const WaveformLoad load = readWaveformFile(path());
+        ASSERT_EQ(load.status, WaveformLoad::Ok) << load.message.toStdString();
+        EXPECT_EQ(load.reflectogram.v, measured.v);
+        EXPECT_EQ(load.reflectogram.m1, c.m1);
+        EXPECT_EQ(load.reflectogram.m2, c.m2);
+        EXPECT_EQ(storeLines(load.reflectogram), storeLines(measured)) << "saved again unchanged";
+
+        const ReflectPlot drawn = plotReflectogram(measured, Qt::red);
+        const ReflectPlot loaded = plotReflectogram(load.reflectogram, Qt::blue);
+        EXPECT_EQ(loaded.marker1.size(), c.drawn1 ? 1 : 0);
+        EXPECT_EQ(loaded.marker2.size(), c.drawn2 ? 1 : 0);
+        expectSamePoints(loaded.line, drawn.line);
+        expectSamePoints(loaded.marker1, drawn.marker1);
+        expectSamePoints(loaded.marker2, drawn.marker2);
+    }
+}
+
 TEST_F(WaveformFile, WrongLineCountIsAFileDataError)
 {
     const QStringList lines = storeLines(sample(100, 200));
@@ -184,8 +219,8 @@ TEST_F(WaveformFile, MarkerValues)
     };
     const Case cases[] = {
         {"0", "10234", WaveformLoad::Ok},
-        {"10235", "0", WaveformLoad::DataError}, // no sample to stand on
-        {"0", "65535", WaveformLoad::DataError},
+        {"10235", "0", WaveformLoad::Ok}, // a meter's value past the trace: kept, not drawn
+        {"0", "65535", WaveformLoad::Ok},
         {"65536", "0", WaveformLoad::DataError},
         {"-5", "-1", WaveformLoad::Ok}, // both round to sample 0
         {"0", "-6", WaveformLoad::DataError},

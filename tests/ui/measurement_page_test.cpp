@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -392,17 +393,67 @@ TEST(Files, WaveformRoundTripOnBothPages)
     EXPECT_TRUE(p.multiplexedReflectogram->points(ReflectChart::LoadedLine).isEmpty());
     EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Load waveform");
 
-    // The placeholder store saved before any reflectogram is refused on loading.
+    // A file of the placeholder store (which "Save waveform" does not write) is refused on loading.
     MeasureDesk fresh({"H0000002"});
     const QString ph = fresh.path("placeholder.grf");
-    fresh.chosen = {ph, ph};
-    fresh.p->handheldSaveWaveformButton->setEnabled(true);
-    fresh.p->handheldSaveWaveformButton->click();
-    EXPECT_EQ(readLines(ph).size(), 29);
+    ASSERT_EQ(measurement::writeLinesCrLf(ph, measurement::placeholderLines(), false), QString());
+    fresh.chosen = {ph};
     fresh.p->handheldLoadWaveformButton->click();
     EXPECT_EQ(fresh.messages(), "File data error.");
     EXPECT_EQ(fresh.p->handheldLoadWaveformButton->text(), "Load waveform");
     EXPECT_TRUE(fresh.p->handheldReflectogram->points(ReflectChart::LoadedLine).isEmpty());
+}
+
+// With no reflectogram in the store (none yet, or "Clear all" emptied it) "Save waveform" asks
+// for no file, writes nothing and says so in the status bar; after "Clear all" its button is
+// disabled until the next measurement, which saves as usual.
+TEST(Files, NoWaveformToSave)
+{
+    struct Case {
+        const char *name;
+        QList<QByteArray> modules;
+        bool measureAndClear;
+        bool enabled; // the page's "Save waveform" button before the next measurement
+    };
+    const Case cases[] = {
+        {"multiplexed, before any measurement", {}, false, true}, // enabled as laid out
+        {"multiplexed, after Clear all", {}, true, false},
+        {"handheld, before any measurement", {"H0000002"}, false, false},
+        {"handheld, after Clear all", {"H0000002"}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasureDesk d(c.modules);
+        ui::MeterPages &p = *d.p;
+        const bool hh = d.ctx->session.DeviceKind == 1;
+        QPushButton *measure = hh ? p.handheldMeasureButton : p.multiplexedMeasureButton;
+        QPushButton *save = hh ? p.handheldSaveWaveformButton : p.multiplexedSaveWaveformButton;
+        if (c.measureAndClear) {
+            d.measure(measure);
+            ASSERT_TRUE(save->isEnabled());
+            (hh ? p.handheldClearAllButton : p.multiplexedClearAllButton)->click();
+        }
+        EXPECT_EQ(save->isEnabled(), c.enabled);
+
+        const QString grf = d.path("wave.grf");
+        d.chosen = {grf};
+        // A disabled button cannot be clicked; the handler itself refuses an empty store too.
+        if (save->isEnabled())
+            save->click();
+        else
+            p.saveWaveform();
+        EXPECT_EQ(d.chosen, QStringList{grf}) << "no file was asked for";
+        EXPECT_FALSE(QFile::exists(grf));
+        EXPECT_EQ(d.mainWindow->statusBar()->currentMessage(), "No waveform to save.");
+        EXPECT_EQ(d.mainWindow->fileNoticeLabel->toolTip(), "");
+        EXPECT_EQ(d.messages(), "");
+
+        d.measure(measure);
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        EXPECT_EQ(readLines(grf).size(), 1027);
+        EXPECT_TRUE(d.mainWindow->fileNoticeLabel->toolTip().startsWith("Waveform saved to "));
+    }
 }
 
 TEST(Files, ReflectogramSavedThroughTheChartsMenu)
