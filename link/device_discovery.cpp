@@ -111,7 +111,7 @@ ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, 
     return openByDescription(exchange, line, link.DeviceDescription);
 }
 
-ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const DeviceIdentity &device)
+ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const DeviceIdentity &device, int listingForMs)
 {
     UsbLink &link = exchange.link();
     ConnectResult r;
@@ -126,8 +126,14 @@ ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const De
     configureLine(link, line);
 
     exchange.DeviceAddress = 0;
-    exchange.SendCommand(true, "B", {}, {}, 501);
-    r.listingBytes = link.RxQueueCount;
+    const int64_t firstListing = exchange.clock().nowMs();
+    for (;;) {
+        exchange.SendCommand(true, "B", {}, {}, 501);
+        r.listingBytes = link.RxQueueCount;
+        // Only silence is asked again: a meter that answers is awake, whatever it said.
+        if (r.listingBytes > 0 || exchange.clock().nowMs() - firstListing >= listingForMs)
+            break;
+    }
     if (r.listed()) {
         const uint32_t count = r.listingBytes / 8;
         const uint32_t kept = std::min<uint32_t>(count, MaxModuleRecords);

@@ -71,11 +71,19 @@ struct ConnectResult {
     bool listed() const { return listingBytes > 0 && listingBytes % 8 == 0; }
 };
 
-// Opens the device of `index`, configures the line, and lists the modules ("B" to address 0).
+// A meter that has just got power (plugged back in) may let its first module listings go
+// unanswered: after a reopen, a listing with no answer is asked again after each of its
+// waits, until this long has passed since the first.
+constexpr int ListingAfterReopenMs = 3000;
+
+// Opens the device of `index` by the description listed there, configures the line, and
+// lists the modules ("B" to address 0). Only for a device the driver tells neither a serial
+// number nor a port of: any other is opened by openDevice(identityOf(...)).
 ConnectResult openSelectedDevice(CommandExchange &exchange, LineSettings &line, uint8_t index);
-// The same for a device known by its identity (a device named on the command line, or
-// reconnecting to the device that was lost).
-ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const DeviceIdentity &device);
+// The same for a device known by its identity: by its serial number, else its port, else its
+// description. `listingForMs`: how long a listing without answer is asked again (0: asked once).
+ConnectResult openDevice(CommandExchange &exchange, LineSettings &line, const DeviceIdentity &device,
+                         int listingForMs = 0);
 inline ConnectResult openByDescription(CommandExchange &exchange, LineSettings &line, const QString &description)
 {
     return openDevice(exchange, line, DeviceIdentity{description, {}, {}});

@@ -120,7 +120,8 @@ void Reconnector::attempt(const std::shared_ptr<const Target> &target, int64_t d
         Quiet quiet{link, link.ErrorReportOn.exchange(false)};
         try {
             link.CloseDevice();
-            r = openDevice(ex, line_, target->device);
+            // The meter may have just got power: its listing is asked again a while.
+            r = openDevice(ex, line_, target->device, ListingAfterReopenMs);
         } catch (const DeviceLost &) {
             link.CloseDevice();
             r = ConnectResult{};
@@ -133,6 +134,11 @@ void Reconnector::attempt(const std::shared_ptr<const Target> &target, int64_t d
     if (!current(*target))
         return;
     active_->store(false);
+    // The device was opened by what tells it apart (serial number, else port) whenever the
+    // driver told either: it is the same device. Only its modules say whether everything
+    // stays as it was. A device known by its description alone may be any of that
+    // description: it too counts as the same meter only when it lists the same modules, and
+    // otherwise comes back as a new connection.
     const bool same = r.records == target->records && r.listed();
     if (same)
         ex.DeviceAddress = target->address;

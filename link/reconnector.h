@@ -1,7 +1,9 @@
 // Getting the meter back after it was lost (unplugged, or its handle died): every few
-// seconds the link tries to open the same device (by its serial number or port when it was
-// chosen so, else by its description) with the same line settings and lists its modules
-// again, without failure reports while it fails. Before any meter was connected, the same
+// seconds the link tries to open the same device (by its serial number, else its port; by
+// its description only when the driver told neither) with the same line settings and lists
+// its modules again (asked again for a few seconds while the meter, just powered, does not
+// answer), without failure reports while it fails. Another device of the same description
+// is never opened in its place while the lost one's serial number or port is known. Before any meter was connected, the same
 // machinery looks for one: every few seconds it lists the devices until one is taken. The
 // attempts are link-thread jobs that are not the operator's: any other job queued meanwhile
 // (a "Refresh", a logger cell) runs first.

@@ -29,9 +29,10 @@ struct MeterSession {
     uint8_t DeviceListCount = 0; // after a successful open: 1
     QList<uint8_t> DeviceIndexList;
     uint8_t SelectedDeviceIndex = 0;
-    // The device named on the command line, when that is how it was chosen: opened by its
-    // serial number or port, never as the first device of its description. Empty otherwise
-    // (opened by SelectedDeviceIndex).
+    // The device chosen (by the operator, by --device, or as the only meter listed), by what
+    // tells it apart: connecting, "Refresh" and reconnecting open it by its serial number or
+    // port, never as the first device of its description. Only a device the driver tells
+    // neither of is opened by SelectedDeviceIndex (the description listed there).
     DeviceIdentity SelectedIdentity;
 };
 

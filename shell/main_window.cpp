@@ -261,11 +261,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     connect(&selection_, &SelectionWindow::enumerated, this, &MainWindow::onDevicesEnumerated);
     connect(&selection_, &SelectionWindow::selected, this, [this] {
         deviceChosen_ = true;
-        ctx_.session.SelectedIdentity = {};
-        chosenDevice_ = {};
-        for (const ListedDevice &d : selection_.listed())
-            if (d.index == ctx_.session.SelectedDeviceIndex)
-                chosenDevice_.description = d.description;
+        chosenDevice_ = ctx_.session.SelectedIdentity;
         connectSelectedDevice();
         show();
     });
@@ -514,7 +510,7 @@ void MainWindow::onDevicesEnumerated()
     const MeterChoice choice = chooseMeter(listed, ctx_.namedDevice);
     using Outcome = MeterChoice::Outcome;
     if (choice.outcome == Outcome::Taken) {
-        takeMeter(listed[choice.taken], !ctx_.namedDevice.isEmpty());
+        takeMeter(listed[choice.taken]);
         return;
     }
     if (ctx_.unattended) {
@@ -578,14 +574,14 @@ void MainWindow::reportSeveralMeters(const QList<ListedDevice> &listed, const QL
     selection_.show();
 }
 
-void MainWindow::takeMeter(const ListedDevice &device, bool named)
+void MainWindow::takeMeter(const ListedDevice &device)
 {
     deviceChosen_ = true;
     ctx_.session.SelectedDeviceIndex = device.index;
-    // A device named on the command line is opened by what names it, so another device of
-    // the same description can never be taken in its place.
-    ctx_.session.SelectedIdentity = named ? identityOf(device) : DeviceIdentity{};
-    chosenDevice_ = named ? identityOf(device) : DeviceIdentity{device.description, {}, {}};
+    // Opened by what tells it apart, so another device of the same description can never be
+    // taken in its place (now, on "Refresh" or when it comes back after a loss).
+    ctx_.session.SelectedIdentity = identityOf(device);
+    chosenDevice_ = ctx_.session.SelectedIdentity;
     connectSelectedDevice();
     show();
 }

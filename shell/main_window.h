@@ -142,8 +142,9 @@ private:
     void showFtError(const QString &text, uint64_t job);
     void onDeviceLost(const QString &report);
     void connectOnLink(AppContext &ctx, uint8_t index, const DeviceIdentity &identity); // on the link thread
-    // Connects to the device taken as the meter (by its serial number or port when `named`).
-    void takeMeter(const ListedDevice &device, bool named);
+    // Connects to the device taken as the meter, by its serial number or port when the driver
+    // tells either.
+    void takeMeter(const ListedDevice &device);
     // An unattended start without its meter: lists the devices every few seconds until it is there.
     void lookForMeter();
     void reportSeveralMeters(const QList<ListedDevice> &listed, const QList<int> &meters);

@@ -71,6 +71,8 @@ void SelectionWindow::acceptSelection()
     if (i < 0 || i >= ctx_.session.DeviceIndexList.size())
         return; // nothing chosen
     ctx_.session.SelectedDeviceIndex = ctx_.session.DeviceIndexList[i];
+    // The entry chosen, not the first device of its description.
+    ctx_.session.SelectedIdentity = i < listed_.size() ? identityOf(listed_[i]) : DeviceIdentity{};
     chosen_ = true;
     hide();
     emit selected();

@@ -34,7 +34,7 @@ public:
 
 signals:
     void enumerated();
-    void selected();   // "Select": SelectedDeviceIndex is set
+    void selected();   // "Select": SelectedDeviceIndex and SelectedIdentity are set
     void programEnd(); // closed before any device was chosen
 
 protected:

@@ -41,11 +41,10 @@ void SimBackend::failDescription(uint32_t index, FtStatus status)
     descriptionFaults_[index] = status;
 }
 
-void SimBackend::setReplyFault(const QString &description, ReplyFault fault, int times, int arg,
-                               const QByteArray &command)
+void SimBackend::setReplyFault(const QString &name, ReplyFault fault, int times, int arg, const QByteArray &command)
 {
     std::lock_guard lk(mutex_);
-    replyFaults_[description] = {fault, times, arg, command};
+    replyFaults_[name] = {fault, times, arg, command};
 }
 
 void SimBackend::clearFaults()
@@ -57,47 +56,76 @@ void SimBackend::clearFaults()
     unplugged_.clear();
 }
 
-void SimBackend::unplug(const QString &description, int64_t fromMs, int64_t forMs)
+void SimBackend::setTellsIdentities(bool on)
 {
     std::lock_guard lk(mutex_);
-    unplugged_[description].push_back({fromMs, forMs < 0 ? INT64_MAX : fromMs + forMs});
+    tellsIdentities_ = on;
 }
 
-void SimBackend::plugBack(const QString &description)
+void SimBackend::unplug(const QString &name, int64_t fromMs, int64_t forMs)
+{
+    std::lock_guard lk(mutex_);
+    unplugged_[name].push_back({fromMs, forMs < 0 ? INT64_MAX : fromMs + forMs});
+}
+
+void SimBackend::plugBack(const QString &name)
 {
     std::lock_guard lk(mutex_);
     const int64_t now = clock_.nowMs();
-    for (Unplugged &u : unplugged_[description])
+    // Back under the name it was unplugged by (a device unplugged by its description is not
+    // back by its serial number: the description may name others too).
+    for (Unplugged &u : unplugged_[name])
         if (u.fromMs <= now && now < u.untilMs)
             u.untilMs = now;
 }
 
-bool SimBackend::pluggedIn(const QString &description) const
+bool SimBackend::pluggedIn(const QString &name) const
 {
     std::lock_guard lk(mutex_);
-    return !goneAt(description, clock_.nowMs());
+    const int64_t now = clock_.nowMs();
+    for (const auto &d : devices_)
+        if (namesOf(d).contains(name) && goneAt(d, now))
+            return false;
+    return true;
 }
 
-bool SimBackend::goneAt(const QString &description, int64_t atMs) const
+QStringList SimBackend::namesOf(const std::shared_ptr<SimDevice> &device) const
 {
-    auto it = unplugged_.find(description);
-    if (it == unplugged_.end())
+    QStringList names{QString::fromLatin1(portOf(device))};
+    if (!device->serialNumber().isEmpty())
+        names << QString::fromLatin1(device->serialNumber());
+    names << QString::fromLatin1(device->description());
+    return names;
+}
+
+bool SimBackend::goneAt(const std::shared_ptr<SimDevice> &device, int64_t atMs) const
+{
+    if (unplugged_.empty())
         return false;
-    for (const Unplugged &u : it->second)
-        if (u.fromMs <= atMs && atMs < u.untilMs)
-            return true;
+    for (const QString &name : namesOf(device)) {
+        auto it = unplugged_.find(name);
+        if (it == unplugged_.end())
+            continue;
+        for (const Unplugged &u : it->second)
+            if (u.fromMs <= atMs && atMs < u.untilMs)
+                return true;
+    }
     return false;
 }
 
 bool SimBackend::deadHandle(const Open &o, int64_t nowMs) const
 {
     // Dead once its device was away at any moment since the handle was opened.
-    auto it = unplugged_.find(QString::fromLatin1(o.device->description()));
-    if (it == unplugged_.end())
+    if (unplugged_.empty())
         return false;
-    for (const Unplugged &u : it->second)
-        if (u.fromMs <= nowMs && u.untilMs > o.openedAtMs)
-            return true;
+    for (const QString &name : namesOf(o.device)) {
+        auto it = unplugged_.find(name);
+        if (it == unplugged_.end())
+            continue;
+        for (const Unplugged &u : it->second)
+            if (u.fromMs <= nowMs && u.untilMs > o.openedAtMs)
+                return true;
+    }
     return false;
 }
 
@@ -106,7 +134,7 @@ std::vector<std::shared_ptr<SimDevice>> SimBackend::listedNow() const
     std::vector<std::shared_ptr<SimDevice>> out;
     const int64_t now = clock_.nowMs();
     for (const auto &d : devices_)
-        if (!goneAt(QString::fromLatin1(d->description()), now))
+        if (!goneAt(d, now))
             out.push_back(d);
     return out;
 }
@@ -151,10 +179,12 @@ SimBackend::Open *SimBackend::find(FtHandle h)
 FtStatus SimBackend::enter(Call call, FtHandle h)
 {
     if (recording_) {
-        QString dev;
-        if (Open *o = find(h))
+        QString dev, port;
+        if (Open *o = find(h)) {
             dev = QString::fromLatin1(o->device->description());
-        calls_.push_back({clock_.nowMs(), call, dev});
+            port = QString::fromLatin1(portOf(o->device));
+        }
+        calls_.push_back({clock_.nowMs(), call, dev, port});
     }
     auto it = callFaults_.find(call);
     if (it != callFaults_.end() && it->second.second != 0) {
@@ -205,6 +235,8 @@ void copyListed(const QByteArray &text, char *buffer)
 FtStatus SimBackend::listSerialNumber(uint32_t index, char *buffer)
 {
     std::lock_guard lk(mutex_);
+    if (!tellsIdentities_)
+        return ft::OtherError;
     const auto listed = listedNow();
     if (index >= listed.size())
         return ft::DeviceNotFound;
@@ -215,6 +247,8 @@ FtStatus SimBackend::listSerialNumber(uint32_t index, char *buffer)
 FtStatus SimBackend::listPort(uint32_t index, char *buffer)
 {
     std::lock_guard lk(mutex_);
+    if (!tellsIdentities_)
+        return ft::OtherError;
     const auto listed = listedNow();
     if (index >= listed.size())
         return ft::DeviceNotFound;
@@ -253,12 +287,16 @@ FtStatus SimBackend::openByDescription(const char *description, FtHandle &handle
 
 FtStatus SimBackend::openBySerialNumber(const char *serialNumber, FtHandle &handle)
 {
+    if (std::lock_guard lk(mutex_); !tellsIdentities_)
+        return ft::OtherError;
     const QByteArray wanted(serialNumber);
     return openFirst([&](const auto &d) { return !wanted.isEmpty() && d->serialNumber() == wanted; }, handle);
 }
 
 FtStatus SimBackend::openByPort(const char *port, FtHandle &handle)
 {
+    if (std::lock_guard lk(mutex_); !tellsIdentities_)
+        return ft::OtherError;
     const QByteArray wanted(port);
     // The matcher runs with mutex_ held, as portOf needs.
     return openFirst([&](const auto &d) { return portOf(d) == wanted; }, handle);
@@ -345,10 +383,16 @@ FtStatus SimBackend::getQueueStatus(FtHandle h, uint32_t &rxBytes)
     return ft::Ok;
 }
 
-SimBackend::DeviceFault SimBackend::takeFault(const QString &description, const QByteArray &frame, bool replyEmpty)
+SimBackend::DeviceFault SimBackend::takeFault(const std::shared_ptr<SimDevice> &device, const QByteArray &frame,
+                                              bool replyEmpty)
 {
-    auto it = replyFaults_.find(description);
-    if (it == replyFaults_.end() || it->second.times == 0 || replyEmpty)
+    if (replyEmpty)
+        return {};
+    auto it = replyFaults_.end();
+    for (const QString &name : namesOf(device))
+        if (it = replyFaults_.find(name); it != replyFaults_.end())
+            break;
+    if (it == replyFaults_.end() || it->second.times == 0)
         return {};
     DeviceFault f = it->second;
     if (!f.command.isEmpty()) {
@@ -383,7 +427,7 @@ FtStatus SimBackend::write(FtHandle h, const void *data, uint32_t n, uint32_t &w
         now = clock_.nowMs();
         device = o->device;
         if (recording_)
-            wire_.push_back({now, QString::fromLatin1(device->description()), bytes});
+            wire_.push_back({now, QString::fromLatin1(device->description()), bytes, QString::fromLatin1(portOf(device))});
     }
     written = n;
     // The device answers outside the backend's lock: it may take its time to think.
@@ -393,7 +437,7 @@ FtStatus SimBackend::write(FtHandle h, const void *data, uint32_t n, uint32_t &w
     if (!o)
         return ft::Ok;
     for (Reply &r : replies) {
-        const DeviceFault f = takeFault(QString::fromLatin1(device->description()), bytes, r.bytes.isEmpty());
+        const DeviceFault f = takeFault(device, bytes, r.bytes.isEmpty());
         QByteArray out = applyFault(f, r.bytes);
         double rate = bytesPerMs(o->baud);
         if (f.fault == ReplyFault::Trickle && f.arg > 0 && !out.isEmpty())

@@ -67,12 +67,14 @@ struct CallRecord {
     int64_t atMs;
     Call call;
     QString device; // description of the device the handle belongs to; empty when none
+    QString port;   // its port, which tells apart devices of one description; empty when none
 };
 
 struct WireRecord {
     int64_t atMs;
     QString device;
     QByteArray bytes; // one write
+    QString port;     // the port of the device written to
 };
 
 class SimBackend final : public FtBackend {
@@ -86,7 +88,8 @@ public:
     void removeAllDevices();
     std::shared_ptr<SimDevice> device(const QString &description) const;
 
-    // Fault injection.
+    // Fault injection. A device is named by its description (then every device of that
+    // description is meant), its serial number, or its port ("simulated USB 2").
     // The next `times` calls of `call` fail with `status` (times < 0: every call).
     void failCall(Call call, FtStatus status, int times = 1);
     // Listing the description of device `index` fails with `status`.
@@ -95,17 +98,21 @@ public:
     // the bytes kept by Truncate, the milliseconds a Trickle takes. With `command` given, only
     // replies to frames whose command text starts with it count (e.g. "RG", or "B" for a
     // meter that never lists its modules).
-    void setReplyFault(const QString &description, ReplyFault fault, int times = 1, int arg = 0,
+    void setReplyFault(const QString &name, ReplyFault fault, int times = 1, int arg = 0,
                        const QByteArray &command = {});
     void clearFaults();
+    // Off: the driver tells neither serial numbers nor ports and cannot open by them; devices
+    // are known by their descriptions alone. On at start.
+    void setTellsIdentities(bool on);
 
     // The device is unplugged from `fromMs` (on the clock) for `forMs` (< 0: until plugged
     // back). Meanwhile it is not listed and cannot be opened, and every call on a handle
     // opened before fails with an I/O error; such a handle stays dead after the device is
     // back, as a real one does. Closing a dead handle succeeds.
-    void unplug(const QString &description, int64_t fromMs, int64_t forMs = -1);
-    void plugBack(const QString &description);
-    bool pluggedIn(const QString &description) const;
+    void unplug(const QString &name, int64_t fromMs, int64_t forMs = -1);
+    void plugBack(const QString &name);
+    // No device of that name is away now.
+    bool pluggedIn(const QString &name) const;
 
     // What went over the wire and which calls were made, for tests. Kept only while recording,
     // which is off until a test turns it on: the demo mode runs for days and would keep every
@@ -122,8 +129,8 @@ public:
     // FtBackend
     FtStatus listDeviceCount(uint32_t &count) override;
     FtStatus listDescription(uint32_t index, char *buffer) override;
-    // Not recorded and never failing: only shown beside the description. A device's port is
-    // "simulated USB " and its place in the order the devices were added, from 1.
+    // Not recorded, and failing only while the backend tells no identities. A device's port
+    // is "simulated USB " and its place in the order the devices were added, from 1.
     FtStatus listSerialNumber(uint32_t index, char *buffer) override;
     FtStatus listPort(uint32_t index, char *buffer) override;
     FtStatus openByDescription(const char *description, FtHandle &handle) override;
@@ -167,10 +174,14 @@ private:
     // Returns a status to fail with, or Ok; records the call while recording. Caller holds mutex_.
     FtStatus enter(Call call, FtHandle h);
     Open *find(FtHandle h);
-    // The fault for a reply to `frame`, counted as used; None when there is none.
-    DeviceFault takeFault(const QString &description, const QByteArray &frame, bool replyEmpty);
+    // The names a device is known by in the calls above: port, serial number (when it has
+    // one), description. Caller holds mutex_.
+    QStringList namesOf(const std::shared_ptr<SimDevice> &device) const;
+    // The fault for a reply of `device` to `frame`, counted as used; None when there is none.
+    // A fault placed on the device's port or serial number goes before one on its description.
+    DeviceFault takeFault(const std::shared_ptr<SimDevice> &device, const QByteArray &frame, bool replyEmpty);
     static QByteArray applyFault(const DeviceFault &f, QByteArray bytes);
-    bool goneAt(const QString &description, int64_t atMs) const;
+    bool goneAt(const std::shared_ptr<SimDevice> &device, int64_t atMs) const;
     bool deadHandle(const Open &o, int64_t nowMs) const;
     std::vector<std::shared_ptr<SimDevice>> listedNow() const;
     // "simulated USB " and the device's place in the order added, from 1. Caller holds mutex_.
@@ -189,6 +200,7 @@ private:
     std::map<QString, DeviceFault> replyFaults_;
     std::map<QString, std::vector<Unplugged>> unplugged_;
     bool recording_ = false;
+    bool tellsIdentities_ = true;
     std::vector<WireRecord> wire_;
     std::vector<CallRecord> calls_;
 };

@@ -288,3 +288,51 @@ TEST(Discovery, ANamedDeviceIsOpenedByWhatNamesItNotByItsDescription)
     EXPECT_EQ(reports, (QStringList{"Open_USB_Device_By_Serial_Number - Device Not Found....",
                                     "Open_USB_Device_By_Port - Device Not Found...."}));
 }
+
+TEST(Discovery, AListingWithoutAnswerIsAskedAgainWhileTheMeterWakes)
+{
+    struct Case {
+        const char *name;
+        sim::ReplyFault fault;
+        int times; // replies to "B" faulted (-1: all)
+        int listingForMs;
+        int listings;    // "B" frames sent
+        bool modulesRead;
+    };
+    const Case cases[] = {
+        {"wakes at the third", sim::ReplyFault::Silence, 2, ListingAfterReopenMs, 3, true},
+        {"asked once", sim::ReplyFault::Silence, 2, 0, 1, false},
+        {"never wakes", sim::ReplyFault::Silence, -1, ListingAfterReopenMs, 6, false},
+        // An answer, even a broken one, comes from a meter that is awake: not asked again.
+        {"broken answer", sim::ReplyFault::Truncate, 1, ListingAfterReopenMs, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        sim::SimBackend backend(clock);
+        auto m = std::make_shared<sim::SimMeter>(clock);
+        m->setSerialNumber("FT000001");
+        m->setModules({"T00001F1"});
+        backend.addDevice(m);
+        backend.setRecording(true);
+        backend.setReplyFault("FT000001", c.fault, c.times, 4, "B");
+        LineSettings line;
+        UsbLink link(backend, line);
+        CommandExchange exchange(link, clock);
+        const int64_t start = clock.nowMs();
+        const ConnectResult r = openDevice(exchange, line, {"USB <-> TDR meter", "FT000001", {}}, c.listingForMs);
+        ASSERT_TRUE(r.opened);
+        EXPECT_EQ(r.records, c.modulesRead ? QList<QString>{"T00001F1"} : QList<QString>{});
+        std::vector<int64_t> sent;
+        for (const auto &w : backend.wire())
+            sent.push_back(w.atMs);
+        ASSERT_EQ(sent.size(), size_t(c.listings));
+        for (size_t i = 1; i < sent.size(); ++i)
+            EXPECT_GE(sent[i] - sent[i - 1], 501) << i; // each after the wait of the one before
+        if (c.listings > 1 && !c.modulesRead) {
+            // Given up once the time is over, not before.
+            EXPECT_GE(clock.nowMs() - start, ListingAfterReopenMs);
+            EXPECT_LT(sent.back() - start, ListingAfterReopenMs);
+        }
+    }
+}

@@ -299,6 +299,8 @@ TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
 {
     Desk d;
     d.addMeter();
+    // A driver that tells nothing but descriptions: the meter is opened by its description.
+    d.meterBackend->setTellsIdentities(false);
     d.meterBackend->failCall(sim::Call::Open, ft::DeviceNotFound);
     d.start();
     MainWindow &w = *d.mainWindow;
@@ -345,10 +347,10 @@ TEST(Lifecycle, RefreshReopensAndRebuilds)
     std::vector<sim::Call> calls;
     for (const auto &c : d.meterBackend->calls())
         calls.push_back(c.call);
-    ASSERT_GE(calls.size(), 3u);
+    // The same device again, by its port: nothing is listed first.
+    ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], sim::Call::Close);
-    EXPECT_EQ(calls[1], sim::Call::ListDescription);
-    EXPECT_EQ(calls[2], sim::Call::Open);
+    EXPECT_EQ(calls[1], sim::Call::Open);
     EXPECT_EQ(tabs(w.multiplexedModuleTabs), QStringList{});
     EXPECT_EQ(tabs(w.handheldModuleTabs), QStringList{"H0000002"});
     EXPECT_EQ(w.pageTabs->currentIndex(), 3);

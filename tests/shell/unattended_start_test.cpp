@@ -250,7 +250,7 @@ TEST(UnattendedStart, AMeterThatCannotBeOpenedIsTriedAgain)
     EXPECT_TRUE(err.contains("Connection error: the meter \"USB <-> TDR meter\" could not be opened. Trying again "
                              "every 3 s."))
         << err.toStdString();
-    EXPECT_TRUE(err.contains("Open_USB_Device_By_Device_Description - Device Not Opened..."));
+    EXPECT_TRUE(err.contains("Open_USB_Device_By_Port - Device Not Opened..."));
     EXPECT_TRUE(eventLogText(d).contains("Connected to USB <-> TDR meter."));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     w.emergency->checkAlarms();
