@@ -138,6 +138,18 @@ TEST(JobEnds, AJobThatLosesTheMeterLeavesItsPageUsableAndShowingOnlyWhatTheMeter
              for (int k = 1; k <= 8; ++k)
                  EXPECT_EQ(d.cell(d.sp->pressureSensorGrid, k, 1), "") << k;
          }},
+        {"write to sensors", false,
+         [](HeldDesk &d) {
+             for (int k = 2; k <= 8; ++k)
+                 for (auto [col, text] : {std::pair{0, "28000000000000AB"}, {3, "0030D4"}, {4, "7704C0"}})
+                     d.sp->pressureSensorGrid->item(k, col)->setText(text);
+             return d.sp->writeSensorsButton;
+         },
+         "Sensor coefficients not all written: meter link lost (",
+         [](HeldDesk &d) {
+             for (const QByteArray &c : d.commands())
+                 EXPECT_FALSE(c.startsWith("1I")) << c.constData();
+         }},
         {"conductivity", true,
          [](HeldDesk &d) {
              d.sp->labProbeGrid->item(0, 1)->setText("1234");
