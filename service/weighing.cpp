@@ -32,7 +32,7 @@ CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QStri
     CycleOutcome out;
     QString line = ex.clock().timestamp() + QLatin1Char(' ');
     bool linkDown = false;
-    std::optional<DeviceLost> lost;
+    std::optional<DeviceLost> &lost = out.lost;
     // One reading: start command, its wait, read command; empty when the meter is away.
     auto reading = [&](const QByteArray &start, const QByteArray &read) -> QString {
         if (linkDown || lost)
@@ -47,7 +47,7 @@ CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QStri
         } catch (const LinkNotOpen &) {
             linkDown = true;
         } catch (const DeviceLost &e) {
-            lost = e; // reported by the worker once the line is written
+            lost = e; // the job reports it once the line is written and shown
         }
         return {};
     };
@@ -61,8 +61,6 @@ CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QStri
         const BalanceReply r = balance->request();
         if (!r.opened) {
             out.error = r.error;
-            if (lost)
-                throw *lost;
             return out;
         }
         line += QLatin1Char(' ') + weightText(r.bytes);
@@ -71,8 +69,6 @@ CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QStri
     // The line whole or not at all, on a line of its own.
     out.error = appendWhole(path, line.toLatin1() + "\r\n");
     out.written = out.error.isEmpty();
-    if (lost)
-        throw *lost;
     return out;
 }
 
@@ -209,11 +205,23 @@ void WeighingLogger::submitCycle(const std::shared_ptr<Shared> &s, bool operator
             s->post([line = r.line](WeighingLogger *o) { emit o->lineWritten(line); });
         if (!r.error.isEmpty())
             s->post([e = r.error](WeighingLogger *o) { emit o->cycleFailed(e); });
+        // The link thread lets the dead handle go, and the window hears of the loss.
+        if (r.lost)
+            throw *r.lost;
     };
-    if (operatorJob)
-        s->worker->submit(QStringLiteral("weighing"), job);
-    else
+    if (!operatorJob) {
         s->worker->submitBackground(QStringLiteral("weighing"), job);
+        return;
+    }
+    // A cycle the operator asked for tells him how it ended, after its line and cycleFinished.
+    WeighingLogger *owner = nullptr;
+    {
+        std::lock_guard lk(s->m);
+        owner = s->owner;
+    }
+    s->worker->submit(QStringLiteral("weighing"), job, owner, [owner](const JobEnd &end) {
+        emit owner->operatorCycleEnded(end);
+    });
 }
 
 void WeighingLogger::start(int intervalMs)

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace pliv::service {
@@ -34,11 +35,14 @@ struct CycleOutcome {
     bool written = false;
     QString line;  // without its line end
     QString error; // the port could not be opened, or the file not written ("<path>: " and the system's text)
+    // The meter was lost during the cycle: the readings after the loss are empty; the caller
+    // throws it on once the outcome is shown.
+    std::optional<DeviceLost> lost;
 };
 
 // One cycle on the link thread: the meter part, then (balance not null) the weight, then the
 // line appended to `path`, whole or not at all. A port that cannot be opened ends the cycle
-// with no line.
+// with no line. A meter lost during the cycle is in the outcome, not thrown.
 CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QString &path, WeighingObserver *obs);
 
 class WeighingLogger : public QObject {
@@ -68,6 +72,9 @@ signals:
     void lineWritten(const QString &line);
     void cycleFailed(const QString &error);
     void cycleFinished();
+    // How a cycle that trigger(true) asked for ended, after its cycleFinished: not done when
+    // the meter was lost during it (its line then lacks the readings after the loss).
+    void operatorCycleEnded(const pliv::JobEnd &end);
 
 private:
     struct Shared;

@@ -135,6 +135,15 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         guardMeterControl(w);
     for (QWidget *w : service->busyGuarded())
         guardMeterControl(w);
+    // What a page's job did not do (the meter lost, a failure) stands where the file notices do.
+    const auto showJobNote = [this](const QString &text) {
+        recordEvent(text);
+        fileNoticeLabel->setText(fileNoticeLabel->fontMetrics().elidedText(text, Qt::ElideRight, 520));
+        fileNoticeLabel->setToolTip(text);
+    };
+    connect(pages, &ui::MeterPages::jobNotDone, this, showJobNote);
+    connect(service, &ui::ServicePages::jobNotDone, this, showJobNote);
+    connect(loggerModules, &ui::LoggerModulePages::jobNotDone, this, showJobNote);
     auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
                                             ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
                                             {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO),

@@ -97,7 +97,9 @@ public:
     QStatusBar *mainStatusBar;
     QProgressBar *progressBar;
     QLabel *alarmIndicator; // the active alarms, in red, until cleared
-    QLabel *fileNoticeLabel; // where the last file written for the operator went (full text as tool tip)
+    // Where the last file written for the operator went, or what a page's job did not do (full
+    // text as tool tip).
+    QLabel *fileNoticeLabel;
     QTabWidget *pageTabs;
     QWidget *multiplexedPage, *multiplexedLoggerPage, *gprsLoggerPage, *handheldPage, *servicePage, *loggerPage, *infoPage;
     QTabBar *multiplexedModuleTabs, *multiplexedLoggerModuleTabs, *gprsLoggerModuleTabs, *handheldModuleTabs, *serviceModuleTabs;

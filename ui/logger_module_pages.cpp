@@ -1,5 +1,6 @@
 #include "ui/logger_module_pages.h"
 
+#include "ui/job_notes.h"
 #include "ui/named.h"
 
 #include <QMessageBox>
@@ -39,10 +40,12 @@ LoggerModulePages::LoggerModulePages(MeterWorker &worker, MeterSession &session,
         }
         lay->addStretch();
     }
-    connect(gprsConnectionButton, &QPushButton::clicked, this, [this] { send("S2"); });
+    connect(gprsConnectionButton, &QPushButton::clicked, this,
+            [this] { send("S2", gprsConnectionButton->text()); });
     connect(gprsLoggerEraseButton, &QPushButton::clicked, this, &LoggerModulePages::askBeforeBulkErase);
     connect(multiplexedLoggerEraseButton, &QPushButton::clicked, this, &LoggerModulePages::askBeforeBulkErase);
-    connect(startMeasurementButton, &QPushButton::clicked, this, [this] { send("S1"); });
+    connect(startMeasurementButton, &QPushButton::clicked, this,
+            [this] { send("S1", startMeasurementButton->text()); });
 }
 
 QList<QWidget *> LoggerModulePages::meterControls() const
@@ -50,10 +53,18 @@ QList<QWidget *> LoggerModulePages::meterControls() const
     return {gprsConnectionButton, gprsLoggerEraseButton, startMeasurementButton, multiplexedLoggerEraseButton};
 }
 
-void LoggerModulePages::send(const QByteArray &command)
+void LoggerModulePages::send(const QByteArray &command, const QString &button)
 {
     CommandExchange *ex = &worker_.exchange();
-    worker_.submit(QString::fromLatin1(command), [ex, command] { ex->SendCommand(true, command, {}, {}, 0); });
+    const QString module = session_.ModuleId;
+    worker_.submit(
+        QString::fromLatin1(command), [ex, command] { ex->SendCommand(true, command, {}, {}, 0); }, this,
+        [this, button, module](const JobEnd &end) {
+            // The module answers nothing: a command whose job was not done may not have reached it.
+            if (!end.done())
+                emit jobNotDone(
+                    jobNotDoneText(QStringLiteral("\"%1\" may not have reached module %2").arg(button, module), end));
+        });
 }
 
 void LoggerModulePages::askBeforeBulkErase()
@@ -73,7 +84,7 @@ void LoggerModulePages::askBeforeBulkErase()
     connect(erase, &QPushButton::clicked, this, [this, address] {
         // Only to the module the question named, and only while the meter can take it.
         if (session_.DeviceAddress == address && meterConnected_() && !worker_.busy())
-            send("DC");
+            send("DC", QStringLiteral("Bulk erase memory"));
     });
     box->open();
 }

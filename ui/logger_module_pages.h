@@ -16,6 +16,7 @@ class QPushButton;
 namespace pliv::ui {
 
 class LoggerModulePages : public QObject {
+    Q_OBJECT
 public:
     // meterConnected: whether the meter is connected and answering now.
     LoggerModulePages(MeterWorker &worker, MeterSession &session, std::function<bool()> meterConnected,
@@ -28,8 +29,13 @@ public:
     QPushButton *multiplexedLoggerEraseButton;
     QPushButton *gprsConnectionButton, *gprsLoggerEraseButton, *startMeasurementButton;
 
+signals:
+    // A command's job did not run to its end: which button's command, and why, in one line.
+    void jobNotDone(const QString &text);
+
 private:
-    void send(const QByteArray &command);
+    // The command as one job; `button` names it to the operator.
+    void send(const QByteArray &command, const QString &button);
     void askBeforeBulkErase();
 
     MeterWorker &worker_;

@@ -1,6 +1,7 @@
 #include "ui/meter_pages.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/job_notes.h"
 #include "ui/named.h"
 #include "ui/number_fields.h"
 #include "channels/channel_config.h"
@@ -136,6 +137,12 @@ void MeterPages::showMessage(const QString &text) { showBox(QMessageBox::Informa
 
 void MeterPages::showWarning(const QString &text) { showBox(QMessageBox::Warning, text); }
 
+void MeterPages::noteNotDone(const QString &notDone, const JobEnd &end)
+{
+    if (!end.done())
+        emit jobNotDone(jobNotDoneText(notDone, end));
+}
+
 void MeterPages::showBox(QMessageBox::Icon icon, const QString &text)
 {
     auto *box = new QMessageBox(icon, QStringLiteral("PLIV system control"), text,
@@ -263,22 +270,19 @@ void MeterPages::measure()
         return;
     }
     CommandExchange *ex = &ex_;
-    worker_.submit(QStringLiteral("measure"), [this, ex, req] {
-        PostingSink sink(this, req.kind, req.channel, [this](std::function<void()> f) { post(std::move(f)); });
-        try {
+    worker_.submit(
+        QStringLiteral("measure"),
+        [this, ex, req] {
+            PostingSink sink(this, req.kind, req.channel, [this](std::function<void()> f) { post(std::move(f)); });
             runMeasurement(*ex, req, sink);
-        } catch (...) {
-            post([this] {
-                freezeForMeasurement(false);
-                emit measurementFinished();
-            });
-            throw;
-        }
-        post([this] {
+        },
+        this,
+        [this](const JobEnd &end) {
+            // However it ended: the grid holds only what the meter answered, the controls are back.
             freezeForMeasurement(false);
+            noteNotDone(QStringLiteral("Measurement not finished"), end);
             emit measurementFinished();
         });
-    });
 }
 
 void MeterPages::onPermittivityClicked(QObject *sender)
@@ -321,16 +325,19 @@ void MeterPages::readMemory()
     if (!acceptTyped({memoryBankSpin}))
         return;
     const QByteArray bank = "HRB" + QByteArray::number(memoryBankSpin->value()) + "\\r";
-    worker_.submit(QStringLiteral("read memory"), [this, bank] {
-        auto show = [this](const QByteArray &text) {
-            post([this, text] { consoleLog->appendPlainText(QString::fromLatin1(text)); });
-        };
-        ex_.SendCommand(false, "HRS", {}, {}, 100);
-        show(ex_.readWaitingText());
-        ex_.pause(100);
-        ex_.SendCommand(false, bank, {}, {}, 5000);
-        show(ex_.readWaitingText());
-    });
+    worker_.submit(
+        QStringLiteral("read memory"),
+        [this, bank] {
+            auto show = [this](const QByteArray &text) {
+                post([this, text] { consoleLog->appendPlainText(QString::fromLatin1(text)); });
+            };
+            ex_.SendCommand(false, "HRS", {}, {}, 100);
+            show(ex_.readWaitingText());
+            ex_.pause(100);
+            ex_.SendCommand(false, bank, {}, {}, 5000);
+            show(ex_.readWaitingText());
+        },
+        this, [this](const JobEnd &end) { noteNotDone(QStringLiteral("Memory not read"), end); });
 }
 
 void MeterPages::clearAll()
@@ -462,12 +469,28 @@ void MeterPages::applyChannelConfig(int kind, const QByteArray &reply)
         return;
     }
     (kind == 1 ? HandheldChannelConfig : MultiplexerChannelConfig) = *config;
+    showChannelConfig(kind, *config);
+}
+
+void MeterPages::showChannelConfig(int kind, const QString &config)
+{
     for (int n = 1; n <= 8; ++n) {
-        const bool typeB = channels::channelIsTypeB(*config, n);
+        const bool typeB = channels::channelIsTypeB(config, n);
         QRadioButton *b = kind == 1 ? (typeB ? handheldTypeBRadios : handheldTypeARadios)[n - 1]
                                     : (typeB ? multiplexedTypeBRadios : multiplexedTypeARadios)[n - 1];
         b->setChecked(true);
     }
+}
+
+void MeterPages::channelConfigEnded(int kind, const QString &notDone, const JobEnd &end)
+{
+    if (end.done())
+        return;
+    // The probe types shown go back to the last ones the meter answered with: a choice that
+    // was not saved, or not confirmed, does not stay on the page as if it were the meter's.
+    if (kind == 1 || kind == 2)
+        showChannelConfig(kind, kind == 1 ? HandheldChannelConfig : MultiplexerChannelConfig);
+    noteNotDone(notDone, end);
 }
 
 bool MeterPages::readChannelConfigOnLink(int kind)
@@ -486,7 +509,11 @@ bool MeterPages::readChannelConfigOnLink(int kind)
 void MeterPages::readChannelConfig()
 {
     const int kind = session_.DeviceKind;
-    worker_.submit(QStringLiteral("read channel configuration"), [this, kind] { readChannelConfigOnLink(kind); });
+    worker_.submit(
+        QStringLiteral("read channel configuration"), [this, kind] { readChannelConfigOnLink(kind); }, this,
+        [this, kind](const JobEnd &end) {
+            channelConfigEnded(kind, QStringLiteral("Channel configuration not read"), end);
+        });
 }
 
 void MeterPages::saveChannelConfig()
@@ -500,11 +527,18 @@ void MeterPages::saveChannelConfig()
     for (int n = 0; n < 8; ++n)
         rowA[n] = (kind == 1 ? handheldTypeARadios : multiplexedTypeARadios)[n]->isChecked();
     const QByteArray command = channels::channelConfigCommand(channels::channelConfigFromRowA(rowA));
-    consoleLog->appendPlainText(QString::fromLatin1(command));
-    worker_.submit(QStringLiteral("save channel configuration"), [this, kind, command] {
-        ex_.SendCommand(true, command, {}, {}, 20);
-        readChannelConfigOnLink(kind);
-    });
+    worker_.submit(
+        QStringLiteral("save channel configuration"),
+        [this, kind, command] {
+            ex_.SendCommand(true, command, {}, {}, 20);
+            // The console lists what went to the meter.
+            post([this, command] { consoleLog->appendPlainText(QString::fromLatin1(command)); });
+            readChannelConfigOnLink(kind);
+        },
+        this,
+        [this, kind](const JobEnd &end) {
+            channelConfigEnded(kind, QStringLiteral("Channel configuration not confirmed by the meter"), end);
+        });
 }
 
 void MeterPages::searchOnLink()
@@ -521,7 +555,8 @@ void MeterPages::searchOnLink()
 
 void MeterPages::searchOneWire()
 {
-    worker_.submit(QStringLiteral("1-Wire search"), [this] { searchOnLink(); });
+    worker_.submit(QStringLiteral("1-Wire search"), [this] { searchOnLink(); }, this,
+                   [this](const JobEnd &end) { noteNotDone(QStringLiteral("1-Wire search not finished"), end); });
 }
 
 void MeterPages::applySearch(const channels::SensorLists &lists)

@@ -1,7 +1,8 @@
 // The pages of the two meter kinds: "Basic" (measurement), "Advanced" (channel
 // configuration, 1-Wire search), "Calibration", and each page's reflectogram chart.
 // Each handler serves the twin controls of both pages and picks its controls by DeviceKind.
-// Meter work runs as jobs on the link thread; the results come back queued.
+// Meter work runs as jobs on the link thread; the results come back queued, and each job's
+// end, done or not, releases what the job froze (a job that was not done is told by jobNotDone).
 #pragma once
 
 #include "channels/one_wire.h"
@@ -78,6 +79,8 @@ public:
     bool readChannelConfigOnLink(int kind);
     void searchOnLink();
     void applyChannelConfig(int kind, const QByteArray &reply);
+    // The probe-type buttons of one meter kind set to `config` (8 characters, channel 1 last).
+    void showChannelConfig(int kind, const QString &config);
     void applySearch(const channels::SensorLists &lists);
 
     // Messages to the operator (non-blocking).
@@ -148,9 +151,15 @@ public:
 signals:
     // A measurement has ended and the controls are released (tests wait for it).
     void measurementFinished();
+    // A job of these pages did not run to its end: what was not done, and why, in one line.
+    void jobNotDone(const QString &text);
 
 private:
     void showBox(QMessageBox::Icon icon, const QString &text);
+    // On a job's end: tells what was not done, unless it was done.
+    void noteNotDone(const QString &notDone, const JobEnd &end);
+    // The end of reading or saving the channel configuration.
+    void channelConfigEnded(int kind, const QString &notDone, const JobEnd &end);
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
     void buildHandheld(QWidget *body);
     void buildMultiplexed(QWidget *body);

@@ -1,6 +1,7 @@
 #include "ui/service_pages.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/job_notes.h"
 #include "ui/named.h"
 #include "ui/number_fields.h"
 #include "service/conductivity.h"
@@ -116,6 +117,19 @@ bool ServicePages::writeFile(const QString &path, const QByteArray &bytes)
     return true;
 }
 
+void ServicePages::submitJob(const QString &name, const QString &notDone, std::function<void()> job,
+                             std::function<void()> clearUnread)
+{
+    worker_.submit(name, std::move(job), this, [this, notDone, clearUnread](const JobEnd &end) {
+        if (!end.done()) {
+            if (clearUnread)
+                clearUnread();
+            emit jobNotDone(jobNotDoneText(notDone, end));
+        }
+        emit jobFinished();
+    });
+}
+
 QString ServicePages::noReplyMessage(const QString &what, uint32_t received, int expected) const
 {
     return QStringLiteral("Module %1 did not send %2: it answered %3 bytes where %4 were expected. Check that the "
@@ -187,11 +201,7 @@ PressureGrid ServicePages::pressureGrid() const
 
 void ServicePages::readLoggerSerials()
 {
-    worker_.submit(QStringLiteral("read logger serials"), [this] {
-        struct Done {
-            ServicePages *p;
-            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
-        } done{this};
+    submitJob(QStringLiteral("read logger serials"), QStringLiteral("Sensor serials not read"), [this] {
         ex_.SendCommand(true, "DR", {}, {}, 50);
         const uint32_t waiting = ex_.link().RxQueueCount;
         const QByteArray reply = waiting == uint32_t(ConfigReplyBytes) ? ex_.readReplyOfLength(ConfigReplyBytes) : QByteArray();
@@ -216,11 +226,7 @@ void ServicePages::readPressureSet(int tag)
 {
     if (tag != ColAir && tag != ColVacuum)
         return;
-    worker_.submit(QStringLiteral("read pressure set"), [this, tag] {
-        struct Done {
-            ServicePages *p;
-            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
-        } done{this};
+    submitJob(QStringLiteral("read pressure set"), QStringLiteral("Pressure readings not read"), [this, tag] {
         ex_.SendCommand(true, "1A", {}, {}, 0);
         ex_.WaitWithProgress(6000);
         ex_.SendCommand(true, "1D", {}, {}, 100);
@@ -236,6 +242,11 @@ void ServicePages::readPressureSet(int tag)
             if (!r.error.isEmpty())
                 showMessage(r.error);
         });
+    }, [this, tag] {
+        // No reading came: the column shows none rather than an older set's, which a
+        // calculation would take for this one.
+        for (int k = 1; k <= PressureSensors; ++k)
+            setCell(pressureSensorGrid, k, tag, QString());
     });
 }
 
@@ -273,11 +284,7 @@ void ServicePages::writeToSensors()
         return;
     }
     const QList<QByteArray> commands = w.commands;
-    worker_.submit(QStringLiteral("write sensor coefficients"), [this, commands] {
-        struct Done {
-            ServicePages *p;
-            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
-        } done{this};
+    submitJob(QStringLiteral("write sensor coefficients"), QStringLiteral("Sensor coefficients not all written"), [this, commands] {
         for (const QByteArray &c : commands) {
             ex_.SendCommand(true, c, {}, {}, 0);
             ex_.pause(150);
@@ -287,11 +294,9 @@ void ServicePages::writeToSensors()
 
 void ServicePages::measureAllPressureSensors()
 {
-    worker_.submit(QStringLiteral("measure pressure sensors"), [this] {
-        struct Done {
-            ServicePages *p;
-            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
-        } done{this};
+    // The last sensor whose reading is shown, for an end before the eighth.
+    auto shown = std::make_shared<int>(0);
+    submitJob(QStringLiteral("measure pressure sensors"), QStringLiteral("Pressure sensors not all measured"), [this, shown] {
         QStringList silent;
         for (int ch = 1; ch <= 8; ++ch) {
             ex_.SendCommand(true, "MP" + QByteArray::number(ch), {}, {}, 0);
@@ -301,9 +306,10 @@ void ServicePages::measureAllPressureSensors()
             const QString text = QString::fromLatin1(ex_.readWaitingText());
             if (text.trimmed().isEmpty())
                 silent << QString::number(ch);
-            post([this, ch, waiting, text] {
+            post([this, ch, waiting, text, shown] {
                 queueBytes(waiting);
                 setCell(pressureSensorGrid, ch, ColAir, text);
+                *shown = ch;
             });
         }
         if (!silent.isEmpty())
@@ -312,6 +318,9 @@ void ServicePages::measureAllPressureSensors()
                                            "module is chosen in the Service page's module row.")
                                 .arg(session_.ModuleId, silent.join(QStringLiteral(", "))));
             });
+    }, [this, shown] {
+        for (int ch = *shown + 1; ch <= PressureSensors; ++ch)
+            setCell(pressureSensorGrid, ch, ColAir, QString());
     });
 }
 
@@ -358,11 +367,7 @@ void ServicePages::measureConductivityCell(QTableWidget *g, int column, int row)
     const int target = readingColumn(column);
     if (target < 0 || (g != labProbeGrid && g != fieldProbeGrid) || (g == fieldProbeGrid && column != 0))
         return;
-    worker_.submit(QStringLiteral("conductivity reading"), [this, g, target, row] {
-        struct Done {
-            ServicePages *p;
-            ~Done() { p->post([p = p] { emit p->jobFinished(); }); }
-        } done{this};
+    submitJob(QStringLiteral("conductivity reading"), QStringLiteral("Conductivity not measured"), [this, g, target, row] {
         ex_.SendCommand(true, "MS1", {}, {}, 0);
         ex_.WaitWithProgress(1100);
         ex_.SendCommand(true, "RL", {}, {}, 100);
@@ -376,7 +381,7 @@ void ServicePages::measureConductivityCell(QTableWidget *g, int column, int row)
                                            "in the Service page's module row and its probe is on channel 1.")
                                 .arg(session_.ModuleId));
         });
-    });
+    }, [this, g, target, row] { setCell(g, row, target, QString()); });
 }
 
 void ServicePages::saveConductivityResults()
@@ -446,6 +451,10 @@ void ServicePages::buildWeighing(QWidget *page)
     connect(logger_, &WeighingLogger::lineWritten, weighingLineLabel, &QLabel::setText);
     connect(logger_, &WeighingLogger::cycleFailed, this, &ServicePages::showMessage);
     connect(logger_, &WeighingLogger::cycleFinished, this, &ServicePages::jobFinished);
+    connect(logger_, &WeighingLogger::operatorCycleEnded, this, [this](const JobEnd &end) {
+        if (!end.done())
+            emit jobNotDone(jobNotDoneText(QStringLiteral("Weighing cycle not finished"), end));
+    });
 }
 
 void ServicePages::setFixedBalance(std::shared_ptr<Balance> balance)

@@ -1,7 +1,8 @@
 // The "Service" page's tabs: "Pressure CAL" (1-Wire pressure-sensor calibration),
 // "Conductivity" (calibration readings of channel 1) and "TDR calibration" (the weighing
 // logger with the laboratory balance). Meter work runs as jobs on the link thread; the
-// results come back queued.
+// results come back queued, then the job's end (a job that was not done empties the cells it
+// was to fill and is told by jobNotDone).
 #pragma once
 
 #include "link/meter_worker.h"
@@ -78,11 +79,17 @@ public:
     QCheckBox *weighWithBalanceCheck;
 
 signals:
-    // A job of these pages has delivered its results (tests wait for it).
+    // A job of these pages has ended, its results delivered (tests wait for it).
     void jobFinished();
+    // A job of these pages did not run to its end: what was not done, and why, in one line.
+    void jobNotDone(const QString &text);
 
 private:
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
+    // Queues a meter job whose end (any end) gives jobFinished. An end before the job was done
+    // runs clearUnread (emptying the cells the job was to fill) and gives notDone's note.
+    void submitJob(const QString &name, const QString &notDone, std::function<void()> job,
+                   std::function<void()> clearUnread = {});
     void buildPressure(QWidget *page);
     void buildConductivity(QWidget *page);
     void buildWeighing(QWidget *page);
