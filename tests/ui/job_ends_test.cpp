@@ -31,6 +31,7 @@ struct HeldDesk : Desk {
     MainWindow *w = nullptr;
     ui::MeterPages *p = nullptr;
     ui::CalibrationPages *c = nullptr;
+    std::unique_ptr<QSignalSpy> calibrationJobsFinished;
 
     explicit HeldDesk(const QList<QByteArray> &modules)
     {
@@ -39,6 +40,7 @@ struct HeldDesk : Desk {
         w = mainWindow.get();
         p = w->pages;
         c = w->calibration;
+        calibrationJobsFinished = std::make_unique<QSignalSpy>(c, &ui::CalibrationPages::jobFinished);
         start();
     }
     int kind() const { return ctx->session.DeviceKind; }
@@ -110,6 +112,8 @@ TEST_P(JobQueuedBehindALoss, ChangesTheWindowOnItsEndAndLeavesEveryControlUsable
         endSeen = true;
         EXPECT_EQ(end.how, JobEnd::How::LinkLost);
         EXPECT_EQ(d.w->jobNoticeLabel->text(), t.notice);
+        if (job != "select module")
+            EXPECT_EQ(d.calibrationJobsFinished->count(), 1); // the page heard the end
         t.atEnd(d);
     });
     QSignalSpy back(d.w, &MainWindow::reconnected);
@@ -125,6 +129,7 @@ TEST_P(JobQueuedBehindALoss, ChangesTheWindowOnItsEndAndLeavesEveryControlUsable
         ex->SendCommand(true, "W", {}, {}, 100);
     });
     ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+    d.calibrationJobsFinished->clear();
     t.click(d);
     QCoreApplication::processEvents();
     d.meterBackend->unplug(kMeter, d.clock->nowMs(), 5000);
