@@ -277,4 +277,66 @@ const QueuedBehindLoss kQueuedBehindLoss[] = {
 INSTANTIATE_TEST_SUITE_P(, JobQueuedBehindALoss, ::testing::ValuesIn(kQueuedBehindLoss),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The module choice's own job finds the meter gone: the link goes on addressing the module
+// chosen before (none, after a new listing), a reconnection restores that address, and the
+// window follows the link.
+struct ChoiceLosesTheMeter {
+    const char *name;
+    std::function<void(HeldDesk &)> choose;
+    QString notChosen;   // the module whose choice was lost
+    QString chosenAtEnd; // the session's module when that end has come in
+};
+
+void PrintTo(const ChoiceLosesTheMeter &t, std::ostream *os) { *os << t.name; }
+
+class ModuleChoiceLosesTheMeter : public ::testing::TestWithParam<ChoiceLosesTheMeter> {};
+
+TEST_P(ModuleChoiceLosesTheMeter, WindowShowsTheModuleTheLinkAddressesThroughTheReconnection)
+{
+    const ChoiceLosesTheMeter &t = GetParam();
+    HeldDesk d({});
+    ASSERT_EQ(d.ctx->session.ModuleId, "T00001F1");
+    bool endSeen = false;
+    QObject::connect(&d.ctx->worker, &MeterWorker::jobEnded, d.w, [&](const QString &job, const JobEnd &end) {
+        if (job != "select module" || end.done() || endSeen)
+            return;
+        endSeen = true;
+        EXPECT_EQ(end.how, JobEnd::How::LinkLost);
+        EXPECT_EQ(d.ctx->session.ModuleId, t.chosenAtEnd);
+        EXPECT_EQ(d.w->deviceKindLabel->text(), QString::number(d.ctx->session.DeviceKind));
+        EXPECT_EQ(d.w->jobNoticeLabel->text(), "Module " + t.notChosen + " not chosen: the meter is not connected.");
+        EXPECT_EQ(d.w->pageTabs->currentWidget(), d.w->multiplexedPage);
+    });
+    QSignalSpy back(d.w, &MainWindow::reconnected);
+    t.choose(d);
+    ASSERT_TRUE(waitFor([&] { return endSeen; }));
+    ASSERT_TRUE(waitFor([&] { return back.count() == 1; }));
+    d.settle();
+    closeMessageBoxes();
+    EXPECT_TRUE(back.at(0).at(0).toBool());
+    expectWindowAndLinkAgree(d, "T00001F1");
+    EXPECT_TRUE(d.p->multiplexedBasicPage->isEnabled());
+}
+
+const ChoiceLosesTheMeter kChoiceLosesTheMeter[] = {
+    // Gone during the channel configuration read of the handheld.
+    {"AnotherModulePage",
+     [](HeldDesk &d) {
+         d.meterBackend->unplug(kMeter, d.clock->nowMs() + 50, 5000);
+         d.w->pageTabs->setCurrentWidget(d.w->handheldPage);
+     },
+     "H0000002", "T00001F1"},
+    // Gone after the listing of a "Refresh" ("B" and its 501 ms wait), during the choice that
+    // follows it.
+    {"AfterARefresh",
+     [](HeldDesk &d) {
+         d.meterBackend->unplug(kMeter, d.clock->nowMs() + 600, 5000);
+         d.w->refreshAction->trigger();
+     },
+     "T00001F1", "123456AA"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ModuleChoiceLosesTheMeter, ::testing::ValuesIn(kChoiceLosesTheMeter),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
