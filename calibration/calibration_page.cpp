@@ -318,14 +318,22 @@ std::optional<QByteArray> CalibrationPage::setEpsValues()
         show(Id::SecondStep, false);
         return std::nullopt;
     }
-    const QByteArray command = "1W" + permittivityBlock(lo, hi) + QByteArray::number(channel());
+    return "1W" + permittivityBlock(lo, hi) + QByteArray::number(channel());
+}
+
+void CalibrationPage::epsValuesEnded(bool sent)
+{
+    if (!sent) {
+        show(Id::FirstStep, false);
+        show(Id::SecondStep, false);
+        return;
+    }
     show(Id::FirstStep, true);
     enable(Id::FirstStep, true);
     caption(Id::FirstStep, QStringLiteral("Cal eps_low"));
     show(Id::SecondStep, true);
     enable(Id::SecondStep, true);
     caption(Id::SecondStep, QStringLiteral("Cal eps_hi"));
-    return command;
 }
 
 // ---------------------------------------------------------------- steps
@@ -534,9 +542,18 @@ void CalibrationPage::waterSourceReset()
 
 void CalibrationPage::measurementFreeze(bool on)
 {
-    if (handheld())
-        for (Id id : {Id::CableLength, Id::LengthConfirmed, Id::Channel})
-            enable(id, !on);
+    if (!handheld())
+        return;
+    // A channel or length changed under a running standard calibration would reset the page
+    // with "Abort cal" disabled.
+    const bool locked = standardCalibrationRunning();
+    for (Id id : {Id::CableLength, Id::LengthConfirmed, Id::Channel})
+        enable(id, !on && !locked);
+}
+
+bool CalibrationPage::standardCalibrationRunning() const
+{
+    return (*this)[Id::StandardCalibration].caption != QLatin1String("Standard cal");
 }
 
 } // namespace pliv::calibration

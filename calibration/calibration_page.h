@@ -110,9 +110,13 @@ public:
     // of the multiplexed page holds at least one temperature sensor.
     void toggleStandardCalibration(bool typeB, bool sensors);
 
-    // ---- Non-standard calibration. Returns the "1W" command text to send, when the values are good.
+    // ---- Non-standard calibration. Returns the "1W" command text to send, when the values are good;
+    // the step buttons change only when that command's job has ended (epsValuesEnded).
     void toggleNonStandardCalibration();
     std::optional<QByteArray> setEpsValues();
+    // sent: the values reached the meter, and its steps can run with them. Otherwise the steps
+    // are hidden: the meter holds no values that the page shows.
+    void epsValuesEnded(bool sent);
 
     // ---- Steps. The step's pre-state is applied and the request returned; nullopt when
     // nothing is to be sent. sensorEntries/sensorIndex/sensorIdLines: the sensor list of the
@@ -122,7 +126,8 @@ public:
                                         const QStringList &sensorIdLines = {});
     // Results of a running step, in the order they come.
     void stepVerdict(Step step, const QByteArray &verdict);
-    // The step ended without a verdict (the meter was lost): the page is ready to repeat it.
+    // The step's job ended before its results came (the meter was lost or not connected, the
+    // job failed): the page is ready to repeat the step or abort the calibration.
     void stepAborted(Step step);
     void stepWaterReading(const QByteArray &reading);
     void stepGraph(Step step, const std::optional<measurement::Reflectogram> &graph);
@@ -136,7 +141,10 @@ public:
     void onTypedTemperatureToggled(bool checked);
     void waterSensorChanged();    // the selection of the water sensor list changed
     void waterSourceReset();      // a 1-Wire search ran
-    void measurementFreeze(bool on); // a measurement started (on) or ended (off)
+    // A measurement started (on) or ended (off). A running standard calibration keeps the channel
+    // and length controls locked when it ends.
+    void measurementFreeze(bool on);
+    bool standardCalibrationRunning() const;
 
     static bool failed(const QByteArray &verdict) { return verdict.isEmpty() || verdict.startsWith('E'); }
 

@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "shell/app_context.h"
+#include "channels/one_wire.h"
 #include "shell/build_info.h"
 #include "shell/selection_window.h"
 #include "logging/logger_run.h"
@@ -30,6 +31,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QGuiApplication>
 #include <QStatusBar>
@@ -74,8 +76,10 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     modulePanel_->setMinimumWidth(50);
     fileNoticeLabel = label(QStringLiteral("fileNoticeLabel"), QString(), mainStatusBar);
     fileNoticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    jobNoticeLabel = label(QStringLiteral("jobNoticeLabel"), QString(), mainStatusBar);
     mainStatusBar->addWidget(connectionPanel_);
     mainStatusBar->addWidget(modulePanel_);
+    mainStatusBar->addWidget(jobNoticeLabel);
     mainStatusBar->addWidget(fileNoticeLabel, 1);
     // Where the last file written for the operator went.
     connect(&ui::FileNotices::instance(), &ui::FileNotices::written, this, [this](const QString &what, const QString &path) {
@@ -245,6 +249,13 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
             progressBar->setValue(0);
     });
     connect(&ctx_.worker, &MeterWorker::deviceLost, this, &MainWindow::onDeviceLost);
+    // Ends the window tells of elsewhere: the module choice and the connection tell their own,
+    // and the jobs that are not the operator's (reconnection, logger, weighing) tell theirs on
+    // their pages or in the event log.
+    for (const char *job : {"select module", "connect", "refresh", "enumerate", "reconnect", "logger cell",
+                            "logger retry", "weighing"})
+        endToldByItsPage(QString::fromLatin1(job));
+    connect(&ctx_.worker, &MeterWorker::jobEnded, this, &MainWindow::onJobEnded);
     connect(&ctx_.worker, &MeterWorker::jobFailed, this, [this](const QString &, const QString &what) {
         recordEvent(what);
         auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok, this);
@@ -481,11 +492,16 @@ void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
         return;
     recordEvent(QStringLiteral("Connected to %1.").arg(r.description));
     if (sameModules) {
-        // The same meter with the same modules: everything stays as it was.
+        // The same meter with the same modules: everything stays as it was, and the link
+        // addresses the module chosen last again. A module shown but not chosen (none of this
+        // listing was chosen before the loss) is chosen now.
         linkUp_ = true;
         ctx_.session.DeviceListCount = 1;
         setPanelText(0, QStringLiteral("Connected to ") + r.description);
         applyGuards();
+        const QString shown = shownModuleId();
+        if (!shown.isEmpty() && (chosenPage_ < 0 || shown != ctx_.session.ModuleId))
+            selectShownModule();
     } else {
         applyConnectResult(r); // another listing: the pages are rebuilt as "Refresh" does
     }
@@ -739,15 +755,31 @@ void MainWindow::applyConnectResult(const ConnectResult &r)
     emit connectFinished(true);
 }
 
+QList<QTabBar *> MainWindow::moduleRows() const
+{
+    return {multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs, handheldModuleTabs,
+            serviceModuleTabs};
+}
+
+QString MainWindow::shownModuleId() const
+{
+    QTabBar *tabs = moduleRows().value(pageTabs->currentIndex());
+    return tabs && tabs->currentIndex() >= 0 ? tabs->tabText(tabs->currentIndex()) : QString();
+}
+
+struct MainWindow::ModuleReading {
+    QByteArray channelConfig;      // the reply to "RH" (a meter module)
+    channels::SensorLists sensors; // the 1-Wire sensors found (a multiplexed module)
+    uint32_t firmwareBytes = 0;
+    QString firmware;
+};
+
 void MainWindow::selectShownModule()
 {
-    if (!PagesReady)
+    if (!PagesReady || showingChosenModule_)
         return;
     const int index = pageTabs->currentIndex();
-    // The pages in tab order up to "Service", each with its row of module tabs.
-    const QList<QTabBar *> rows{multiplexedModuleTabs, multiplexedLoggerModuleTabs, gprsLoggerModuleTabs,
-                                handheldModuleTabs, serviceModuleTabs};
-    QTabBar *tabs = rows.value(index);
+    QTabBar *tabs = moduleRows().value(index);
     if (!tabs) {
         setPanelText(1, QStringLiteral("not used"));
         return;
@@ -765,35 +797,141 @@ void MainWindow::selectShownModule()
         setPanelText(1, QStringLiteral("Module %1 has no valid bus address").arg(id));
         return;
     }
-    MeterSession &s = ctx_.session;
-    s.ModuleId = id;
-    s.DeviceAddress = *address;
-    s.DeviceKind = moduleDeviceKind(id, s.DeviceKind);
-    deviceKindLabel->setText(QString::number(s.DeviceKind));
+    // A new listing was made at address 0: no module of it is chosen yet.
+    if (applyingConnection_)
+        chosenPage_ = -1;
 
     const uint8_t addr = *address;
-    const int kind = s.DeviceKind;
-    AppContext *ctx = &ctx_;
-    ctx_.worker.submit(QStringLiteral("select module"), [this, ctx, addr, kind] {
-        CommandExchange &ex = ctx->exchange;
-        ex.DeviceAddress = addr;
-        // A logger chosen before any meter has no channels to read: no "Device error." then.
-        if (kind == 1 || kind == 2)
-            pages->readChannelConfigOnLink(kind);
-        if (kind == 2)
-            pages->searchOnLink();
-        post([this] { setPanelText(1, QStringLiteral("ready")); });
-        ex.SendCommand(true, "W", {}, {}, 100);
-        const uint32_t waiting = ex.link().RxQueueCount;
-        const QString fw = QString::fromLatin1(ex.readWaitingText());
-        post([this, waiting, fw] {
-            queueBytesLabel->setText(QString::number(waiting));
-            multiplexedFirmwareLabel->setText(fw);
-            gprsLoggerFirmwareLabel->setText(fw);
-            handheldFirmwareLabel->setText(fw);
-            emit moduleSelected();
+    const int kind = moduleDeviceKind(id, ctx_.session.DeviceKind);
+    auto read = std::make_shared<ModuleReading>();
+    CommandExchange *ex = &ctx_.exchange;
+    ctx_.worker.submit(
+        QStringLiteral("select module"),
+        [ex, addr, kind, read] {
+            const uint8_t before = ex->DeviceAddress;
+            ex->DeviceAddress = addr;
+            try {
+                readModuleOnLink(*ex, kind, *read);
+            } catch (...) {
+                // Not chosen: commands, and a reconnection after a loss, go on to the module
+                // chosen before.
+                ex->DeviceAddress = before;
+                throw;
+            }
+        },
+        this, [this, index, id, addr, kind, read](const JobEnd &end) {
+            moduleChoiceEnded(index, id, addr, kind, *read, end);
         });
-    });
+}
+
+void MainWindow::readModuleOnLink(CommandExchange &ex, int kind, ModuleReading &read)
+{
+    // A logger chosen before any meter has no channels to read: no "Device error." then.
+    if (kind == 1 || kind == 2) {
+        ex.SendCommand(true, "RH", {}, {}, 100);
+        read.channelConfig = ex.readWaitingText();
+    }
+    if (kind == 2) {
+        ex.SendCommand(true, "1WFFFFFFFFFFFFFFFF", {}, {}, 200);
+        channels::OneWireSearch search;
+        bool more = true;
+        while (more) {
+            ex.SendCommand(true, "1S", {}, {}, 130);
+            more = search.feed(ex.readWaitingText());
+        }
+        read.sensors = search.lists();
+    }
+    ex.SendCommand(true, "W", {}, {}, 100);
+    read.firmwareBytes = ex.link().RxQueueCount;
+    read.firmware = QString::fromLatin1(ex.readWaitingText());
+}
+
+void MainWindow::moduleChoiceEnded(int page, const QString &id, uint8_t address, int kind,
+                                   const ModuleReading &read, const JobEnd &end)
+{
+    MeterSession &s = ctx_.session;
+    if (end.done()) {
+        s.ModuleId = id;
+        s.DeviceAddress = address;
+        s.DeviceKind = kind;
+        chosenPage_ = page;
+        deviceKindLabel->setText(QString::number(kind));
+        if (kind == 1 || kind == 2)
+            pages->applyChannelConfig(kind, read.channelConfig);
+        if (kind == 2)
+            pages->applySearch(read.sensors);
+        setPanelText(1, QStringLiteral("ready"));
+        queueBytesLabel->setText(QString::number(read.firmwareBytes));
+        for (QLabel *l : {multiplexedFirmwareLabel, gprsLoggerFirmwareLabel, handheldFirmwareLabel})
+            l->setText(read.firmware);
+        if (noticeJob_ == QLatin1String("select module"))
+            showJobNotice({}, {});
+        emit moduleSelected();
+        return;
+    }
+    if (chosenPage_ < 0) {
+        // Nothing of this listing was chosen: no page works with a module.
+        const MeterSession none;
+        s.ModuleId = none.ModuleId;
+        s.DeviceAddress = none.DeviceAddress;
+        s.DeviceKind = none.DeviceKind;
+        deviceKindLabel->setText(QString::number(s.DeviceKind));
+        for (QLabel *l : {multiplexedFirmwareLabel, gprsLoggerFirmwareLabel, handheldFirmwareLabel})
+            l->clear();
+    }
+    showChosenModule();
+    applyGuards();
+    if (end.how == JobEnd::How::Cancelled)
+        return;
+    const QString why = end.how == JobEnd::How::Failed ? end.reason : QStringLiteral("the meter is not connected");
+    showJobNotice(QStringLiteral("select module"), QStringLiteral("Module %1 not chosen: %2.").arg(id, why));
+}
+
+void MainWindow::showChosenModule()
+{
+    QTabBar *row = moduleRows().value(chosenPage_);
+    if (!row)
+        return;
+    const QScopedValueRollback<bool> quiet(showingChosenModule_, true);
+    for (int i = 0; i < row->count(); ++i)
+        if (row->tabText(i) == ctx_.session.ModuleId)
+            row->setCurrentIndex(i);
+    // From another module page back to the chosen one; "Logger" and "Info" stay shown.
+    if (pageTabs->currentIndex() != chosenPage_ && moduleRows().value(pageTabs->currentIndex()))
+        pageTabs->setCurrentIndex(chosenPage_);
+}
+
+void MainWindow::endToldByItsPage(const QString &jobName) { endsToldElsewhere_.insert(jobName); }
+
+void MainWindow::onJobEnded(const QString &job, const JobEnd &end)
+{
+    if (ended_)
+        return;
+    if (end.done()) {
+        if (job == noticeJob_)
+            showJobNotice({}, {});
+        return;
+    }
+    if (end.how == JobEnd::How::Cancelled || endsToldElsewhere_.contains(job))
+        return;
+    QString why = end.reason;
+    if (end.how == JobEnd::How::LinkLost && why != QLatin1String("the meter is not connected"))
+        why = QStringLiteral("the connection to the meter was lost");
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    QString name = job;
+    if (!name.isEmpty())
+        name[0] = name[0].toUpper();
+    showJobNotice(job, QStringLiteral("%1 not done: %2.").arg(name, why));
+}
+
+void MainWindow::showJobNotice(const QString &job, const QString &text)
+{
+    noticeJob_ = job;
+    jobNoticeLabel->setText(text);
+    jobNoticeLabel->setToolTip(text);
+    if (!text.isEmpty())
+        recordEvent(text);
 }
 
 void MainWindow::showLoggerPage()

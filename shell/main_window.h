@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <functional>
 
@@ -60,7 +61,9 @@ public:
     // back to applyConnectResult, which fills every page's module tabs and chooses a module.
     void connectSelectedDevice();
     void applyConnectResult(const ConnectResult &r);
-    // Chooses the module of the page and module tab shown: where the meter's commands go.
+    // Chooses the module of the page and module tab shown: where the meter's commands go. The
+    // window takes the module as chosen (the session's module, its kind and the pages' values)
+    // only when the choice's job is done; otherwise it shows the module chosen before again.
     void selectShownModule();
     // "Refresh": reconnects to the same device and lists its modules again.
     void refresh();
@@ -91,15 +94,18 @@ public:
     // The status bar's panels: 0 the connection, 1 the module.
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
+    // An operator's job that ends without being done (the meter is not connected or was lost,
+    // the job failed) is named in the status bar, unless its page tells of that end itself:
+    // such a page names its job here.
+    void endToldByItsPage(const QString &jobName);
 
     // The window's parts. The module tabs, firmware labels, service tabs and logger tabs
     // belong to their pages; they are named here too for the connection and for tests.
     QStatusBar *mainStatusBar;
     QProgressBar *progressBar;
     QLabel *alarmIndicator; // the active alarms, in red, until cleared
-    // Where the last file written for the operator went, or what a page's job did not do (full
-    // text as tool tip).
-    QLabel *fileNoticeLabel;
+    QLabel *fileNoticeLabel; // where the last file written for the operator went (full text as tool tip)
+    QLabel *jobNoticeLabel;  // the operator's last job that was not done, and why
     QTabWidget *pageTabs;
     QWidget *multiplexedPage, *multiplexedLoggerPage, *gprsLoggerPage, *handheldPage, *servicePage, *loggerPage, *infoPage;
     QTabBar *multiplexedModuleTabs, *multiplexedLoggerModuleTabs, *gprsLoggerModuleTabs, *handheldModuleTabs, *serviceModuleTabs;
@@ -155,6 +161,20 @@ private:
     // A failure that stops unattended work: recorded, shown in the status bar, and the "TDR
     // error" alarm raised so that it is mailed when mail is set up.
     void reportUnattendedFailure(const QString &text);
+    // The pages in tab order up to "Service", each with its row of module tabs.
+    QList<QTabBar *> moduleRows() const;
+    // The module of the module tab shown; empty on a page without module tabs.
+    QString shownModuleId() const;
+    struct ModuleReading; // what a module choice read from the meter
+    // On the link thread, with the module addressed: nothing reaches the pages before the
+    // choice is done.
+    static void readModuleOnLink(CommandExchange &ex, int kind, ModuleReading &read);
+    void moduleChoiceEnded(int page, const QString &id, uint8_t address, int kind, const ModuleReading &read,
+                           const JobEnd &end);
+    // Shows the page and module tab of the module chosen last, without choosing it again.
+    void showChosenModule();
+    void onJobEnded(const QString &job, const JobEnd &end);
+    void showJobNotice(const QString &job, const QString &text);
     Reconnector::Connected reconnectedHandler();
     void onReconnected(const ConnectResult &r, bool sameModules);
     void applyGuards();
@@ -180,6 +200,12 @@ private:
     QPointer<QMessageBox> quitQuestion_;
     bool linkUp_ = false;            // a meter is connected and answering
     bool applyingConnection_ = false; // a new listing is being applied
+    // The page whose module was chosen last (the one the link addresses); -1 when none of this
+    // listing was chosen yet.
+    int chosenPage_ = -1;
+    bool showingChosenModule_ = false; // the tabs are being set back: no module is chosen
+    QString noticeJob_;                // the job jobNoticeLabel tells of
+    QSet<QString> endsToldElsewhere_;
     QString pendingLoggerConfig_;
     bool deviceChosen_ = false;     // a device was taken as the meter (by the program or the operator)
     DeviceIdentity chosenDevice_;   // its description, and what it is opened by

@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <memory>
+
 namespace pliv::ui {
 
 using calibration::CalibrationPage;
@@ -250,6 +252,10 @@ void CalibrationPages::sync(int kind)
                 s->setValue(static_cast<int>(c.value));
         }
     }
+    // The handheld measurement page's channel sets this page's channel: it is locked with it,
+    // so that it cannot reset a running calibration either.
+    if (kind == 1)
+        pages_.handheldChannelSpin->setEnabled(m[Id::Channel].enabled);
 }
 
 bool CalibrationPages::typedAccepted(int kind, std::initializer_list<Id> ids)
@@ -287,28 +293,32 @@ void CalibrationPages::calibrateCableLength()
     pages_.clearMeasurement();
     if (kind != 1 && kind != 2) {
         // The channel configuration read answers "Device error."; nothing else happens.
-        worker_.submit(QStringLiteral("read channel configuration"), [this, kind] {
-            pages_.readChannelConfigOnLink(kind);
-            post([this] { emit jobFinished(); });
-        });
+        worker_.submit(
+            QStringLiteral("read channel configuration"), [this, kind] { pages_.readChannelConfigOnLink(kind); },
+            this, [this](const JobEnd &) { emit jobFinished(); });
         return;
     }
     const int ch = model(kind).startLength();
     sync(kind);
-    worker_.submit(QStringLiteral("cable length calibration"), [this, kind, ch] {
-        // The procedure is chosen by the probe types just read: without them nothing is sent.
-        if (!pages_.readChannelConfigOnLink(kind)) {
-            post([this] { emit jobFinished(); });
-            return;
-        }
-        PostingSink sink(this, kind, Step::First, &pages_);
-        const QByteArray reply = calibration::runLengthCalibration(ex_, kind, ch, sink);
-        post([this, kind, reply] {
-            model(kind).lengthReply(reply);
-            sync(kind);
+    // The length found, when the meter was asked for it.
+    auto reply = std::make_shared<std::optional<QByteArray>>();
+    worker_.submit(
+        QStringLiteral("cable length calibration"),
+        [this, kind, ch, reply] {
+            // The procedure is chosen by the probe types just read: without them nothing is sent.
+            if (!pages_.readChannelConfigOnLink(kind))
+                return;
+            PostingSink sink(this, kind, Step::First, &pages_);
+            *reply = calibration::runLengthCalibration(ex_, kind, ch, sink);
+        },
+        this, [this, kind, reply](const JobEnd &end) {
+            // A job that did not end leaves the length not calibrated, to be asked again.
+            if (end.done() && *reply) {
+                model(kind).lengthReply(**reply);
+                sync(kind);
+            }
             emit jobFinished();
         });
-    });
 }
 
 void CalibrationPages::toggleStandardCalibration()
@@ -340,29 +350,34 @@ void CalibrationPages::setEpsValues()
     sync(kind);
     if (!command)
         return;
-    worker_.submit(QStringLiteral("set eps values"), [this, command] {
-        ex_.SendCommand(true, *command, {}, {}, 200);
-        post([this] { emit jobFinished(); });
-    });
+    worker_.submit(
+        QStringLiteral("set eps values"), [this, command] { ex_.SendCommand(true, *command, {}, {}, 200); }, this,
+        [this, kind](const JobEnd &end) {
+            // The steps are unlocked only by values that reached the meter.
+            model(kind).epsValuesEnded(end.done());
+            sync(kind);
+            emit jobFinished();
+        });
 }
 
 void CalibrationPages::submitStep(const calibration::StepRequest &req)
 {
-    worker_.submit(QStringLiteral("calibration step"), [this, req] {
-        const Step step = req.first ? Step::First : Step::Second;
-        PostingSink sink(this, req.kind, step, &pages_);
-        try {
+    const Step step = req.first ? Step::First : Step::Second;
+    worker_.submit(
+        QStringLiteral("calibration step"),
+        [this, req, step] {
+            PostingSink sink(this, req.kind, step, &pages_);
             calibration::runStep(ex_, req, sink);
-        } catch (const DeviceLost &) {
-            post([this, kind = req.kind, step] {
+        },
+        this, [this, kind = req.kind, step](const JobEnd &end) {
+            // A step that ended with its results has released the page through them; any other
+            // end releases it here, so the step can be repeated or the calibration aborted.
+            if (!end.done()) {
                 model(kind).stepAborted(step);
                 sync(kind);
-                emit jobFinished();
-            });
-            throw;
-        }
-        post([this] { emit jobFinished(); });
-    });
+            }
+            emit jobFinished();
+        });
 }
 
 void CalibrationPages::startFirstStep()
@@ -406,15 +421,22 @@ void CalibrationPages::applyCalibration()
         return;
     const int ch = model(kind).applyCalibration();
     sync(kind);
-    worker_.submit(QStringLiteral("apply calibration"), [this, kind, ch] {
-        PostingSink sink(this, kind, Step::First, &pages_);
-        const QByteArray verdict = calibration::runApply(ex_, ch, sink);
-        post([this, kind, verdict] {
-            model(kind).applyVerdict(verdict);
-            sync(kind);
+    auto verdict = std::make_shared<QByteArray>();
+    worker_.submit(
+        QStringLiteral("apply calibration"),
+        [this, kind, ch, verdict] {
+            PostingSink sink(this, kind, Step::First, &pages_);
+            *verdict = calibration::runApply(ex_, ch, sink);
+        },
+        this, [this, kind, verdict](const JobEnd &end) {
+            // Without the meter's verdict the calibration is still under way: "Apply calibration"
+            // and "Abort cal" stay as they were.
+            if (end.done()) {
+                model(kind).applyVerdict(*verdict);
+                sync(kind);
+            }
             emit jobFinished();
         });
-    });
 }
 
 } // namespace pliv::ui

@@ -143,6 +143,7 @@ TEST_P(BothPages, ChannelChangeReturnsThePageToItsFirstState)
     p.confirmLength();
     p.toggleNonStandardCalibration();
     ASSERT_TRUE(p.setEpsValues());
+    p.epsValuesEnded(true);
     p.runFirst();
     p.runSecond();
     ASSERT_TRUE(p[Id::Apply].visible);
@@ -477,7 +478,15 @@ TEST_P(BothPages, NonStandardStartStepsAndAbort)
     EXPECT_TRUE(p[Id::SetEpsValues].enabled);
     expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
 
+    // The steps show only once the values have reached the meter; values that did not
+    // leave no step to run.
     ASSERT_TRUE(p.setEpsValues());
+    expectVisible(p, {Id::FirstStep, Id::SecondStep}, false);
+    p.epsValuesEnded(false);
+    expectVisible(p, {Id::FirstStep, Id::SecondStep}, false);
+    EXPECT_TRUE(p[Id::SetEpsValues].enabled);
+    ASSERT_TRUE(p.setEpsValues());
+    p.epsValuesEnded(true);
     EXPECT_EQ(caption(p, Id::FirstStep), "Cal eps_low");
     EXPECT_EQ(caption(p, Id::SecondStep), "Cal eps_hi");
     expectVisible(p, {Id::FirstStep, Id::SecondStep}, true);
@@ -534,6 +543,7 @@ TEST(NonStandardCalibration, TypeBSecondStepStillSendsTheWaterTemperature)
     p.confirmLength();
     p.toggleNonStandardCalibration();
     ASSERT_TRUE(p.setEpsValues());
+    p.epsValuesEnded(true);
     EXPECT_FALSE(p[Id::WaterTemperature].visible);
     EXPECT_EQ(p.startSecondStep(true)->temperatureBlock, "50000000000B7400");
 }
@@ -578,6 +588,7 @@ TEST(Apply, HandheldFailureKeepsTheLength)
             if (nonStandard) {
                 p.toggleNonStandardCalibration();
                 ASSERT_TRUE(p.setEpsValues());
+                p.epsValuesEnded(true);
             } else {
                 p.toggleStandardCalibration(false, false);
             }
@@ -644,6 +655,7 @@ TEST(Apply, StandardCalibrationAfterAnAppliedNonStandardOneIsAStandardOneThrough
     p.confirmLength();
     p.toggleNonStandardCalibration();
     ASSERT_TRUE(p.setEpsValues());
+    p.epsValuesEnded(true);
     p.runFirst();
     p.runSecond();
     p.applyCalibration();
@@ -663,13 +675,25 @@ TEST(Apply, StandardCalibrationAfterAnAppliedNonStandardOneIsAStandardOneThrough
 
 // ------------------------------------------------------------------ outside the page
 
-TEST(Outside, HandheldMeasurementFreezesAndReleasesTheLengthControls)
+TEST(Outside, HandheldMeasurementFreezesTheLengthControlsAndReleasesOnlyWhatTheCalibrationLeftFree)
 {
     Page p(Handheld);
     p.confirmLength();
-    p.toggleStandardCalibration(false, false); // a running standard calibration locks them...
     p.measurementFreeze(true);
-    p.measurementFreeze(false); // ...and the end of a measurement releases them
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, false);
+    p.measurementFreeze(false);
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
+    // A running standard calibration keeps them locked past a measurement, until it is aborted.
+    p.toggleStandardCalibration(false, false);
+    p.measurementFreeze(true);
+    p.measurementFreeze(false);
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, false);
+    p.toggleStandardCalibration(false, false);
+    expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
+    // A non-standard calibration leaves them free, and so does the end of a measurement.
+    p.toggleNonStandardCalibration();
+    p.measurementFreeze(true);
+    p.measurementFreeze(false);
     expectEnabled(p, {Id::Channel, Id::CableLength, Id::LengthConfirmed}, true);
 
     Page m(Multiplexed);

@@ -71,7 +71,8 @@ TEST(SetEpsValues, HighNotAboveLowIsRefusedAndHidesTheSteps)
         QStringList messages;
         page.message = [&](const QString &m) { messages << m; };
         page.toggleNonStandardCalibration();
-        ASSERT_TRUE(page.setEpsValues()); // 1 / 80: the steps are shown
+        ASSERT_TRUE(page.setEpsValues()); // 1 / 80, sent: the steps are shown
+        page.epsValuesEnded(true);
         ASSERT_TRUE(page[Id::FirstStep].visible && page[Id::SecondStep].visible);
 
         page[Id::EpsLow].value = low;

@@ -276,6 +276,34 @@ TEST(CalibrationPage, NothingStartsInsideARunningStep)
     EXPECT_TRUE(d.w(Id::SecondStep)->isEnabled());
 }
 
+// A measurement on the "Basic" tab while a standard calibration runs: its end leaves the
+// channel (of both tabs) and the length controls locked, so no channel change can reset the
+// calibration under way and disable "Abort cal".
+TEST(CalibrationPage, HandheldMeasurementKeepsARunningCalibrationLocked)
+{
+    CalDesk d({"H0000002"});
+    d.confirmLength(2);
+    d.click(Id::StandardCalibration);
+    ASSERT_TRUE(shown(d.w(Id::FirstStep)));
+    EXPECT_FALSE(d.p->handheldChannelSpin->isEnabled());
+    QSignalSpy measured(d.p, &ui::MeterPages::measurementFinished);
+    d.p->handheldMeasureButton->click();
+    d.settle();
+    ASSERT_EQ(measured.count(), 1);
+    for (QWidget *w : {d.w(Id::Channel), d.w(Id::CableLength), d.w(Id::LengthConfirmed),
+                       static_cast<QWidget *>(d.p->handheldChannelSpin)})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(d.p->handheldMeasureButton->isEnabled());
+    EXPECT_TRUE(shown(d.w(Id::FirstStep)));
+    EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
+    EXPECT_EQ(d.w<QPushButton>(Id::StandardCalibration)->text(), "Abort cal");
+
+    d.click(Id::StandardCalibration); // abort: free again
+    for (QWidget *w : {d.w(Id::Channel), d.w(Id::CableLength), d.w(Id::LengthConfirmed),
+                       static_cast<QWidget *>(d.p->handheldChannelSpin)})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+}
+
 TEST(CalibrationPage, ChannelLinkAndResetOnTheHandheld)
 {
     CalDesk d({"H0000002"});
