@@ -467,6 +467,35 @@ TEST(Threads, FailureOnTheLinkThreadReachesTheWindowWithoutBlockingIt)
     EXPECT_EQ(f.back().address, 0xF3);
 }
 
+TEST(Threads, AnOperatorsJobNotDoneIsNamedInTheStatusBarUntilItIsDone)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    MainWindow &w = *d.mainWindow;
+    // A failure keeps its box; the status bar names the job too.
+    d.ctx->worker.submit("save results", [] { throw std::runtime_error("File write error."); });
+    d.settle();
+    EXPECT_EQ(w.jobNoticeLabel->text(), "Save results not done: File write error.");
+    auto boxes = openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "File write error.");
+    closeMessageBoxes();
+    // Neither a job that is not the operator's nor one cancelled says anything there.
+    d.ctx->worker.submitBackground("logger cell", [] { throw std::runtime_error("Disk full."); });
+    d.ctx->worker.submit("measure", [] { throw JobCancelled(); });
+    d.settle();
+    closeMessageBoxes();
+    EXPECT_EQ(w.jobNoticeLabel->text(), "Save results not done: File write error.");
+    // Another job done leaves it; the same job done clears it.
+    d.ctx->worker.submit("measure", [] {});
+    d.settle();
+    EXPECT_EQ(w.jobNoticeLabel->text(), "Save results not done: File write error.");
+    d.ctx->worker.submit("save results", [] {});
+    d.settle();
+    EXPECT_EQ(w.jobNoticeLabel->text(), "");
+}
+
 TEST(LoggerMemory, GprsButtonsSendTheirCommandOnceWithoutWaiting)
 {
     Desk d;
