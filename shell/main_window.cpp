@@ -139,11 +139,11 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         guardMeterControl(w);
     for (QWidget *w : service->busyGuarded())
         guardMeterControl(w);
-    // What a page's job did not do (the meter lost, a failure) stands where the file notices do.
+    // What a page's job did not do (the meter lost, a failure), in the page's own words: the
+    // job's end, which comes next, adds no words of its own.
     const auto showJobNote = [this](const QString &text) {
-        recordEvent(text);
-        fileNoticeLabel->setText(fileNoticeLabel->fontMetrics().elidedText(text, Qt::ElideRight, 520));
-        fileNoticeLabel->setToolTip(text);
+        showJobNotice({}, text);
+        pageToldNextEnd_ = true;
     };
     connect(pages, &ui::MeterPages::jobNotDone, this, showJobNote);
     connect(service, &ui::ServicePages::jobNotDone, this, showJobNote);
@@ -905,8 +905,15 @@ void MainWindow::endToldByItsPage(const QString &jobName) { endsToldElsewhere_.i
 
 void MainWindow::onJobEnded(const QString &job, const JobEnd &end)
 {
+    // A page tells of a job's end while the end reaches it, just before the end comes here.
+    const bool pageTold = std::exchange(pageToldNextEnd_, false);
     if (ended_)
         return;
+    if (pageTold) {
+        if (!end.done())
+            noticeJob_ = job; // cleared when the same job is next done
+        return;
+    }
     if (end.done()) {
         if (job == noticeJob_)
             showJobNotice({}, {});
@@ -928,7 +935,7 @@ void MainWindow::onJobEnded(const QString &job, const JobEnd &end)
 void MainWindow::showJobNotice(const QString &job, const QString &text)
 {
     noticeJob_ = job;
-    jobNoticeLabel->setText(text);
+    jobNoticeLabel->setText(jobNoticeLabel->fontMetrics().elidedText(text, Qt::ElideRight, 520));
     jobNoticeLabel->setToolTip(text);
     if (!text.isEmpty())
         recordEvent(text);

@@ -206,6 +206,7 @@ private:
     bool showingChosenModule_ = false; // the tabs are being set back: no module is chosen
     QString noticeJob_;                // the job jobNoticeLabel tells of
     QSet<QString> endsToldElsewhere_;
+    bool pageToldNextEnd_ = false; // a page has told of the job whose end comes next
     QString pendingLoggerConfig_;
     bool deviceChosen_ = false;     // a device was taken as the meter (by the program or the operator)
     DeviceIdentity chosenDevice_;   // its description, and what it is opened by

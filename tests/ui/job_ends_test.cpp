@@ -196,8 +196,8 @@ TEST(JobEnds, AJobThatLosesTheMeterLeavesItsPageUsableAndShowingOnlyWhatTheMeter
             return back.count() == 1;
         }));
         d.settle();
-        EXPECT_TRUE(d.mainWindow->fileNoticeLabel->toolTip().startsWith(c.note))
-            << d.mainWindow->fileNoticeLabel->toolTip().toStdString();
+        EXPECT_TRUE(d.mainWindow->jobNoticeLabel->toolTip().startsWith(c.note))
+            << d.mainWindow->jobNoticeLabel->toolTip().toStdString();
         EXPECT_TRUE(button->isEnabled());
         for (QWidget *w : d.p->busyGuarded())
             EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
