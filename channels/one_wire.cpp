@@ -1,5 +1,7 @@
 #include "channels/one_wire.h"
 
+#include "link/command_exchange.h"
+
 namespace pliv::channels {
 
 namespace {
@@ -91,6 +93,18 @@ std::optional<QString> selectedSensor(const QStringList &entries, int selectedIn
     if (label.isEmpty() || label != entries.at(k))
         return std::nullopt;
     return romId;
+}
+
+SensorLists searchOneWireBus(CommandExchange &exchange)
+{
+    exchange.SendCommand(true, "1WFFFFFFFFFFFFFFFF", {}, {}, 200);
+    OneWireSearch search;
+    bool more = true;
+    while (more) {
+        exchange.SendCommand(true, "1S", {}, {}, 130);
+        more = search.feed(exchange.readWaitingText());
+    }
+    return search.lists();
 }
 
 } // namespace pliv::channels

@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <optional>
 
+namespace pliv {
+class CommandExchange;
+}
+
 namespace pliv::channels {
 
 // The entry every sensor choice list starts with.
@@ -64,5 +68,9 @@ private:
 // nothing.
 std::optional<QString> selectedSensor(const QStringList &entries, int selectedIndex,
                                       const QStringList &idLines);
+
+// The whole search on the link thread: addresses every sensor ("1WFFFFFFFFFFFFFFFF"), then asks
+// "1S" until the search ends.
+SensorLists searchOneWireBus(CommandExchange &exchange);
 
 } // namespace pliv::channels

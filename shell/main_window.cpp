@@ -831,16 +831,8 @@ void MainWindow::readModuleOnLink(CommandExchange &ex, int kind, ModuleReading &
         ex.SendCommand(true, "RH", {}, {}, 100);
         read.channelConfig = ex.readWaitingText();
     }
-    if (kind == 2) {
-        ex.SendCommand(true, "1WFFFFFFFFFFFFFFFF", {}, {}, 200);
-        channels::OneWireSearch search;
-        bool more = true;
-        while (more) {
-            ex.SendCommand(true, "1S", {}, {}, 130);
-            more = search.feed(ex.readWaitingText());
-        }
-        read.sensors = search.lists();
-    }
+    if (kind == 2)
+        read.sensors = channels::searchOneWireBus(ex);
     ex.SendCommand(true, "W", {}, {}, 100);
     read.firmwareBytes = ex.link().RxQueueCount;
     read.firmware = QString::fromLatin1(ex.readWaitingText());

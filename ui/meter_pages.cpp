@@ -543,14 +543,7 @@ void MeterPages::saveChannelConfig()
 
 void MeterPages::searchOnLink()
 {
-    ex_.SendCommand(true, "1WFFFFFFFFFFFFFFFF", {}, {}, 200);
-    channels::OneWireSearch search;
-    bool more = true;
-    while (more) {
-        ex_.SendCommand(true, "1S", {}, {}, 130);
-        more = search.feed(ex_.readWaitingText());
-    }
-    post([this, lists = search.lists()] { applySearch(lists); });
+    post([this, lists = channels::searchOneWireBus(ex_)] { applySearch(lists); });
 }
 
 void MeterPages::searchOneWire()
