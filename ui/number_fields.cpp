@@ -2,7 +2,9 @@
 
 #include "irrigation/programme.h"
 
+#include <QColor>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QLineEdit>
 #include <QRegularExpression>
 
@@ -12,16 +14,19 @@ namespace pliv::ui {
 
 namespace {
 
-// What may stand in a field while it is being typed: a sign, digits and one decimal mark.
+// What may stand in a field while it is being typed: a sign, digits and one decimal mark. A
+// whole-number field keeps a decimal mark too ("1,5" is not 15): such a text is never
+// acceptable there and is refused with the range when the field is left.
 QValidator::State typedState(const QString &text, double minimum, double maximum, int decimals)
 {
-    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?[0-9]*(?:[.,]([0-9]*))?$)"));
-    static const QRegularExpression whole(QStringLiteral(R"(^[+-]?[0-9]*$)"));
+    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?[0-9]*(?:([.,])([0-9]*))?$)"));
     const QString t = text.trimmed();
-    const QRegularExpressionMatch m = (decimals > 0 ? decimal : whole).match(t);
+    const QRegularExpressionMatch m = decimal.match(t);
     if (!m.hasMatch())
         return QValidator::Invalid;
-    if (m.capturedLength(1) > decimals)
+    if (decimals == 0 && m.capturedLength(1) > 0)
+        return QValidator::Intermediate;
+    if (m.capturedLength(2) > decimals)
         return QValidator::Invalid; // no more places than the field keeps, as any spin box
     const std::optional<double> v = parseTypedNumber(t);
     // Not yet a number ("", "-", ","), or one outside the range: kept while being typed.
@@ -41,6 +46,22 @@ QString refusal(const QString &field, const QString &typed, double minimum, doub
 }
 
 bool isEnter(const QKeyEvent *e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
+
+// Marks the edit of a field whose text is not the value in effect (typed and not yet taken, or
+// refused): a pale yellow background and a tool tip naming the value that is in effect.
+void markPending(QLineEdit *edit, bool pending, const QString &inEffect)
+{
+    if (pending) {
+        QPalette marked;
+        marked.setColor(QPalette::Base, QColor(255, 242, 181));
+        edit->setPalette(marked);
+        edit->setToolTip(QStringLiteral("Not in effect yet: press Enter or leave the field to apply it. In effect: %1.")
+                             .arg(inEffect));
+    } else if (edit->testAttribute(Qt::WA_SetPalette)) {
+        edit->setPalette(QPalette()); // back to the field's own colours
+        edit->setToolTip(QString());
+    }
+}
 
 } // namespace
 
@@ -84,7 +105,12 @@ DecimalField::DecimalField(const QString &fieldName, QWidget *parent) : QDoubleS
 {
     setKeyboardTracking(false);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] { refusedText_.edited(); });
+    auto mark = [this] { markPending(lineEdit(), pending(), textFromValue(value())); };
+    connect(lineEdit(), &QLineEdit::textChanged, this, mark);
+    connect(this, &QDoubleSpinBox::valueChanged, this, mark);
 }
+
+bool DecimalField::pending() const { return typedValue() != std::optional<double>(value()); }
 
 std::optional<double> DecimalField::typedValue() const
 {
@@ -145,7 +171,12 @@ WholeField::WholeField(const QString &fieldName, QWidget *parent) : QSpinBox(par
 {
     setKeyboardTracking(false);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] { refusedText_.edited(); });
+    auto mark = [this] { markPending(lineEdit(), pending(), textFromValue(value())); };
+    connect(lineEdit(), &QLineEdit::textChanged, this, mark);
+    connect(this, &QSpinBox::valueChanged, this, mark);
 }
+
+bool WholeField::pending() const { return typedValue() != std::optional<int>(value()); }
 
 std::optional<int> WholeField::typedValue() const
 {

@@ -4,7 +4,8 @@
 // within the field's range is never silently replaced by the old value: the field keeps it so
 // that it can be corrected, says why it is refused (its `refused` signal, which the page shows)
 // and keeps the value it had. A value takes effect when the operator finishes typing (Enter,
-// leaving the field, or a button that uses it), not at every key.
+// leaving the field, or a button that uses it), not at every key; until then the field is
+// marked as not in effect.
 #pragma once
 
 #include <QDoubleSpinBox>
@@ -48,6 +49,9 @@ public:
     // For a control that uses the value: takes a good typed text as the value and returns
     // true, or refuses the text and returns false.
     bool accept();
+    // The text is not the value in effect (typed and not yet taken, or refused); the field
+    // then shows it marked, with the value in effect in its edit's tool tip.
+    bool pending() const;
 
 signals:
     // The typed text is refused; the message names the field, the text and the range.
@@ -74,6 +78,7 @@ public:
     const QString &fieldName() const { return name_; }
     std::optional<int> typedValue() const;
     bool accept();
+    bool pending() const;
 
 signals:
     void refused(const QString &message);

@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPalette>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -30,6 +32,8 @@ void type(QAbstractSpinBox *field, const QString &text, bool enter = true)
     if (enter)
         QTest::keyClick(field, Qt::Key_Return);
 }
+
+QLineEdit *edit(QAbstractSpinBox *field) { return field->findChild<QLineEdit *>(); }
 
 } // namespace
 
@@ -117,6 +121,9 @@ TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
         {"2", "Dosage interval in min.: \"2\" is refused; enter a whole number from 5 to 10000."},
         {"10001", "Dosage interval in min.: \"10001\" is refused; enter a whole number from 5 to 10000."},
         {"", "Dosage interval in min.: the field is empty; enter a whole number from 5 to 10000."},
+        // The decimal mark is kept, not dropped: "1,5" once became 15 and was taken.
+        {"1,5", "Dosage interval in min.: \"1,5\" is refused; enter a whole number from 5 to 10000."},
+        {"10.5", "Dosage interval in min.: \"10.5\" is refused; enter a whole number from 5 to 10000."},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.typed);
@@ -146,5 +153,83 @@ TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
     EXPECT_EQ(contents(logPath).count("Dosage frequency modified to 7 min."), 1);
     QTest::mouseClick(p.stopButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !d.ctx->relayThread->dosing(); }));
+    closeMessageBoxes();
+}
+
+// Every whole-number field of the window keeps a typed decimal mark and refuses the text with
+// its range ("1,2" in "Dev.No." once became 12); until a good value is taken the field is
+// marked as not in effect, naming the value that is.
+TEST(TypedNumber, WholeFieldsRefuseADecimalMarkWithTheirRange)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    QStringList names;
+    for (ui::WholeField *f : d.mainWindow->findChildren<ui::WholeField *>()) {
+        names << f->fieldName();
+        SCOPED_TRACE(f->objectName().toStdString());
+        // What the pages allow (a paused programme, a chosen meter kind) is not the point here.
+        f->setReadOnly(false);
+        for (QWidget *w = f; w; w = w->parentWidget())
+            w->setEnabled(true);
+        const int before = f->value();
+        for (const QString typed : {QStringLiteral("1,5"), QStringLiteral("1,2"), QStringLiteral("0.5")}) {
+            QStringList messages;
+            const auto told = QObject::connect(f, &ui::WholeField::refused, [&](const QString &m) { messages << m; });
+            type(f, typed);
+            QObject::disconnect(told);
+            EXPECT_EQ(messages, QStringList{QStringLiteral("%1: \"%2\" is refused; enter a whole number from %3 to %4.")
+                                                .arg(f->fieldName(), typed)
+                                                .arg(f->minimum())
+                                                .arg(f->maximum())});
+            EXPECT_EQ(f->text(), typed) << "kept for correcting";
+            EXPECT_EQ(f->value(), before);
+            EXPECT_TRUE(f->pending());
+            EXPECT_TRUE(edit(f)->toolTip().contains(QStringLiteral("In effect: %1.").arg(before)))
+                << edit(f)->toolTip().toStdString();
+        }
+        type(f, QString::number(f->maximum()));
+        EXPECT_EQ(f->value(), f->maximum());
+        EXPECT_FALSE(f->pending());
+        EXPECT_EQ(edit(f)->toolTip(), "");
+    }
+    for (const char *name : {"Dosage interval in min.", "Dev.No.", "channel", "interval [s]", "weighing on com", "Chan",
+                             "Select channel", "Select virtual channel", "Memory bank no."})
+        EXPECT_TRUE(names.contains(QLatin1String(name))) << name;
+    closeMessageBoxes();
+}
+
+// A typed value is marked as not in effect until Enter or leaving the field takes it: the
+// leak limit once read 0.05 while the alarms still used 10 l.
+TEST(TypedNumber, ATypedValueIsMarkedUntilItTakesEffect)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
+    p.alarmTimer->stop();
+    d.mainWindow->loggerAction->trigger();
+    d.mainWindow->loggerTabs->setCurrentIndex(4);
+    ui::DecimalField *f = p.dailyWaterLimitField;
+    f->setValue(10);
+    EXPECT_FALSE(f->pending());
+    type(f, "0,05", false);
+    EXPECT_TRUE(f->pending());
+    EXPECT_NE(edit(f)->palette().color(QPalette::Base), f->palette().color(QPalette::Base)) << "marked";
+    EXPECT_TRUE(edit(f)->toolTip().contains("In effect: 10")) << edit(f)->toolTip().toStdString();
+    p.checkAlarms();
+    EXPECT_DOUBLE_EQ(p.monitor().limitLitres(), 10);
+
+    QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(f, &leave);
+    EXPECT_FALSE(f->pending());
+    EXPECT_EQ(edit(f)->palette().color(QPalette::Base), f->palette().color(QPalette::Base));
+    EXPECT_EQ(edit(f)->toolTip(), "");
+    p.checkAlarms();
+    EXPECT_DOUBLE_EQ(p.monitor().limitLitres(), 0.05);
+
+    // Typed back to the value in effect: nothing is pending.
+    type(f, "0.050", false);
+    EXPECT_FALSE(f->pending());
     closeMessageBoxes();
 }
