@@ -29,12 +29,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QGuiApplication>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -53,6 +55,44 @@ QLabel *label(const QString &name, const QString &text, QWidget *parent)
     return l;
 }
 
+// A status-bar text that never widens the window: it needs `minimum` pixels, would like
+// `preferred` (0: its whole text), and shows as much of its text as the room it is given holds,
+// elided; the callers put the whole text in the tool tip.
+class StatusText : public QLabel {
+public:
+    StatusText(const QString &name, int minimum, int preferred, Qt::TextElideMode elide, QWidget *parent)
+        : QLabel(parent), minimum_(minimum), preferred_(preferred), elide_(elide)
+    {
+        setObjectName(name);
+        if (preferred_ > 0)
+            setMaximumWidth(preferred_);
+    }
+    QSize minimumSizeHint() const override { return {minimum_, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override
+    {
+        const QSize whole = QLabel::sizeHint();
+        return {preferred_ > 0 ? preferred_ : whole.width(), whole.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QRect room = contentsRect();
+        if (fontMetrics().horizontalAdvance(text()) <= room.width()) {
+            QLabel::paintEvent(event); // whole, and selectable where the label allows it
+            return;
+        }
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), fontMetrics().elidedText(text(), elide_, room.width()), foregroundRole());
+    }
+
+private:
+    int minimum_, preferred_;
+    Qt::TextElideMode elide_;
+};
+
 } // namespace
 
 MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *parent)
@@ -70,13 +110,13 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     mainStatusBar = new QStatusBar(this);
     mainStatusBar->setObjectName(QStringLiteral("mainStatusBar"));
     mainStatusBar->setSizeGripEnabled(false);
-    connectionPanel_ = label(QStringLiteral("connectionPanel"), QString(), mainStatusBar);
-    connectionPanel_->setFixedWidth(400);
-    modulePanel_ = label(QStringLiteral("modulePanel"), QString(), mainStatusBar);
-    modulePanel_->setMinimumWidth(50);
-    fileNoticeLabel = label(QStringLiteral("fileNoticeLabel"), QString(), mainStatusBar);
+    // No text widens the window: each is shortened to its room, the whole of it in its tool tip.
+    connectionPanel_ = new StatusText(QStringLiteral("connectionPanel"), 200, 400, Qt::ElideRight, mainStatusBar);
+    modulePanel_ = new StatusText(QStringLiteral("modulePanel"), 50, 0, Qt::ElideRight, mainStatusBar);
+    fileNoticeLabel = new StatusText(QStringLiteral("fileNoticeLabel"), 60, 0, Qt::ElideMiddle, mainStatusBar);
     fileNoticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    jobNoticeLabel = label(QStringLiteral("jobNoticeLabel"), QString(), mainStatusBar);
+    jobNoticeLabel = new StatusText(QStringLiteral("jobNoticeLabel"), 60, 0, Qt::ElideRight, mainStatusBar);
+    jobNoticeLabel->setMaximumWidth(520); // the file notice keeps room beside it
     mainStatusBar->addWidget(connectionPanel_);
     mainStatusBar->addWidget(modulePanel_);
     mainStatusBar->addWidget(jobNoticeLabel);
@@ -84,7 +124,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     // Where the last file written for the operator went.
     connect(&ui::FileNotices::instance(), &ui::FileNotices::written, this, [this](const QString &what, const QString &path) {
         const QString text = QStringLiteral("%1 saved to %2").arg(what, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-        fileNoticeLabel->setText(fileNoticeLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, 520));
+        fileNoticeLabel->setText(text);
         fileNoticeLabel->setToolTip(text);
     });
     progressBar = new QProgressBar(mainStatusBar);
@@ -94,7 +134,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     progressBar->setTextVisible(false);
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
-    alarmIndicator = label(QStringLiteral("alarmIndicator"), QString(), mainStatusBar);
+    alarmIndicator = new StatusText(QStringLiteral("alarmIndicator"), 200, 0, Qt::ElideRight, mainStatusBar);
     alarmIndicator->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; "
                                                  "padding: 0 6px; border-radius: 3px; }"));
     alarmIndicator->setVisible(false);
@@ -163,6 +203,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     // An active alarm stands in the status bar, whatever page shows, until it is cleared.
     connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
         alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
+        alarmIndicator->setToolTip(alarmIndicator->text());
         alarmIndicator->setVisible(!alarms.isEmpty());
     });
     // What keeps a start from coming back whole goes to standard error and the event log (with
@@ -927,7 +968,7 @@ void MainWindow::onJobEnded(const QString &job, const JobEnd &end)
 void MainWindow::showJobNotice(const QString &job, const QString &text)
 {
     noticeJob_ = job;
-    jobNoticeLabel->setText(jobNoticeLabel->fontMetrics().elidedText(text, Qt::ElideRight, 520));
+    jobNoticeLabel->setText(text);
     jobNoticeLabel->setToolTip(text);
     if (!text.isEmpty())
         recordEvent(text);

@@ -4,6 +4,7 @@
 #include "shell/stop_signals.h"
 #include "ui/accessible_names.h"
 #include "ui/emergency_page.h"
+#include "ui/file_dialogs.h"
 #include "ui/logger_module_pages.h"
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -603,4 +605,34 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     EXPECT_EQ(w.alarmIndicator->text(), "Alarm: stuck valve (see Logger, Emergency)");
     w.emergency->clearAlarm(0, 2);
     EXPECT_FALSE(w.alarmIndicator->isVisible());
+}
+
+// Long status-bar texts (a saved file's full path, a job's reason, a device's description)
+// once widened the window from 1180 to 1353 pixels: they are shortened to the room there is,
+// the whole text in the tool tip.
+TEST(Desktop, LongStatusTextsLeaveTheWindowsWidth)
+{
+    Desk d;
+    d.addMeter();
+    d.start();
+    MainWindow &w = *d.mainWindow;
+    ASSERT_TRUE(w.isVisible());
+    const int width = w.width();
+    const QString folder = QStringLiteral("/home/operator/field trials/").repeated(12);
+    ui::noteFileWritten(QStringLiteral("Results"), folder + QStringLiteral("results.txt"));
+    d.settle();
+    EXPECT_EQ(w.width(), width);
+    EXPECT_TRUE(w.fileNoticeLabel->toolTip().endsWith("results.txt")) << w.fileNoticeLabel->toolTip().toStdString();
+
+    const QString reason = QStringLiteral("the file %1results.txt could not be written").arg(folder);
+    emit w.pages->jobNotDone(QStringLiteral("Save results not done: %1.").arg(reason));
+    w.setPanelText(0, QStringLiteral("Connected to ") + folder);
+    w.setPanelText(1, QStringLiteral("Module ") + folder + QStringLiteral(" has no valid bus address"));
+    d.ctx->StuckAlarm.raise();
+    d.ctx->TdrErrorAlarm.raise();
+    w.emergency->checkAlarms();
+    d.settle();
+    EXPECT_EQ(w.width(), width);
+    EXPECT_EQ(w.jobNoticeLabel->toolTip(), QStringLiteral("Save results not done: %1.").arg(reason));
+    EXPECT_LE(w.statusBar()->minimumSizeHint().width(), width);
 }
