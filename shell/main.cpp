@@ -8,15 +8,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <optional>
 
-int main(int argc, char **argv)
+namespace {
+
+// What the command line asks before any work: the version, the usage text, or an error.
+// Returns the exit status when the program ends here.
+std::optional<int> answerCommandLine(const pliv::Options &options)
 {
-    // The command line is read before the window system is reached, so "--help" and
-    // "--version" answer without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const pliv::Options options = pliv::parseOptions(arguments);
     if (options.version) {
         std::printf("pliv %s\n", PLIV_VERSION);
         return 0;
@@ -27,8 +26,31 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(pliv::usageText()), options.help ? stdout : stderr);
         return options.help ? 0 : 2;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The command line is read before the window system is reached, so "--help", "--version"
+    // and errors in the program's own options answer without a display. An option it does not
+    // know may be Qt's own (-style, -platform, -reverse ...): QApplication takes those first,
+    // and what it leaves is read again.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    pliv::Options options = pliv::parseOptions(arguments);
+    if (!options.unknownOption)
+        if (const std::optional<int> status = answerCommandLine(options))
+            return *status;
 
     QApplication app(argc, argv);
+    if (options.unknownOption) {
+        options = pliv::parseOptions(QCoreApplication::arguments());
+        if (const std::optional<int> status = answerCommandLine(options))
+            return *status;
+    }
     QApplication::setApplicationName(QStringLiteral("pliv"));
     QApplication::setApplicationVersion(QStringLiteral(PLIV_VERSION));
     QIcon icon;

@@ -22,7 +22,8 @@ QString usageText()
         "  --smtp-ca FILE             trust the CA certificate(s) in the PEM FILE for the alarm mail's\n"
         "                             server, besides the system's (for a server with a private CA)\n"
         "  --version                  print the program's version and exit\n"
-        "  -h, --help                 show this text\n\n"
+        "  -h, --help                 show this text\n"
+        "Qt's own options (-style NAME, -platform NAME, -reverse ...) are taken as well.\n\n"
         "Without options the vendor's USB library is used when it is installed and lists a device,\n"
         "otherwise the FTDI serial ports of the system.\n");
 }
@@ -81,6 +82,7 @@ Options parseOptions(const QStringList &arguments)
             o.version = true;
         } else {
             o.error = QStringLiteral("Unknown option \"%1\"").arg(a);
+            o.unknownOption = true;
             return o;
         }
     }

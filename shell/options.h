@@ -20,6 +20,9 @@ struct Options {
     QString balance; // --balance PATH: the weighing logger's balance is on this serial port
     QString smtpCaFile;   // --smtp-ca FILE: a CA certificate trusted for the alarm mail's server
     QString error; // set when the command line could not be understood
+    // The error is an option the program does not know: it may be one of the toolkit's own
+    // (-style, -platform, -reverse ...), which QApplication takes from the command line first.
+    bool unknownOption = false;
 };
 
 Options parseOptions(const QStringList &arguments);

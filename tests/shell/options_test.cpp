@@ -1,5 +1,8 @@
 #include "shell/options.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
 using namespace pliv;
@@ -62,4 +65,41 @@ TEST(Options, TheMeterNamedAndAnUnattendedStart)
     // Starting work without an operator is what makes a start unattended.
     EXPECT_FALSE(parseOptions({"pliv", "--simulate", "--device", "FT5XK2QA"}).unattended);
     EXPECT_TRUE(parseOptions({"pliv", "--logger", "a.csv"}).unattended);
+}
+
+// Qt's own options (-style, -platform, -reverse) once ended the program with "Unknown option":
+// QApplication takes them first, and the program's own options and errors stay as they were.
+// "--help" still needs no display.
+TEST(Options, QtsOwnOptionsAreTakenBeforeTheProgramsOwn)
+{
+    EXPECT_TRUE(parseOptions({"pliv", "-style", "Fusion"}).unknownOption);
+    EXPECT_FALSE(parseOptions({"pliv", "--port"}).unknownOption);
+
+    struct Case {
+        QStringList arguments;
+        int status;
+        QString output; // what standard output (status 0) or error says
+    };
+    const Case cases[] = {
+        {{"-platform", "offscreen", "-style", "Fusion", "-reverse", "--version"}, 0, "pliv "},
+        {{"-style", "Fusion", "-platform", "offscreen", "--help"}, 0, "Usage: pliv"},
+        {{"-platform", "offscreen", "-style", "Fusion", "--bogus"}, 2, "Unknown option \"--bogus\""},
+        {{"-platform", "offscreen", "-reverse", "--port", "/dev/ttyUSB1"}, 2, "--port needs PATH=DESCRIPTION"},
+        {{"-platform", "offscreen", "--simulate", "-bogus"}, 2, "Unknown option \"-bogus\""},
+        {{"--help"}, 0, "Usage: pliv"}, // with no display to reach
+    };
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(QString::fromLatin1(name));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess pliv;
+        pliv.setProcessEnvironment(noDisplay);
+        pliv.start(QStringLiteral(PLIV_PROGRAM), c.arguments);
+        ASSERT_TRUE(pliv.waitForFinished(60000));
+        EXPECT_EQ(pliv.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(pliv.exitCode(), c.status);
+        const QString out = QString::fromLocal8Bit(c.status == 0 ? pliv.readAllStandardOutput() : pliv.readAllStandardError());
+        EXPECT_TRUE(out.contains(c.output)) << out.toStdString();
+    }
 }
