@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the program, the tests and the benchmarks need (Debian 12),
 # skipping apt when everything is already there. "setup.sh hardening" adds what the
 # sanitizer build and the fuzz targets need (clang with its sanitizer and libFuzzer runtimes,
-# and the symbolizer for readable reports). "setup.sh --missing" only lists what is missing,
+# and the symbolizer for readable reports); "setup.sh windows" what the Windows cross-build needs. "setup.sh --missing" only lists what is missing,
 # one package a line, and installs nothing. Every name is a real package, as dpkg-query
 # reports it once installed (a virtual one would make apt run every time).
 set -euo pipefail
@@ -18,6 +18,11 @@ if [ "${1:-}" = --missing ]; then
 fi
 if [ "${1:-}" = hardening ]; then
   packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
+if [ "${1:-}" = windows ]; then
+  # The Windows cross-build (scripts/windows.sh): mingw-w64, Wine to run what it builds, NSIS
+  # for the installer, and what builds the dependencies from Debian's source packages.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis dpkg-dev python3 ccache)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -14,6 +14,10 @@ recipe="$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)"
 prefix="$cache/deps-$recipe"
 jobs="${PLIV_JOBS:-$(nproc)}"
 triple=x86_64-w64-mingw32
+if [ "${1:-}" = --cached ]; then   # only says whether the build for this recipe is there
+  [ -f "$prefix/.complete" ] && echo "$prefix"
+  exit $?
+fi
 if [ -f "$prefix/.complete" ]; then
   echo "Windows dependencies: cached in $prefix" >&2
   echo "$prefix"

@@ -10,7 +10,52 @@
 #include <cstdio>
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace {
+
+// The command line as the user typed it. On Windows argv is in the ANSI code page, which
+// cannot hold every letter of a path; the wide command line can.
+QStringList commandLineArguments(int argc, char **argv)
+{
+    QStringList arguments;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+#else
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+#endif
+    return arguments;
+}
+
+// A Windows window program has no console: when started from one ("pliv --version" in a
+// command prompt), what it prints goes to that console. Output already redirected (to a file
+// or a pipe) stays where it goes.
+void printToStartingConsole()
+{
+#ifdef _WIN32
+    const auto unset = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h == nullptr || h == INVALID_HANDLE_VALUE;
+    };
+    if ((unset(STD_OUTPUT_HANDLE) || unset(STD_ERROR_HANDLE)) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (unset(STD_OUTPUT_HANDLE))
+            (void)std::freopen("CONOUT$", "w", stdout);
+        if (unset(STD_ERROR_HANDLE))
+            (void)std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+}
 
 // What the command line asks before any work: the version, the usage text, or an error.
 // Returns the exit status when the program ends here.
@@ -37,10 +82,8 @@ int main(int argc, char **argv)
     // and errors in the program's own options answer without a display. An option it does not
     // know may be Qt's own (-style, -platform, -reverse ...): QApplication takes those first,
     // and what it leaves is read again.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    pliv::Options options = pliv::parseOptions(arguments);
+    printToStartingConsole();
+    pliv::Options options = pliv::parseOptions(commandLineArguments(argc, argv));
     if (!options.unknownOption)
         if (const std::optional<int> status = answerCommandLine(options))
             return *status;
