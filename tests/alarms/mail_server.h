@@ -10,7 +10,36 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace pliv::testing {
+
+// The Windows build's tests run under Wine, where the server and the certificate are made by
+// the machine's own Python and openssl: Linux programs, reached through Wine's Z: drive, that
+// are given Linux paths.
+#ifdef _WIN32
+inline QString hostProgram(const char *path) { return QStringLiteral("Z:") + QLatin1String(path); }
+inline QString hostPath(const QString &path)
+{
+    using ToUnix = char *(CDECL *)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+        return path;
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    char *unixPath = toUnix(wide.c_str());
+    if (unixPath == nullptr)
+        return path;
+    const QString out = QString::fromUtf8(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return out;
+}
+#else
+inline QString hostProgram(const char *path) { return QString::fromLatin1(path); }
+inline QString hostPath(const QString &path) { return path; }
+#endif
 
 class MailServer {
 public:
@@ -31,17 +60,17 @@ public:
                                   : QStringLiteral("subjectAltName=DNS:") + certificateName;
         QDir(dir_.path()).mkdir(QStringLiteral("box"));
         QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
+        openssl.start(hostProgram("/usr/bin/openssl"),
                       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + certificateName,
-                       "-addext", names, "-keyout", path("key.pem"), "-out", path("cert.pem")});
+                       "-addext", names, "-keyout", hostPath(path("key.pem")), "-out", hostPath(path("cert.pem"))});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
             error_ = QStringLiteral("openssl could not make a certificate: ") + openssl.readAllStandardError();
             return;
         }
-        server_.setProgram(QStringLiteral("/usr/bin/python3"));
+        server_.setProgram(hostProgram("/usr/bin/python3"));
         server_.setArguments(QStringList{QStringLiteral(PLIV_SOURCE_DIR "/tests/alarms/smtp_server.py"), "--cert",
-                                         path("cert.pem"), "--key", path("key.pem"), "--login", Login, "--password",
-                                         Password, "--mailbox", path("box")} +
+                                         hostPath(path("cert.pem")), "--key", hostPath(path("key.pem")), "--login",
+                                         Login, "--password", Password, "--mailbox", hostPath(path("box"))} +
                              extraArguments);
         server_.setProcessChannelMode(QProcess::SeparateChannels);
         // Python's TLS writes its keys where this says: the keys of the test's connections
