@@ -45,6 +45,14 @@ version="$(wine build-windows/pliv.exe --version | tr -d '\r')"
 echo "$version"
 [[ "$version" == "pliv "* ]] || { echo "pliv.exe --version did not answer" >&2; exit 1; }
 
+echo "== the main window on the simulated meter, measuring, in a real window under Wine"
+shots="$(mktemp -d)"
+xvfb-run -a -s "-screen 0 1280x800x24" wine build-windows/tools/pliv-screenshots.exe "$(winepath -w "$shots")"
+wineserver -w
+ls "$shots"/*.png >/dev/null 2>&1 || { echo "pliv-screenshots.exe made no picture" >&2; exit 1; }
+echo "$(ls "$shots" | wc -l) pictures of the main window"
+rm -rf "$shots"
+
 echo "== the test suite under Wine"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build-windows --output-on-failure -j2
