@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <map>
 
 namespace pliv::ui {

@@ -158,7 +158,7 @@ public:
         const double px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * Dpi / 72.0;
         const QTransform t = painter()->combinedTransform();
         QString place;
-        if (t.isTranslating() && !t.isRotating() && !t.isScaling()) {
+        if (t.type() <= QTransform::TxTranslate) {
             const QPointF p = t.map(at);
             place = QStringLiteral("x=\"%1\" y=\"%2\"").arg(num(p.x()), num(p.y()));
         } else {

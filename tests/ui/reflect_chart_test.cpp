@@ -291,9 +291,18 @@ TEST(ReflectChart, SavedImagesCarryTheCaptionAndTheSvgOnePolylinePerTrace)
     EXPECT_EQ(png.width(), t.chart.width());
     EXPECT_GT(png.height(), t.chart.height());
 
+    // Markup in a file's name is text in the file, which still reads as XML.
+    const QString odd = QStringLiteral("probe <3> & \"wet\".grf");
+    t.chart.addLoaded(plotReflectogram(saw(32700, 100, 200), Qt::blue), odd);
+    ASSERT_TRUE(pliv::ui::saveReflectSvg(t.chart, svgPath, &error)) << error.toStdString();
+    const SvgContents withOdd = readSvg(svgPath);
+    ASSERT_EQ(withOdd.error, QString());
+    EXPECT_EQ(withOdd.polylines, 4);
+    EXPECT_TRUE(withOdd.texts.contains(odd));
+
     // Cleared, the live trace takes what was known of it along.
     t.chart.clearMeasured();
-    EXPECT_EQ(t.chart.caption(), "Reflectogram; loaded: dry.grf, wet.grf");
+    EXPECT_EQ(t.chart.caption(), "Reflectogram; loaded: dry.grf, wet.grf, " + odd);
 }
 
 TEST(ReflectChart, CsvMarkerColumnsHoldPositionsForEveryTrace)
