@@ -468,20 +468,22 @@ void ReflectChart::paint(QPainter &p, const QSize &fullSize, const QString &capt
         x += w;
     }
 
-    // The traces inside the plot, the live one first; each line is one polyline.
+    // The traces inside the plot, the live one first; each line is one polyline, drawn as the
+    // trend chart draws its lines (one pixel, no antialiasing), the markers antialiased.
     p.save();
     p.setClipRect(plot);
-    p.setRenderHint(QPainter::Antialiasing, true);
     QPolygonF line;
     for (const Trace *t : shownTraces()) {
         line.clear();
         line.reserve(t->line.size());
         for (const ChartPoint &pt : t->line)
             line << QPointF(px(pt.x), py(pt.y));
-        p.setPen(QPen(t->colour, 1.2));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(t->colour, 1));
         p.setBrush(Qt::NoBrush);
         if (line.size() > 1)
             p.drawPolyline(line);
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QPen(t->colour, 1.5));
         for (const QList<ChartPoint> *m : {&t->marker1, &t->marker2})
             if (!m->isEmpty())

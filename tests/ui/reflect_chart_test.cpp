@@ -212,11 +212,13 @@ TEST(ReflectChart, MarkerLabelsGiveThePositionInSamples)
 TEST(ReflectChart, LabelsOfMarkersOnOneSampleAreMovedApart)
 {
     ThreeTraces t;
+    // The live trace saved and loaded again: its markers' labels would fall on the live ones.
+    t.chart.addLoaded(plotReflectogram(saw(32100, 2571, 6012), Qt::blue), QStringLiteral("same.grf"));
     const std::vector<ReflectChart::PlacedLabel> labels = t.chart.markerLabels();
     QStringList texts;
     for (const auto &l : labels)
         texts << l.text;
-    EXPECT_EQ(texts, QStringList({"257.1", "601.2", "257.1", "610.0", "257.4", "620.0"}));
+    EXPECT_EQ(texts, QStringList({"257.1", "601.2", "257.1", "610.0", "257.4", "620.0", "257.1", "601.2"}));
     for (size_t i = 0; i < labels.size(); ++i)
         for (size_t j = i + 1; j < labels.size(); ++j)
             EXPECT_FALSE(labels[i].rect.intersects(labels[j].rect)) << labels[i].text.toStdString() << " and "
@@ -228,6 +230,10 @@ TEST(ReflectChart, LabelsOfMarkersOnOneSampleAreMovedApart)
     EXPECT_GT(labels[1].rect.top(), t.chart.toWidget(QPointF(m2.x, m2.y)).y());
     EXPECT_EQ(labels[0].colour, QColor(Qt::red));
     EXPECT_EQ(labels[2].colour, QColor(Qt::blue));
+    // The loaded copy's labels moved on outwards: marker 1's above the live one's, marker 2's below.
+    EXPECT_LT(labels[6].rect.bottom(), labels[0].rect.top());
+    EXPECT_GT(labels[7].rect.top(), labels[1].rect.bottom());
+    EXPECT_EQ(labels[6].rect.center().x(), labels[0].rect.center().x());
 }
 
 TEST(ReflectChart, ReadOutDragZoomAndDoubleClickReset)
