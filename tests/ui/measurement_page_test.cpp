@@ -517,14 +517,23 @@ TEST(Files, ReflectogramSavedThroughTheChartsMenu)
     }
     const QStringList lines = readLines(csv);
     ASSERT_GT(lines.size(), p.multiplexedReflectogram->points(ReflectChart::MeasuredLine).size());
-    const QString image = d.path("graph.png");
-    {
+    // The marker columns hold the markers' positions in samples, as the labels show them.
+    const int m1 = p.multiplexedReflectogram->points(ReflectChart::MeasuredMarker1).value(0).x;
+    EXPECT_EQ(lines.value(1 + m1).section(',', 2, 2), p.multiplexedReflectogram->markerLabel(ReflectChart::MeasuredMarker1));
+    // Images, PNG or SVG as the name says, under the caption.
+    for (const char *name : {"graph.png", "graph.svg"}) {
+        const QString image = d.path(name);
         DialogOperator op(image, QStringLiteral("SaveImage"));
         const QPoint at = p.multiplexedReflectogram->rect().center();
         QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.multiplexedReflectogram->mapToGlobal(at));
         QApplication::sendEvent(p.multiplexedReflectogram, &menu);
     }
-    EXPECT_FALSE(QImage(image).isNull());
+    const QImage png(d.path("graph.png"));
+    EXPECT_EQ(png.width(), p.multiplexedReflectogram->width());
+    EXPECT_GT(png.height(), p.multiplexedReflectogram->height());
+    QFile svg(d.path("graph.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(svg.readAll()).contains(p.multiplexedReflectogram->caption().toHtmlEscaped()));
     EXPECT_EQ(d.messages(), "");
 }
 
