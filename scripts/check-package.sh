@@ -31,7 +31,7 @@ stray=$(grep -vE '^/usr/(bin|share/(applications|icons|doc/pliv|pliv)|lib/(udev|
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for p in libqt6widgets6 libqt6charts6 libqt6svg6 libqt6serialport6 libcsv3 libcurl4; do
+for p in libqt6widgets6 libqt6serialport6 libcsv3 libcurl4; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
 done
 if grep -qE -- '-dev( |,|$)|(^|, )(cmake|ninja-build|g\+\+|clang[^,]*|pkg-config)( |,|$)' <<<"$depends"; then

@@ -7,7 +7,7 @@
 # reports it once installed (a virtual one would make apt run every time).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
-          qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-serialport-dev
+          qt6-base-dev libqt6opengl6-dev qt6-serialport-dev
           libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcsv-dev
           socat xvfb xauth dpkg-dev file python3-aiosmtpd openssl
           libqcustomplot-dev libqcustomplot2.1-qt6)

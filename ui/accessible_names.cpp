@@ -87,7 +87,8 @@ bool needsAccessibleName(const QWidget *w)
            qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractItemView *>(w) ||
            qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
            qobject_cast<const QGraphicsView *>(w) || qobject_cast<const QProgressBar *>(w) ||
-           qobject_cast<const QAbstractSlider *>(w) || w->inherits("pliv::ui::TrendChart");
+           qobject_cast<const QAbstractSlider *>(w) || w->inherits("pliv::ui::TrendChart") ||
+           w->inherits("pliv::ui::ReflectChart");
 }
 
 void nameUnlabelledControls(QWidget *root)

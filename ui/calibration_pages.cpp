@@ -197,9 +197,10 @@ void CalibrationPages::hook(int kind)
     m.clearReflectogram = [chart] { chart->clearMeasured(); };
     m.emptyWaveformStore = [this] { pages_.setWaveformStore({}); };
     m.setSaveWaveformEnabled = [this](bool on) { pages_.handheldSaveWaveformButton->setEnabled(on); };
-    m.showReflectogram = [this, chart](const measurement::Reflectogram &r) {
+    m.showReflectogram = [this, chart, kind](const measurement::Reflectogram &r) {
         pages_.setWaveformStore(measurement::storeLines(r));
         chart->showMeasured(measurement::plotReflectogram(r, QColor(Qt::red)));
+        chart->setMeasurement(session_.ModuleId, model(kind).channel());
     };
     m.message = [this](const QString &t) { pages_.showMessage(t); };
     m.failure = [this](const QString &t) { pages_.showWarning(t); };

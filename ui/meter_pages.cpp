@@ -72,8 +72,9 @@ public:
     {
         post_([p = pages_, k = kind_, r] {
             p->setWaveformStore(storeLines(r));
-            (k == 1 ? p->handheldReflectogram : p->multiplexedReflectogram)
-                ->showMeasured(plotReflectogram(r, kMeasured));
+            ReflectChart *chart = k == 1 ? p->handheldReflectogram : p->multiplexedReflectogram;
+            chart->showMeasured(plotReflectogram(r, kMeasured));
+            chart->setMeasurementTime(k == 1 ? p->HandheldMeasTime : p->MultiplexerMeasTime);
         });
     }
     void graphError() override
@@ -244,6 +245,7 @@ void MeterPages::measure()
         req.permittivity = handheldPermittivityCheck->isChecked();
         freezeForMeasurement(true);
         handheldReflectogram->clearMeasured();
+        handheldReflectogram->setMeasurement(session_.ModuleId, req.channel);
         handheldSaveResultsButton->setEnabled(false);
     } else if (kind == 2) {
         if (!multiplexedMeasureButton->isEnabled() || !acceptTyped({multiplexedChannelSpin}))
@@ -262,6 +264,7 @@ void MeterPages::measure()
         req.pressureSensor = selectedSensor(pressureSensorList, pressureSensorIds);
         freezeForMeasurement(true);
         multiplexedReflectogram->clearMeasured();
+        multiplexedReflectogram->setMeasurement(session_.ModuleId, req.channel);
         multiplexedSaveResultsButton->setEnabled(false);
     } else {
         // No meter module chosen: nothing is sent.
@@ -432,12 +435,29 @@ void MeterPages::onLoadWaveformClicked()
     if (kind != 1 && kind != 2)
         return;
     QPushButton *btn = kind == 1 ? handheldLoadWaveformButton : multiplexedLoadWaveformButton;
-    ReflectChart *chart = kind == 1 ? handheldReflectogram : multiplexedReflectogram;
     if (btn->text() != QLatin1String("Load waveform")) {
-        chart->clearLoaded();
-        btn->setText(QStringLiteral("Load waveform"));
+        clearLoadedWaveforms();
         return;
     }
+    loadWaveform(false);
+}
+
+void MeterPages::clearLoadedWaveforms()
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    (kind == 1 ? handheldReflectogram : multiplexedReflectogram)->clearLoaded();
+    (kind == 1 ? handheldLoadWaveformButton : multiplexedLoadWaveformButton)->setText(QStringLiteral("Load waveform"));
+}
+
+void MeterPages::loadWaveform(bool beside)
+{
+    const int kind = session_.DeviceKind;
+    if (kind != 1 && kind != 2)
+        return;
+    QPushButton *btn = kind == 1 ? handheldLoadWaveformButton : multiplexedLoadWaveformButton;
+    ReflectChart *chart = kind == 1 ? handheldReflectogram : multiplexedReflectogram;
     const QString path = chooseFile({false, QStringLiteral("Open waveform"), QStringLiteral("Waveform data (*.grf)"),
                                      QStringLiteral("grf")});
     if (path.isEmpty())
@@ -449,7 +469,10 @@ void MeterPages::onLoadWaveformClicked()
         showMessage(load.message);
         return;
     }
-    chart->showLoaded(plotReflectogram(load.reflectogram, kLoaded), QFileInfo(path).fileName());
+    if (beside)
+        chart->addLoaded(plotReflectogram(load.reflectogram, kLoaded), QFileInfo(path).fileName());
+    else
+        chart->showLoaded(plotReflectogram(load.reflectogram, kLoaded), QFileInfo(path).fileName());
     btn->setText(QStringLiteral("Clear waveform"));
 }
 

@@ -69,6 +69,11 @@ public:
     void saveResults();
     void saveWaveform();
     void onLoadWaveformClicked();
+    // Loads a waveform file onto the chart of the meter kind in use: in place of those loaded
+    // before, or beside them (the chart's "Add waveform…").
+    void loadWaveform(bool beside);
+    // What "Clear waveform" does: the loaded waveforms go, the button reads "Load waveform".
+    void clearLoadedWaveforms();
 
     // Channels ("Advanced").
     void readChannelConfig();

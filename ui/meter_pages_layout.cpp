@@ -287,11 +287,9 @@ void MeterPages::buildHandheld(QWidget *body)
     handheldTabs->setMaximumWidth(430);
     lay->addWidget(handheldTabs);
     handheldReflectogram =
-        new ReflectChart(QStringLiteral("handheldReflectogram"),
-                         {QStringLiteral("handheldMeasuredLine"), QStringLiteral("handheldMeasuredMarker1"),
-                          QStringLiteral("handheldMeasuredMarker2"), QStringLiteral("handheldLoadedLine"),
-                          QStringLiteral("handheldLoadedMarker1"), QStringLiteral("handheldLoadedMarker2")},
-                         ReflectChart::LabelSide::Below, 0, body);
+        new ReflectChart(QStringLiteral("handheldReflectogram"), ReflectChart::LabelSide::Below, 0, body);
+    connect(handheldReflectogram, &ReflectChart::addWaveformRequested, this, [this] { loadWaveform(true); });
+    connect(handheldReflectogram, &ReflectChart::clearLoadedRequested, this, &MeterPages::clearLoadedWaveforms);
     handheldReflectogram->setAccessibleName(QStringLiteral("Reflectogram"));
     lay->addWidget(handheldReflectogram, 1);
     connect(handheldWaterSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onTemperatureSensorChanged);
@@ -324,11 +322,10 @@ void MeterPages::buildMultiplexed(QWidget *body)
     multiplexedTabs->setMaximumWidth(430);
     lay->addWidget(multiplexedTabs);
     multiplexedReflectogram =
-        new ReflectChart(QStringLiteral("multiplexedReflectogram"),
-                         {QStringLiteral("multiplexedMeasuredLine"), QStringLiteral("multiplexedMeasuredMarker1"),
-                          QStringLiteral("multiplexedMeasuredMarker2"), QStringLiteral("multiplexedLoadedLine"),
-                          QStringLiteral("multiplexedLoadedMarker1"), QStringLiteral("multiplexedLoadedMarker2")},
-                         ReflectChart::LabelSide::Above, 100, body);
+        new ReflectChart(QStringLiteral("multiplexedReflectogram"), ReflectChart::LabelSide::Above, 100, body);
+    connect(multiplexedReflectogram, &ReflectChart::addWaveformRequested, this, [this] { loadWaveform(true); });
+    connect(multiplexedReflectogram, &ReflectChart::clearLoadedRequested, this,
+            &MeterPages::clearLoadedWaveforms);
     lay->addWidget(multiplexedReflectogram, 1);
     connect(pressureSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onPressureSensorChanged);
     connect(temperatureSensorList, &QComboBox::currentIndexChanged, this, &MeterPages::onTemperatureSensorChanged);

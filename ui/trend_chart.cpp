@@ -462,7 +462,7 @@ void TrendChart::saveImageDialog()
     } else {
         if (dirty_ || image_.size() != size())
             redraw();
-        ok = saveTrendImage(image_, path, &error);
+        ok = saveTrendImage(withChartCaption(image_, trendCaption(*this), font()), path, &error);
     }
     if (!ok)
         QMessageBox::warning(this, tr("Save image"), error);

@@ -33,14 +33,6 @@ inline int toPixel(double v)
     return i - int(double(i) > r);
 }
 
-QString tickLabel(double v, double step)
-{
-    if (std::fabs(v) >= 1e9 || step < 1e-9)
-        return QString::number(v, 'g', 6);
-    const int decimals = std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
-    return QString::number(v, 'f', decimals);
-}
-
 // The mapping between the data plane and one panel: the view's xMin and xMax fall on its first
 // and last pixel columns, the y range's top and bottom on its top and bottom rows.
 struct PanelMap {
@@ -473,7 +465,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
     for (double t : yt) {
         const int py = toPixel(panel.top() + (hi - t) * sy);
         p.drawLine(panel.left() - 5, py, panel.left() - 1, py);
-        const QString label = tickLabel(t, yStep);
+        const QString label = roundTickLabel(t, yStep);
         const int w = labelWidth(p, label);
         drawLabel(p, panel.left() - 7 - w, py + fm.ascent() / 2 - 1, label);
     }
@@ -555,6 +547,14 @@ void paintFrame(QPainter &p, const TrendScene &scene, const std::function<void(s
 }
 
 } // namespace
+
+QString roundTickLabel(double v, double step)
+{
+    if (std::fabs(v) >= 1e9 || step < 1e-9)
+        return QString::number(v, 'g', 6);
+    const int decimals = std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
+    return QString::number(v, 'f', decimals);
+}
 
 qsizetype TrendSeriesLayout::lastRead(qsizetype count) const
 {

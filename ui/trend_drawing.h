@@ -57,6 +57,8 @@ inline bool trendMarksPoints(double points, int columns) { return points * 4 < c
 // Round tick values of the axis [lo, hi] with about `maxTicks` ticks: multiples of 1, 2 or
 // 5 × 10^n.
 std::vector<double> roundTicks(double lo, double hi, int maxTicks);
+// A tick's label: as many decimals as the step between ticks needs.
+QString roundTickLabel(double v, double step);
 // Ticks of the time axis [lo, hi] (seconds since originMs) with at most `maxTicks` ticks, at
 // round local times (see TrendChart::timeTicks).
 std::vector<TimeTick> roundTimeTicks(double lo, double hi, qint64 originMs, int maxTicks, const QTimeZone &zone);

@@ -1,11 +1,12 @@
 #include "ui/trend_files.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/svg_writer.h"
 #include "ui/trend_chart.h"
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QSaveFile>
-#include <QSvgGenerator>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -35,6 +36,50 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
     return askForFile(parent, request);
 }
 
+int chartCaptionHeight(const QFont &font) { return QFontMetrics(font).height() + 10; }
+
+void paintChartCaption(QPainter &p, const QString &caption)
+{
+    p.save();
+    p.setPen(Qt::black);
+    p.drawText(8, 5 + QFontMetrics(p.font()).ascent(), caption);
+    p.restore();
+}
+
+QImage withChartCaption(const QImage &image, const QString &caption, const QFont &font)
+{
+    const int h = chartCaptionHeight(font);
+    QImage out(image.size() + QSize(0, h), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.setFont(font);
+    paintChartCaption(p, caption);
+    p.drawImage(0, h, image);
+    return out;
+}
+
+QString trendCaption(const TrendChart &chart)
+{
+    QDateTime first, last;
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        const qsizetype n = chart.pointCount(i);
+        if (!chart.isSeriesVisible(i) || n == 0)
+            continue;
+        const QDateTime a = chart.pointTime(i, 0);
+        const QDateTime b = chart.pointTime(i, n - 1);
+        if (!first.isValid() || a < first)
+            first = a;
+        if (!last.isValid() || b > last)
+            last = b;
+    }
+    QString text = QObject::tr("Trend");
+    if (first.isValid()) {
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        text += QStringLiteral(" — ") + first.toString(format) + QStringLiteral(" – ") + last.toString(format);
+    }
+    return text;
+}
+
 bool saveTrendImage(const QImage &image, const QString &path, QString *error)
 {
     QSaveFile f(path);
@@ -49,31 +94,23 @@ bool saveTrendImage(const QImage &image, const QString &path, QString *error)
 bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,
              QString *error)
 {
-    // The generator reports no write error of its own: the file is checked before and after.
-    QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok) {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&f);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(title);
-        QPainter p;
-        ok = p.begin(&svg);
-        if (ok) {
-            paint(p);
-            ok = p.end();
-        }
-        ok = ok && f.error() == QFileDevice::NoError && f.commit();
-    }
-    if (!ok && error)
-        *error = QObject::tr("Could not write %1: %2").arg(path, f.errorString());
-    return ok;
+    return writeSvgFile(path, size, title, paint, error);
 }
 
 bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
 {
-    return saveSvg(path, chart.size(), QObject::tr("Trend"), [&](QPainter &p) { chart.render(p); }, error);
+    const QString caption = trendCaption(chart);
+    const int h = chartCaptionHeight(chart.font());
+    return saveSvg(
+        path, chart.size() + QSize(0, h), caption,
+        [&](QPainter &p) {
+            p.setFont(chart.font());
+            p.fillRect(QRect(0, 0, chart.width(), h), Qt::white);
+            paintChartCaption(p, caption);
+            p.translate(0, h);
+            chart.render(p);
+        },
+        error);
 }
 
 bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error)

@@ -2,6 +2,7 @@
 // written whole or not at all, and the dialog that asks where.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -19,9 +20,19 @@ class TrendChart;
 QString chooseSaveFile(QWidget *parent, const QString &title, const QString &filter, const QString &suffix,
                        const QString &objectName = {});
 
+// The caption above a saved chart image: one line naming what the chart shows, in the painter's
+// font, on a strip chartCaptionHeight() high.
+int chartCaptionHeight(const QFont &font);
+void paintChartCaption(QPainter &p, const QString &caption);
+// The image with the caption above it.
+QImage withChartCaption(const QImage &image, const QString &caption, const QFont &font);
+// The trend's caption: "Trend" and the times of the first and last points shown.
+QString trendCaption(const TrendChart &chart);
+
 // Writes an image of the chart as PNG.
 bool saveTrendImage(const QImage &image, const QString &path, QString *error = nullptr);
-// Writes what the chart shows as SVG (lines as vectors, at the widget's size).
+// Writes what the chart shows as SVG (lines as vectors, at the widget's size), with its caption
+// above it.
 bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error = nullptr);
 // An SVG file of `size`, drawn by `paint`, written whole or not at all.
 bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,

@@ -1,6 +1,5 @@
 // Figures of the logger's trend chart with a month of data, 102 series of 23,500 points
-// (2.4 M points), in a 1000 × 600 chart offscreen, beside QCustomPlot and Qt Charts in the same
-// run:
+// (2.4 M points), in a 1000 × 600 chart offscreen, beside QCustomPlot in the same run:
 //  - a full redraw of everything shown (targets: at least 10 times faster than QCustomPlot
 //    drawing the same 2.4 M points, 102 graphs with its adaptive sampling, into an image of the
 //    same size); also the trend chart's worst case, where every pixel column strokes much of
@@ -10,21 +9,16 @@
 //    the others draw everything again), and, for the trend chart, in a view it falls outside of;
 //  - bytes of memory per point (target: at most 8), from the containers' capacities, and for the
 //    others the size of the point each keeps (a lower bound).
-// Qt Charts draws a twelfth of the points (2,000 a series), as all of them would take seconds a
-// redraw. The measurements alternate (trend chart, QCustomPlot, Qt Charts, again …) so the load
-// of a shared machine falls on each alike; figures are medians. A run that cannot measure one of
+// The measurements alternate (trend chart, QCustomPlot, again …) so the load of a shared machine
+// falls on each alike; figures are medians. A run that cannot measure one of
 // them (QCustomPlot not installed, a chart that drew nothing) says so and fails.
 // With "--image FILE" it also writes what the trend chart drew, to look at.
 #include "ui/trend_chart.h"
 
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QLineSeries>
 #include <QPainter>
-#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +35,6 @@ constexpr int PointsPerSeries = 23500;
 constexpr int TimedSweeps = 500;
 constexpr int Width = 1000;
 constexpr int Height = 600;
-constexpr int QtChartsPoints = 2000;
 constexpr int Rounds = 9;
 // The month: a sweep every 110 s from the first of November, local time, as a logger with a
 // few dozen cells would run.
@@ -221,57 +214,11 @@ int main(int argc, char **argv)
         return msSince(d);
     };
 
-    // Qt Charts with a twelfth of the points, drawn the same way into an image.
-    QChart *qc = new QChart;
-    qc->legend()->hide();
-    qc->setAnimationOptions(QChart::NoAnimation);
-    auto *ax = new QValueAxis;
-    auto *ay = new QValueAxis;
-    qc->addAxis(ax, Qt::AlignBottom);
-    qc->addAxis(ay, Qt::AlignLeft);
-    Readings rq = Month;
-    for (int i = 0; i < SeriesCount; ++i) {
-        auto *s = new QLineSeries;
-        QList<QPointF> pts;
-        pts.reserve(QtChartsPoints);
-        for (int x = 0; x < QtChartsPoints; ++x)
-            pts.append(QPointF(x, rq.at(i, x)));
-        s->replace(pts);
-        s->setColor(ui::trendColour(i));
-        qc->addSeries(s);
-        s->attachAxis(ax);
-        s->attachAxis(ay);
-    }
-    ax->setRange(0, QtChartsPoints - 1);
-    ay->setRange(10, 60);
-    QChartView view(qc);
-    view.setRenderHint(QPainter::Antialiasing, false);
-    view.resize(Width, Height);
-    view.show();
-    QCoreApplication::processEvents();
-    QImage img(Width, Height, QImage::Format_RGB32);
-    auto renderQtCharts = [&] {
-        img.fill(Qt::white);
-        QPainter p(&img);
-        view.render(&p);
-    };
-    renderQtCharts(); // lays the chart out
-    const QRect qtPlot = qc->plotArea().toRect();
-    if (qtPlot.width() < 100 || !hasSeriesPixels(img, qtPlot))
-        return notMeasured("Qt Charts drew no series");
-    auto qtFull = [&] {
-        QElapsedTimer d;
-        d.start();
-        renderQtCharts();
-        return msSince(d);
-    };
-
     // Full redraws, taking turns.
-    std::vector<double> oursMs, qcpMs, qtMs;
+    std::vector<double> oursMs, qcpMs;
     for (int round = 0; round < Rounds; ++round) {
         oursMs.push_back(oursFull());
         qcpMs.push_back(qcpFull());
-        qtMs.push_back(qtFull());
         oursMs.push_back(oursFull());
     }
 
@@ -279,14 +226,10 @@ int main(int argc, char **argv)
     // up to date. The trend chart shows the month with a day of room on the right and a fixed y
     // range, so the new points fall inside a view that stands still.
     int next = PointsPerSeries;
-    int nextQt = QtChartsPoints;
     Readings rNew = Month;
-    std::vector<QLineSeries *> lines;
-    for (QAbstractSeries *s : qc->series())
-        lines.push_back(static_cast<QLineSeries *>(s));
     chart.setView({0, (PointsPerSeries + 800.0) * SweepSeconds, allView.yMin, allView.yMax});
     chart.redraw();
-    std::vector<double> oursNewMs, oursOutMs, qcpNewMs, qtNewMs;
+    std::vector<double> oursNewMs, oursOutMs, qcpNewMs;
     int repaintedColumns = 0;
     for (int round = 0; round < 2 * Rounds; ++round) {
         QElapsedTimer d;
@@ -303,16 +246,6 @@ int main(int argc, char **argv)
         qcpDraw();
         qcpNewMs.push_back(msSince(d));
 
-        if (round < Rounds) {
-            d.restart();
-            for (int k = 0; k < SeriesCount; ++k)
-                lines[size_t(k)]->append(nextQt, rq.at(k, nextQt));
-            ax->setRange(0, nextQt);
-            QCoreApplication::processEvents();
-            renderQtCharts();
-            qtNewMs.push_back(msSince(d));
-            ++nextQt;
-        }
         ++next;
     }
     // New points outside a view of the first half of the month cost no drawing at all.
@@ -335,26 +268,21 @@ int main(int argc, char **argv)
 
     const double ours = median(oursMs);
     const double theirs = median(qcpMs);
-    const double qt = median(qtMs);
     const double oursNew = median(oursNewMs);
     const double qcpNew = median(qcpNewMs);
-    const double qtNew = median(qtNewMs);
     std::printf("trend chart, %d series x %d points (%lld points), %d x %d, %d pixel columns, pyramid level %d\n",
                 SeriesCount, PointsPerSeries, points, Width, Height, columns, level);
     std::printf("full redraw, median of %zu: trend chart %.2f ms; QCustomPlot (same %lld points) %.1f ms, ratio "
-                "%.1f (target >= 10); Qt Charts (%d points) %.1f ms, ratio %.1f\n",
-                oursMs.size(), ours, points, theirs, theirs / ours, SeriesCount * QtChartsPoints, qt, qt / ours);
+                "%.1f (target >= 10)\n",
+                oursMs.size(), ours, points, theirs, theirs / ours);
     std::printf("trend chart's worst case, every pixel column stroking a quarter swing: %.2f ms\n", rough);
     std::printf("new point in every series, appended and drawn, median of %zu: trend chart %.3f ms (repaints at "
-                "most %d columns), %.3f ms when outside the view; QCustomPlot %.1f ms, ratio %.0f; Qt Charts %.1f ms, "
-                "ratio %.0f\n",
-                oursNewMs.size(), oursNew, repaintedColumns, median(oursOutMs), qcpNew, qcpNew / oursNew, qtNew,
-                qtNew / oursNew);
+                "most %d columns), %.3f ms when outside the view; QCustomPlot %.1f ms, ratio %.0f\n",
+                oursNewMs.size(), oursNew, repaintedColumns, median(oursOutMs), qcpNew, qcpNew / oursNew);
     std::printf("append one point to every series (no drawing): %.2f us per sweep of %d (%.1f ns per point; %.2f us "
                 "in the worst case)\n", sweepUs, SeriesCount, sweepUs * 1e3 / SeriesCount, roughSweepUs);
-    std::printf("memory: trend chart %.2f bytes per point (%.1f MiB) (target <= 8); QCustomPlot at least %zu, Qt "
-                "Charts at least %zu (the point each keeps)\n", bytesPerPoint, chart.bytesReserved() / 1048576.0,
-                sizeof(QCPGraphData), sizeof(QPointF));
+    std::printf("memory: trend chart %.2f bytes per point (%.1f MiB) (target <= 8); QCustomPlot at least %zu (the "
+                "point it keeps)\n", bytesPerPoint, chart.bytesReserved() / 1048576.0, sizeof(QCPGraphData));
     return 0;
 #endif
 }

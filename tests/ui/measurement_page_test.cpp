@@ -13,12 +13,11 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QGraphicsScene>
-#include <QGraphicsSimpleTextItem>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -404,6 +403,52 @@ TEST(Files, WaveformRoundTripOnBothPages)
     EXPECT_TRUE(fresh.p->handheldReflectogram->points(ReflectChart::LoadedLine).isEmpty());
 }
 
+// "Load waveform" shows one file; the chart's "Add waveform…" adds more beside it, each in its
+// own colour in the legend; "Clear waveform" clears them all.
+TEST(Files, SeveralWaveformsLoadedForComparison)
+{
+    MeasureDesk d;
+    ui::MeterPages &p = *d.p;
+    ui::ReflectChart *chart = p.multiplexedReflectogram;
+    d.measure(p.multiplexedMeasureButton);
+    const QString first = d.path("first.grf");
+    const QString second = d.path("second.grf");
+    for (const QString &grf : {first, second}) {
+        d.chosen = {grf};
+        p.multiplexedSaveWaveformButton->click();
+    }
+    auto addFromMenu = [&](const QString &grf) {
+        d.chosen = {grf};
+        DialogOperator op({}, QStringLiteral("AddWaveform"));
+        const QPoint at = chart->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, chart->mapToGlobal(at));
+        QApplication::sendEvent(chart, &menu);
+        EXPECT_TRUE(op.picked);
+    };
+    d.chosen = {first};
+    p.multiplexedLoadWaveformButton->click();
+    addFromMenu(second);
+    EXPECT_EQ(chart->legendEntries(), QStringList({"live", "first.grf", "second.grf"}));
+    EXPECT_NE(chart->loadedColour(0), chart->loadedColour(1));
+    EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Clear waveform");
+    // The caption names the module, the channel and the time of the reading the trace came with.
+    const QRegularExpression caption(
+        QStringLiteral("^Reflectogram — module %1, channel %2, \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d; "
+                       "loaded: first.grf, second.grf$")
+            .arg(d.ctx->session.ModuleId, p.MultiplexerMeasChannel));
+    EXPECT_TRUE(caption.match(chart->caption()).hasMatch()) << chart->caption().toStdString();
+
+    p.multiplexedLoadWaveformButton->click();
+    EXPECT_EQ(chart->loadedCount(), 0);
+    EXPECT_EQ(chart->legendEntries(), QStringList({"live"}));
+    EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Load waveform");
+    // With none loaded, "Add waveform…" loads the first.
+    addFromMenu(first);
+    EXPECT_EQ(chart->loadedCount(), 1);
+    EXPECT_EQ(p.multiplexedLoadWaveformButton->text(), "Clear waveform");
+    EXPECT_EQ(d.messages(), "");
+}
+
 // With no reflectogram in the store (none yet, or "Clear all" emptied it) "Save waveform" asks
 // for no file, writes nothing and says so in the status bar; after "Clear all" its button is
 // disabled until the next measurement, which saves as usual.
@@ -466,22 +511,29 @@ TEST(Files, ReflectogramSavedThroughTheChartsMenu)
         DialogOperator op(csv, QStringLiteral("SaveData"));
         const QPoint at = p.multiplexedReflectogram->rect().center();
         QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.multiplexedReflectogram->mapToGlobal(at));
-        // The chart is a scroll area: a mouse's context menu comes through its viewport.
-        QApplication::sendEvent(p.multiplexedReflectogram->viewport(),
-                                &menu); // returns when the menu and its dialog are done
+        QApplication::sendEvent(p.multiplexedReflectogram, &menu); // returns when the menu and its dialog are done
         EXPECT_TRUE(op.picked);
         EXPECT_TRUE(op.typed);
     }
     const QStringList lines = readLines(csv);
     ASSERT_GT(lines.size(), p.multiplexedReflectogram->points(ReflectChart::MeasuredLine).size());
-    const QString image = d.path("graph.png");
-    {
+    // The marker columns hold the markers' positions in samples, as the labels show them.
+    const int m1 = p.multiplexedReflectogram->points(ReflectChart::MeasuredMarker1).value(0).x;
+    EXPECT_EQ(lines.value(1 + m1).section(',', 2, 2), p.multiplexedReflectogram->markerLabel(ReflectChart::MeasuredMarker1));
+    // Images, PNG or SVG as the name says, under the caption.
+    for (const char *name : {"graph.png", "graph.svg"}) {
+        const QString image = d.path(name);
         DialogOperator op(image, QStringLiteral("SaveImage"));
         const QPoint at = p.multiplexedReflectogram->rect().center();
         QContextMenuEvent menu(QContextMenuEvent::Mouse, at, p.multiplexedReflectogram->mapToGlobal(at));
-        QApplication::sendEvent(p.multiplexedReflectogram->viewport(), &menu);
+        QApplication::sendEvent(p.multiplexedReflectogram, &menu);
     }
-    EXPECT_FALSE(QImage(image).isNull());
+    const QImage png(d.path("graph.png"));
+    EXPECT_EQ(png.width(), p.multiplexedReflectogram->width());
+    EXPECT_GT(png.height(), p.multiplexedReflectogram->height());
+    QFile svg(d.path("graph.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(svg.readAll()).contains(p.multiplexedReflectogram->caption().toHtmlEscaped()));
     EXPECT_EQ(d.messages(), "");
 }
 
@@ -504,11 +556,10 @@ TEST(Files, MarkerJustBelowZeroStandsOnTheFirstSample)
     EXPECT_EQ(m1[0].x, 0);
     EXPECT_EQ(m1[0].y, 32100);
     EXPECT_EQ(m1[0].label, "-5");
-    QStringList shown; // the texts drawn on the chart
-    for (QGraphicsItem *item : p.multiplexedReflectogram->scene()->items())
-        if (auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible())
-            shown << text->text();
-    EXPECT_TRUE(shown.contains("-5")) << shown.join('|').toStdString();
+    QStringList shown; // the marker labels drawn on the chart, in samples
+    for (const ui::ReflectChart::PlacedLabel &label : p.multiplexedReflectogram->markerLabels())
+        shown << label.text;
+    EXPECT_TRUE(shown.contains("-0.5")) << shown.join('|').toStdString();
 }
 
 TEST(Files, ClearAllOnTheHandheldPage)

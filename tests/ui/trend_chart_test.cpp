@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <functional>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 using pliv::testing::waitFor;
@@ -735,6 +736,25 @@ TEST(TrendChartFiles, TheSvgHoldsThePanelsTitlesAndSeriesAsTheChartShowsThem)
     EXPECT_TRUE(svg.contains(QStringLiteral("<svg"))) << svg.left(200).toStdString();
     for (const char *text : {"Moisture [V/V %]", "Temperature [°C]", "M01", "T01"})
         EXPECT_TRUE(svg.contains(QString::fromUtf8(text))) << text;
+    // Well-formed, one polyline per series, captioned with the times of the data.
+    QXmlStreamReader xml(svg);
+    int polylines = 0;
+    QStringList texts;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("polyline"))
+            ++polylines;
+        else if (xml.name() == QLatin1String("text"))
+            texts << xml.readElementText();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(polylines, 2);
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    const QString caption = QStringLiteral("Trend — %1 – %2")
+                                .arg(chart.pointTime(0, 0).toString(format), chart.pointTime(1, 49).toString(format));
+    EXPECT_EQ(pliv::ui::trendCaption(chart), caption);
+    EXPECT_TRUE(texts.contains(caption)) << texts.join('|').toStdString();
     EXPECT_FALSE(pliv::ui::saveTrendSvg(chart, dir.filePath(QStringLiteral("no/such/t.svg")), &error));
 }
 
