@@ -34,12 +34,14 @@ private:
     std::function<void()> onClick_;
 };
 
-QPixmap logo()
+// The maker's mark, drawn in the palette's link colour on the page's own background (it opens
+// the maker's web page).
+QPixmap logo(const QPalette &palette)
 {
     QPixmap pm(120, 48);
-    pm.fill(Qt::white);
+    pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setPen(QPen(QColor(20, 90, 160), 3));
+    p.setPen(QPen(palette.color(QPalette::Link), 3));
     p.drawRect(2, 2, 115, 43);
     QFont f = p.font();
     f.setBold(true);
@@ -63,14 +65,15 @@ InfoPage::InfoPage(const InfoTexts &texts, std::function<void(const QUrl &)> ope
     };
     const auto link = [&](const QString &name, const QString &text, const QUrl &target) {
         auto *l = named(new ClickLabel(text, this, open(target)), name);
-        l->setStyleSheet(QStringLiteral("color: blue;"));
+        l->setForegroundRole(QPalette::Link);
         l->setCursor(Qt::PointingHandCursor);
         return l;
     };
 
     auto *lay = new QGridLayout(this);
     auto *img = named(new ClickLabel(QString(), this, open(QUrl(texts.makerWeb))), QStringLiteral("makerLogo"));
-    img->setPixmap(logo());
+    logo_ = img;
+    img->setPixmap(logo(palette()));
     img->setCursor(Qt::PointingHandCursor);
     lay->addWidget(img, 0, 0, 3, 1, Qt::AlignTop);
     auto *title = named(new QLabel(QStringLiteral("PLIV system control, version ") + texts.version, this),
@@ -111,6 +114,13 @@ InfoPage::InfoPage(const InfoTexts &texts, std::function<void(const QUrl &)> ope
     lay->addWidget(licence, row++, 0, 1, 3);
     lay->setRowStretch(row - 1, 1);
     lay->setColumnStretch(2, 1);
+}
+
+void InfoPage::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::PaletteChange && logo_)
+        logo_->setPixmap(logo(palette()));
+    QWidget::changeEvent(e);
 }
 
 } // namespace pliv::ui

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace pliv::ui {
 
 // What the page names; the build supplies them.
@@ -25,8 +27,13 @@ class InfoPage : public QWidget {
 public:
     InfoPage(const InfoTexts &texts, std::function<void(const QUrl &)> openUrl, QWidget *parent = nullptr);
 
+protected:
+    // A new palette draws the logo in its link colour.
+    void changeEvent(QEvent *e) override;
+
 private:
     std::function<void(const QUrl &)> openUrl_;
+    QLabel *logo_ = nullptr;
 };
 
 } // namespace pliv::ui

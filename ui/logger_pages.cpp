@@ -182,10 +182,9 @@ void LoggerPages::startOrStop()
     }
     // The run's first results reach the window only after this handler: its series are ready.
     trendChart->clear();
-    int i = 0;
     for (int r = 0; r < config_.rowCount(); ++r)
-        for (int c = 1; c < config_.columnCount; ++c, ++i)
-            trendChart->addSeries(config_.cell(c, r), trendColour(i), trendKindOfCode(config_.cell(c, r)));
+        for (int c = 1; c < config_.columnCount; ++c)
+            trendChart->addSeries(config_.cell(c, r), trendKindOfCode(config_.cell(c, r)));
     startStopButton->setText(QStringLiteral("Stop Logger"));
     readConfigButton->setEnabled(false);
     loggerStatusLabel->clear();

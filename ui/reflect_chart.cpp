@@ -161,10 +161,13 @@ void ReflectChart::clearLoaded()
 QColor ReflectChart::loadedPaletteColour(int i)
 {
     // Blue first, then colours told apart from it, from the live red and from each other.
-    static const QColor palette[] = {QColor(Qt::blue),      QColor(0x00, 0x80, 0x00), QColor(0xE0, 0x78, 0x00),
-                                     QColor(0x90, 0x00, 0xA0), QColor(0x00, 0x90, 0x90), QColor(0x80, 0x50, 0x10),
-                                     QColor(0x60, 0x60, 0x60), QColor(0xD0, 0x40, 0x90)};
-    return palette[size_t(std::max(0, i)) % std::size(palette)];
+    // The trend's series palette, blue first, without its red: the live trace is red.
+    constexpr int red = 1;
+    i = std::max(0, i);
+    const int perRound = SeriesPaletteSize - 1;
+    int k = i % perRound;
+    k += k >= red ? 1 : 0;
+    return seriesPaletteColour(i / perRound * SeriesPaletteSize + k);
 }
 
 void ReflectChart::setMeasurement(const QString &module, int channel)
@@ -403,7 +406,9 @@ void ReflectChart::paint(QPainter &p, const QSize &fullSize, const QString &capt
     p.setFont(font());
     const QFontMetrics fm(font());
     QSize size = fullSize;
-    p.fillRect(QRect(QPoint(0, 0), fullSize), Qt::white);
+    const TrendColours colours = TrendColours::of(palette());
+    p.fillRect(QRect(QPoint(0, 0), fullSize), colours.background);
+    p.setPen(colours.text);
     if (!caption.isEmpty()) {
         const int h = chartCaptionHeight(font());
         paintChartCaption(p, caption);
@@ -423,12 +428,12 @@ void ReflectChart::paint(QPainter &p, const QSize &fullSize, const QString &capt
     const std::vector<double> yt = roundTicks(view_.yMin, view_.yMax, std::max(4, plot.height() / 40));
     const double xStep = xt.size() > 1 ? xt[1] - xt[0] : 1;
     const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-    p.setPen(QColor(0xE4, 0xE4, 0xE4));
+    p.setPen(colours.grid);
     for (double t : xt)
         p.drawLine(QPointF(std::round(px(t)), plot.top()), QPointF(std::round(px(t)), plot.bottom()));
     for (double t : yt)
         p.drawLine(QPointF(plot.left(), std::round(py(t))), QPointF(plot.right(), std::round(py(t))));
-    p.setPen(Qt::black);
+    p.setPen(colours.text);
     for (double t : xt) {
         const int x = int(std::round(px(t)));
         p.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 5);
@@ -463,7 +468,7 @@ void ReflectChart::paint(QPainter &p, const QSize &fullSize, const QString &capt
             base += rowHeight(fm);
         }
         p.fillRect(x, base - fm.ascent() / 2 - 4, 9, 9, t->colour);
-        p.setPen(Qt::black);
+        p.setPen(colours.text);
         p.drawText(x + 12, base, name);
         x += w;
     }
@@ -490,7 +495,7 @@ void ReflectChart::paint(QPainter &p, const QSize &fullSize, const QString &capt
                 p.drawEllipse(QPointF(px(m->front().x), py(m->front().y)), MarkerRadius, MarkerRadius);
     }
     p.restore();
-    p.setPen(QPen(Qt::black, 1));
+    p.setPen(QPen(colours.text, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot.adjusted(-1, -1, 0, 0));
 
@@ -506,7 +511,7 @@ QImage ReflectChart::captionedImage() const
 {
     const QSize s = size().expandedTo(QSize(1, 1)) + QSize(0, chartCaptionHeight(font()));
     QImage image(s, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    image.fill(palette().color(QPalette::Base));
     QPainter p(&image);
     paint(p, s, caption());
     return image;
@@ -517,8 +522,8 @@ void ReflectChart::paintEvent(QPaintEvent *)
     QPainter p(this);
     paint(p, size());
     if (dragging_) {
-        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
-        p.setBrush(QColor(0, 0, 255, 30));
+        p.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DashLine));
+        p.setBrush(zoomBandFill(palette()));
         p.drawRect(QRect(dragStart_, dragNow_).normalized());
     } else if (!readout_.isEmpty()) {
         const QFontMetrics fm = p.fontMetrics();
@@ -528,10 +533,10 @@ void ReflectChart::paintEvent(QPaintEvent *)
             box.moveRight(readoutAt_.x() - 8);
         if (box.bottom() > height() - 2)
             box.moveBottom(readoutAt_.y() - 8);
-        p.setPen(QColor(0x60, 0x60, 0x60));
-        p.setBrush(QColor(255, 255, 225));
+        p.setPen(palette().color(QPalette::Mid));
+        p.setBrush(palette().color(QPalette::ToolTipBase));
         p.drawRect(box);
-        p.setPen(Qt::black);
+        p.setPen(palette().color(QPalette::ToolTipText));
         p.drawText(box.adjusted(5, 3, -5, -3), Qt::AlignLeft | Qt::AlignVCenter, readout_);
     }
 }

@@ -42,6 +42,14 @@ TrendChart::TrendChart(QWidget *parent)
 
 TrendChart::~TrendChart() = default;
 
+int TrendChart::addSeries(const QString &title) { return addSeries(title, trendKindOfCode(title)); }
+
+int TrendChart::addSeries(const QString &title, TrendKind kind)
+{
+    const auto inPanel = std::count_if(series_.begin(), series_.end(), [&](const Series &s) { return s.kind == kind; });
+    return addSeries(title, seriesPaletteColour(int(inPanel)), kind);
+}
+
 int TrendChart::addSeries(const QString &title, QColor colour)
 {
     return addSeries(title, colour, trendKindOfCode(title));
@@ -182,6 +190,7 @@ TrendScene TrendChart::scene(const FullView &v) const
         s.y[k] = {v.y[k].lo, v.y[k].hi};
     s.originMs = originMs_;
     s.zone = zone_;
+    s.colours = TrendColours::of(palette());
     for (const Series &se : series_)
         if (se.visible)
             s.series.push_back({se.title, se.colour, se.kind, &se.data});
@@ -277,8 +286,8 @@ void TrendChart::paintEvent(QPaintEvent *)
     p.drawImage(0, 0, image_);
     if (drag_ == Drag::Zoom) {
         const QRect band = QRect(dragStart_, dragNow_).normalized();
-        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
-        p.setBrush(QColor(0, 0, 255, 30));
+        p.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DashLine));
+        p.setBrush(zoomBandFill(palette()));
         p.drawRect(band);
     }
     if (drag_ == Drag::None && !readout_.isEmpty()) {
@@ -289,10 +298,10 @@ void TrendChart::paintEvent(QPaintEvent *)
             box.moveRight(readoutAt_.x() - 8);
         if (box.bottom() > height() - 2)
             box.moveBottom(readoutAt_.y() - 8);
-        p.setPen(QColor(0x60, 0x60, 0x60));
-        p.setBrush(QColor(255, 255, 225));
+        p.setPen(palette().color(QPalette::Mid));
+        p.setBrush(palette().color(QPalette::ToolTipBase));
         p.drawRect(box);
-        p.setPen(Qt::black);
+        p.setPen(palette().color(QPalette::ToolTipText));
         p.drawText(box.adjusted(5, 3, -5, -3), Qt::AlignLeft | Qt::AlignVCenter, readout_);
     }
 }
@@ -301,6 +310,13 @@ void TrendChart::resizeEvent(QResizeEvent *)
 {
     dirty_ = true;
     wholeDirty_ = true;
+}
+
+void TrendChart::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::PaletteChange)
+        scheduleRedraw(0);
+    QWidget::changeEvent(e);
 }
 
 void TrendChart::mousePressEvent(QMouseEvent *e)
@@ -462,7 +478,7 @@ void TrendChart::saveImageDialog()
     } else {
         if (dirty_ || image_.size() != size())
             redraw();
-        ok = saveTrendImage(withChartCaption(image_, trendCaption(*this), font()), path, &error);
+        ok = saveTrendImage(withChartCaption(image_, trendCaption(*this), font(), palette()), path, &error);
     }
     if (!ok)
         QMessageBox::warning(this, tr("Save image"), error);

@@ -60,7 +60,11 @@ public:
     explicit TrendChart(QWidget *parent = nullptr);
     ~TrendChart() override;
 
-    // A series of the quantity its logger code names (its title), or of the given one.
+    // A series of the quantity its logger code names (its title), or of the given one, in the
+    // next colour of its panel's palette (seriesPaletteColour: the n-th series of a quantity gets
+    // colour n) or in the given colour.
+    int addSeries(const QString &title);
+    int addSeries(const QString &title, TrendKind kind);
     int addSeries(const QString &title, QColor colour);
     int addSeries(const QString &title, QColor colour, TrendKind kind);
     // Adds a point at the wall-clock time `msecsSinceEpoch`. A value that is not finite is kept as
@@ -183,6 +187,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    // A new palette (a dark one) redraws the chart in its colours.
+    void changeEvent(QEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;

@@ -437,7 +437,7 @@ std::vector<TimeTick> timeTicksFor(const TrendScene &scene, int width)
 void paintGrid(QPainter &p, const TrendScene &scene, TrendKind kind, const QRect &panel,
                const std::vector<TimeTick> &timeTicks)
 {
-    const QColor grid(0xE4, 0xE4, 0xE4);
+    const QColor &grid = scene.colours.grid;
     const auto [lo, hi] = scene.y[size_t(kind)];
     const double sx = std::max(1, panel.width() - 1) / (scene.xMax - scene.xMin);
     const double sy = std::max(1, panel.height() - 1) / (hi - lo);
@@ -461,7 +461,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
     const double sy = std::max(1, panel.height() - 1) / (hi - lo);
     const std::vector<double> yt = roundTicks(lo, hi, std::max(4, panel.height() / 40));
     const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-    p.setPen(Qt::black);
+    p.setPen(scene.colours.text);
     for (double t : yt) {
         const int py = toPixel(panel.top() + (hi - t) * sy);
         p.drawLine(panel.left() - 5, py, panel.left() - 1, py);
@@ -476,7 +476,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
     bold.setBold(true);
     p.save();
     p.setFont(bold);
-    p.setPen(Qt::black);
+    p.setPen(scene.colours.text);
     int x = panel.left() - 1;
     drawLabel(p, x, base, title);
     x += labelWidth(p, title) + 12;
@@ -496,7 +496,7 @@ void paintPanelLabels(QPainter &p, const TrendScene &scene, TrendKind kind, cons
             continue;
         }
         p.fillRect(x, base - fm.ascent() / 2 - 4, 9, 9, s.colour);
-        p.setPen(Qt::black);
+        p.setPen(scene.colours.text);
         drawLabel(p, x + 12, base, s.title);
         x += w;
     }
@@ -511,7 +511,7 @@ void paintTimeAxis(QPainter &p, const TrendScene &scene, const std::vector<TimeT
     const QRect &plot = scene.plot;
     const QRect bottom = scene.panels.back();
     const double sx = std::max(1, plot.width() - 1) / (scene.xMax - scene.xMin);
-    p.setPen(Qt::black);
+    p.setPen(scene.colours.text);
     for (const TimeTick &t : timeTicks) {
         const int px = toPixel(plot.left() + (t.x - scene.xMin) * sx);
         p.drawLine(px, bottom.bottom() + 1, px, bottom.bottom() + 5);
@@ -528,7 +528,7 @@ void paintTimeAxis(QPainter &p, const TrendScene &scene, const std::vector<TimeT
 // outside the panel, so its first and last columns and rows show data), and the time axis.
 void paintFrame(QPainter &p, const TrendScene &scene, const std::function<void(size_t)> &afterGrid)
 {
-    p.fillRect(QRect(QPoint(0, 0), scene.size), Qt::white);
+    p.fillRect(QRect(QPoint(0, 0), scene.size), scene.colours.background);
     p.setRenderHint(QPainter::Antialiasing, false);
     const std::vector<TimeTick> timeTicks = timeTicksFor(scene, scene.plot.width());
     for (size_t i = 0; i < scene.panels.size(); ++i) {
@@ -539,7 +539,7 @@ void paintFrame(QPainter &p, const TrendScene &scene, const std::function<void(s
             if (afterGrid)
                 afterGrid(i);
         }
-        p.setPen(QPen(Qt::black, 1));
+        p.setPen(QPen(scene.colours.text, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRect(r.adjusted(-1, -1, 0, 0));
     }
@@ -547,6 +547,26 @@ void paintFrame(QPainter &p, const TrendScene &scene, const std::function<void(s
 }
 
 } // namespace
+
+TrendColours TrendColours::of(const QPalette &palette)
+{
+    TrendColours c;
+    c.background = palette.color(QPalette::Base);
+    c.text = palette.color(QPalette::Text);
+    // About as far from the background as the light grey of a white chart is from white.
+    constexpr double faint = 0.11;
+    auto mix = [&](double a, double b) { return int(std::lround(a + (b - a) * faint)); };
+    c.grid = QColor(mix(c.background.red(), c.text.red()), mix(c.background.green(), c.text.green()),
+                    mix(c.background.blue(), c.text.blue()));
+    return c;
+}
+
+QColor zoomBandFill(const QPalette &palette)
+{
+    QColor c = palette.color(QPalette::Highlight);
+    c.setAlpha(40);
+    return c;
+}
 
 QString roundTickLabel(double v, double step)
 {
@@ -678,7 +698,7 @@ void redrawTrendColumns(QImage &image, const TrendScene &scene, int fromColumn, 
         {
             QPainter p(&image);
             p.setClipRect(QRect(panel.left() + c0, panel.top(), c1 - c0 + 1, panel.height()));
-            p.fillRect(panel, Qt::white);
+            p.fillRect(panel, scene.colours.background);
             paintGrid(p, scene, scene.kinds[i], panel, timeTicksFor(scene, panel.width()));
         }
         const ImagePixels pixels(image);

@@ -17,7 +17,9 @@
 
 #include "ui/trend_store.h"
 
+#include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -63,6 +65,18 @@ QString roundTickLabel(double v, double step);
 // round local times (see TrendChart::timeTicks).
 std::vector<TimeTick> roundTimeTicks(double lo, double hi, qint64 originMs, int maxTicks, const QTimeZone &zone);
 
+// The colours a chart draws in besides its series', from the widget's palette: the background
+// (Base), the texts, ticks and frames (Text) and the grid, a faint mix of the two; so a dark
+// palette gives a dark chart with light texts.
+struct TrendColours {
+    QColor background = Qt::white;
+    QColor text = Qt::black;
+    QColor grid{0xE4, 0xE4, 0xE4};
+    static TrendColours of(const QPalette &palette);
+};
+// The fill of the band a zoom drag spans: the palette's highlight, mostly transparent.
+QColor zoomBandFill(const QPalette &palette);
+
 // Everything a drawing of the chart shows.
 struct TrendScene {
     struct Series {
@@ -80,6 +94,7 @@ struct TrendScene {
     std::array<std::pair<double, double>, TrendKindCount> y{}; // each quantity's lo and hi
     qint64 originMs = 0;
     QTimeZone zone;
+    TrendColours colours;
     std::vector<Series> series;     // the visible ones, in the chart's order
 };
 

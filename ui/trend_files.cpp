@@ -17,9 +17,18 @@ namespace {
 
 QString csvField(QString text)
 {
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')))
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')) ||
+        text.contains(QLatin1Char('\r')))
         text = QLatin1Char('"') + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
     return text;
+}
+
+// A column's heading in the data file: the series' title and, where its quantity has a unit, the
+// unit in brackets ("M11 [V/V %]"); a dimensionless or unknown quantity gives the title alone.
+QString csvHeading(const QString &title, TrendKind kind)
+{
+    const QString unit = trendKindUnit(kind);
+    return unit.isEmpty() || unit == QStringLiteral("–") ? title : QStringLiteral("%1 [%2]").arg(title, unit);
 }
 
 } // namespace
@@ -41,18 +50,19 @@ int chartCaptionHeight(const QFont &font) { return QFontMetrics(font).height() +
 void paintChartCaption(QPainter &p, const QString &caption)
 {
     p.save();
-    p.setPen(Qt::black);
     p.drawText(8, 5 + QFontMetrics(p.font()).ascent(), caption);
     p.restore();
 }
 
-QImage withChartCaption(const QImage &image, const QString &caption, const QFont &font)
+QImage withChartCaption(const QImage &image, const QString &caption, const QFont &font, const QPalette &palette)
 {
+    const TrendColours colours = TrendColours::of(palette);
     const int h = chartCaptionHeight(font);
     QImage out(image.size() + QSize(0, h), QImage::Format_RGB32);
-    out.fill(Qt::white);
+    out.fill(colours.background);
     QPainter p(&out);
     p.setFont(font);
+    p.setPen(colours.text);
     paintChartCaption(p, caption);
     p.drawImage(0, h, image);
     return out;
@@ -104,8 +114,10 @@ bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error)
     return saveSvg(
         path, chart.size() + QSize(0, h), caption,
         [&](QPainter &p) {
+            const TrendColours colours = TrendColours::of(chart.palette());
             p.setFont(chart.font());
-            p.fillRect(QRect(0, 0, chart.width(), h), Qt::white);
+            p.fillRect(QRect(0, 0, chart.width(), h), colours.background);
+            p.setPen(colours.text);
             paintChartCaption(p, caption);
             p.translate(0, h);
             chart.render(p);
@@ -121,12 +133,13 @@ bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error)
             shown.push_back(i);
     QSaveFile f(path);
     bool ok = f.open(QIODevice::WriteOnly);
-    std::string out = "time";
+    // A byte-order mark, so spreadsheets read the file as UTF-8 ("°C"), and CR LF after every line.
+    std::string out = "\xEF\xBB\xBF" "time";
     for (int i : shown) {
         out += ',';
-        out += csvField(trendTitleWithUnit(chart.seriesTitle(i), chart.seriesKind(i))).toStdString();
+        out += csvField(csvHeading(chart.seriesTitle(i), chart.seriesKind(i))).toUtf8().toStdString();
     }
-    out += '\n';
+    out += "\r\n";
     // One line per time at which a series has a point, merging the series by time; a series
     // with two points in one second puts the second on a line of its own.
     std::vector<qsizetype> next(shown.size(), 0);
@@ -159,7 +172,7 @@ bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error)
                     out.append(buf, std::to_chars(buf, buf + sizeof buf, y).ptr);
             }
         }
-        out += '\n';
+        out += "\r\n";
         if (out.size() > (1 << 20)) {
             ok = f.write(out.data(), qint64(out.size())) == qint64(out.size());
             out.clear();

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QPainter;
+class QPalette;
 class QWidget;
 
 namespace pliv::ui {
@@ -21,11 +22,12 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &fil
                        const QString &objectName = {});
 
 // The caption above a saved chart image: one line naming what the chart shows, in the painter's
-// font, on a strip chartCaptionHeight() high.
+// font and pen, on a strip chartCaptionHeight() high.
 int chartCaptionHeight(const QFont &font);
 void paintChartCaption(QPainter &p, const QString &caption);
-// The image with the caption above it.
-QImage withChartCaption(const QImage &image, const QString &caption, const QFont &font);
+// The image with the caption above it, in the colours of the chart's palette (its background
+// and text, as the chart is drawn).
+QImage withChartCaption(const QImage &image, const QString &caption, const QFont &font, const QPalette &palette);
 // The trend's caption: "Trend" and the times of the first and last points shown.
 QString trendCaption(const TrendChart &chart);
 
@@ -37,10 +39,13 @@ bool saveTrendSvg(TrendChart &chart, const QString &path, QString *error = nullp
 // An SVG file of `size`, drawn by `paint`, written whole or not at all.
 bool saveSvg(const QString &path, const QSize &size, const QString &title, const std::function<void(QPainter &)> &paint,
              QString *error = nullptr);
-// Writes the visible series as CSV: a header line "time" and the series' titles with their units,
-// then one line per time at which a series has a point, the time in ISO 8601 in the chart's
-// zone (with its offset from UTC), then each series' value at that time, empty where it has none
-// (or a gap).
+// Writes the visible series as CSV in wide form, for spreadsheets: a heading line "time" and one
+// column per series, headed with its title and, where its quantity has a unit, the unit in
+// brackets ("M11 [V/V %]", "N11"); then one line per time at which a series has a point (the
+// union of the series' times, in order), the time in ISO 8601 in the chart's zone (with its
+// offset from UTC), then each series' value at that time, empty where it has none (or a gap); a
+// series with two points in one second puts the second on a line of its own. Fields are
+// separated by ",", every line ends with CR LF and the file starts with a UTF-8 byte-order mark.
 bool saveTrendCsv(const TrendChart &chart, const QString &path, QString *error = nullptr);
 
 } // namespace pliv::ui

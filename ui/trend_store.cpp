@@ -76,10 +76,13 @@ QString trendTitleWithUnit(const QString &title, TrendKind kind)
     return unit.isEmpty() ? title : QStringLiteral("%1 [%2]").arg(title, unit);
 }
 
-QColor trendColour(int i)
+QColor seriesPaletteColour(int i)
 {
-    const quint32 v = 0x8000u + 101010u * quint32(i);
-    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+    static constexpr QRgb bright[SeriesPaletteSize] = {0x4477AA, 0xEE6677, 0x228833, 0xCCBB44,
+                                                       0x66CCEE, 0xAA3377, 0xBBBBBB};
+    i = std::max(0, i);
+    const QColor c = QColor::fromRgb(bright[i % SeriesPaletteSize]);
+    return (i / SeriesPaletteSize) % 2 == 0 ? c : c.darker(160);
 }
 
 void TrendSeriesData::append(qint32 seconds, float y)

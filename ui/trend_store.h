@@ -19,8 +19,12 @@
 
 namespace pliv::ui {
 
-// The colour of the logger's series i: the 24-bit value 0x8000 + 101010 × i read as 0xBBGGRR.
-QColor trendColour(int i);
+// The colour of the i-th series of a chart's panel (0 the first), so that the series drawn
+// together are told apart, also by colour-blind eyes: Paul Tol's qualitative "bright" palette,
+// ordered so that no two neighbours share a hue family (blue, red, green, yellow, cyan, purple,
+// grey), then the same seven darker, then again from the start.
+QColor seriesPaletteColour(int i);
+constexpr int SeriesPaletteSize = 7;
 
 // The quantity a series measures, which decides its panel and unit.
 enum class TrendKind { Moisture, Permittivity, Temperature, Salinity, Pressure, Other };

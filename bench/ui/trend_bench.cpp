@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     auto fill = [&](Readings r) {
         chart.clear();
         for (int i = 0; i < SeriesCount; ++i)
-            chart.addSeries(QStringLiteral("M%1").arg(i), ui::trendColour(i));
+            chart.addSeries(QStringLiteral("M%1").arg(i), ui::seriesPaletteColour(i));
         const int untimed = PointsPerSeries - TimedSweeps;
         for (int x = 0; x < untimed; ++x)
             for (int i = 0; i < SeriesCount; ++i)
@@ -192,7 +192,7 @@ int main(int argc, char **argv)
             }
         for (int i = 0; i < SeriesCount; ++i) {
             QCPGraph *g = qcp.addGraph();
-            g->setPen(QPen(ui::trendColour(i), 1));
+            g->setPen(QPen(ui::seriesPaletteColour(i), 1));
             g->setAdaptiveSampling(true);
             g->setData(keys[size_t(i)], values[size_t(i)], true);
         }

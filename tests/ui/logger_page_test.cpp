@@ -118,9 +118,12 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         }
         QFile csv(saved);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-        const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QByteArray bytes = csv.readAll();
+        EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF")) << "no byte-order mark";
+        EXPECT_TRUE(bytes.endsWith("\r\n"));
+        const QStringList rows = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         ASSERT_GE(rows.size(), 2);
-        EXPECT_TRUE(rows[0].startsWith(QString::fromUtf8("time,M11 [V/V %],T11 [°C],P11 [mbar],M12 [V/V %],S12 [S/m],A11 [°C],ME1 [V/V %],NE1 [–],TE1 [°C]")))
+        EXPECT_EQ(rows[0], QString::fromUtf8("time,M11 [V/V %],T11 [°C],P11 [mbar],M12 [V/V %],S12 [S/m],A11 [°C],ME1 [V/V %],NE1,TE1 [°C]"))
             << rows[0].toStdString();
         const QRegularExpression isoTime("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d),");
         EXPECT_TRUE(isoTime.match(rows[1]).hasMatch()) << rows[1].toStdString();

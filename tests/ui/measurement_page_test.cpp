@@ -382,7 +382,7 @@ TEST(Files, WaveformRoundTripOnBothPages)
     ASSERT_EQ(blue.size(), 1024);
     for (int i = 0; i < 1024; i += 97)
         EXPECT_EQ(blue[i].y, red[i].y);
-    EXPECT_EQ(blue[0].colour, QColor(Qt::blue));
+    EXPECT_EQ(blue[0].colour, ReflectChart::loadedPaletteColour(0));
     ASSERT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1).size(), 1);
     EXPECT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1)[0].x, red1[0].x);
     EXPECT_EQ(p.multiplexedReflectogram->points(ReflectChart::LoadedMarker1)[0].label, red1[0].label);

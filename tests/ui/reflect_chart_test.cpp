@@ -1,5 +1,6 @@
 // The reflectogram view frees all it makes.
 #include "ui/reflect_chart.h"
+#include "ui/trend_store.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -168,10 +169,15 @@ TEST(ReflectChart, AxesAndLegendSayWhatTheyShow)
     EXPECT_EQ(t.chart.xAxisTitle(), "Position [samples]");
     EXPECT_EQ(t.chart.yAxisTitle(), "Signal [raw counts]");
     EXPECT_EQ(t.chart.legendEntries(), QStringList({"live", "dry.grf", "wet.grf"}));
-    // Each loaded file in its own colour, the first in the blue of the single loaded waveform.
-    EXPECT_EQ(t.chart.loadedColour(0), QColor(Qt::blue));
-    EXPECT_NE(t.chart.loadedColour(1), QColor(Qt::blue));
-    EXPECT_NE(t.chart.loadedColour(1), QColor(Qt::red));
+    // Each loaded file in its own colour of the series palette, the first in the blue of the
+    // single loaded waveform, none in the red of the live trace.
+    EXPECT_EQ(t.chart.loadedColour(0), ReflectChart::loadedPaletteColour(0));
+    EXPECT_NEAR(t.chart.loadedColour(0).hsvHue(), 210, 20);
+    EXPECT_NE(t.chart.loadedColour(1), t.chart.loadedColour(0));
+    for (int i = 0; i < 2 * pliv::ui::SeriesPaletteSize; ++i) {
+        const int hue = ReflectChart::loadedPaletteColour(i).hsvHue();
+        EXPECT_TRUE(hue < 0 || (hue > 30 && hue < 330)) << "loaded waveform " << i << " reddish, hue " << hue;
+    }
     EXPECT_EQ(t.chart.loadedPoints(1, ReflectChart::LoadedLine).value(0).colour, t.chart.loadedColour(1));
     // "Loaded…" is the file loaded last.
     EXPECT_EQ(t.chart.columnName(ReflectChart::LoadedLine), "wet.grf");
@@ -229,7 +235,7 @@ TEST(ReflectChart, LabelsOfMarkersOnOneSampleAreMovedApart)
     EXPECT_LT(labels[0].rect.bottom(), t.chart.toWidget(QPointF(m1.x, m1.y)).y());
     EXPECT_GT(labels[1].rect.top(), t.chart.toWidget(QPointF(m2.x, m2.y)).y());
     EXPECT_EQ(labels[0].colour, QColor(Qt::red));
-    EXPECT_EQ(labels[2].colour, QColor(Qt::blue));
+    EXPECT_EQ(labels[2].colour, ReflectChart::loadedPaletteColour(0));
     // The loaded copy's labels moved on outwards: marker 1's above the live one's, marker 2's below.
     EXPECT_LT(labels[6].rect.bottom(), labels[0].rect.top());
     EXPECT_GT(labels[7].rect.top(), labels[1].rect.bottom());
@@ -283,7 +289,7 @@ TEST(ReflectChart, SavedImagesCarryTheCaptionAndTheSvgOnePolylinePerTrace)
     const SvgContents svg = readSvg(svgPath);
     ASSERT_EQ(svg.error, QString());
     EXPECT_EQ(svg.polylines, 3);
-    EXPECT_EQ(svg.strokes, QStringList({"#ff0000", "#0000ff", t.chart.loadedColour(1).name()}));
+    EXPECT_EQ(svg.strokes, QStringList({"#ff0000", t.chart.loadedColour(0).name(), t.chart.loadedColour(1).name()}));
     EXPECT_EQ(svg.title, t.chart.caption());
     for (const QString &text : {t.chart.caption(), t.chart.xAxisTitle(), t.chart.yAxisTitle(), QStringLiteral("live"),
                                 QStringLiteral("dry.grf"), QStringLiteral("wet.grf"), QStringLiteral("257.1"),

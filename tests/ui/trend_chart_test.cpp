@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QTimeZone>
 #include <QMenu>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <QXmlStreamReader>
@@ -202,7 +204,7 @@ TEST(TrendChartDrawing, ALoneSpikeAmongManyPointsReachesItsFullHeight)
     // not if a level were read by sampling instead of by its maximum.
     TrendChart chart;
     chart.resize(600, 400);
-    const QColor colour = pliv::ui::trendColour(1);
+    const QColor colour = pliv::ui::seriesPaletteColour(1);
     chart.addSeries(QStringLiteral("M01"), colour);
     for (int i = 0; i < 100000; ++i)
         chart.append(0, i == 61234 ? 100.0 : 0.0);
@@ -225,7 +227,7 @@ TEST(TrendChartDrawing, OneHighPointFirstInTheMiddleOrLastShowsAtItsHeightAllAnd
     constexpr qsizetype n = 23500;
     constexpr qsizetype first = 0, middle = 11750, last = n - 1;
     constexpr double high = 100;
-    const QColor colour = pliv::ui::trendColour(1);
+    const QColor colour = pliv::ui::seriesPaletteColour(1);
     TrendChart chart;
     chart.resize(1000, 600);
     chart.addSeries(QStringLiteral("M01"), colour);
@@ -313,7 +315,7 @@ TEST(TrendChartDrawing, ANewPointRepaintsOnlyTheColumnsItChangesExactlyAsAFullRe
         TrendChart chart;
         chart.resize(600, 400);
         for (size_t k = 0; k < c.titles.size(); ++k)
-            chart.addSeries(QString::fromLatin1(c.titles[k]), pliv::ui::trendColour(int(k) + 1));
+            chart.addSeries(QString::fromLatin1(c.titles[k]), pliv::ui::seriesPaletteColour(int(k) + 1));
         for (int i = 0; i < c.points; ++i)
             for (int k = 0; k < chart.seriesCount(); ++k)
                 chart.append(k, wave(k, i));
@@ -352,7 +354,7 @@ TEST(TrendChartDrawing, ANewPointRepaintsOnlyTheColumnsItChangesExactlyAsAFullRe
             const QPointF top = chart.toWidget(QPointF(t, 100));
             bool found = false;
             for (int x = int(std::lround(top.x())) - 1; x <= int(std::lround(top.x())) + 1; ++x)
-                found = found || partly.pixel(x, int(std::lround(top.y()))) == pliv::ui::trendColour(1).rgb();
+                found = found || partly.pixel(x, int(std::lround(top.y()))) == pliv::ui::seriesPaletteColour(1).rgb();
             EXPECT_TRUE(found) << c.what << ": the new high point does not show at " << top.x() << "," << top.y();
         }
     }
@@ -548,11 +550,81 @@ TEST(TrendChartDrawing, AHiddenChartDrawsOnlyWhenShown)
     EXPECT_EQ(chart.image().size(), QSize(600, 400));
 }
 
-TEST(TrendColour, IsTheLoggerValueReadAsBlueGreenRed)
+namespace {
+
+// CIE76 distance between two colours (sRGB, D65 white): about 2 is just noticeable, over 30 is
+// another colour at a glance.
+double cieDistance(const QColor &a, const QColor &b)
 {
-    EXPECT_EQ(pliv::ui::trendColour(0), QColor(0x00, 0x80, 0x00));
-    EXPECT_EQ(pliv::ui::trendColour(1), QColor(0x92, 0x0A, 0x02));
-    EXPECT_EQ(pliv::ui::trendColour(2), QColor(0x24, 0x95, 0x03));
+    auto lab = [](const QColor &c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const double r = linear(c.redF()), g = linear(c.greenF()), b = linear(c.blueF());
+        auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+        const double x = f((0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047);
+        const double y = f(0.2126 * r + 0.7152 * g + 0.0722 * b);
+        const double z = f((0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883);
+        return std::array<double, 3>{116 * y - 16, 500 * (x - y), 200 * (y - z)};
+    };
+    const auto p = lab(a), q = lab(b);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+}
+
+} // namespace
+
+TEST(TrendColour, TheSeriesOfAPanelGetClearlyDifferentColoursInTurn)
+{
+    using pliv::ui::seriesPaletteColour;
+    using pliv::ui::SeriesPaletteSize;
+    // One round of the palette: every two colours far apart.
+    for (int i = 0; i < SeriesPaletteSize; ++i)
+        for (int j = i + 1; j < SeriesPaletteSize; ++j)
+            EXPECT_GT(cieDistance(seriesPaletteColour(i), seriesPaletteColour(j)), 30) << i << " and " << j;
+    // The darker second round still differs from every colour before it.
+    for (int i = SeriesPaletteSize; i < 2 * SeriesPaletteSize; ++i)
+        for (int j = 0; j < i; ++j)
+            EXPECT_GT(cieDistance(seriesPaletteColour(i), seriesPaletteColour(j)), 15) << i << " and " << j;
+
+    // Colours go in turn within each panel, whatever the other panels hold: the example logger's
+    // M11, M12 and ME1 share the moisture panel, between them its T, P, S, A and N series.
+    TrendChart chart;
+    const char *codes[] = {"M11", "T11", "P11", "M12", "S12", "A11", "ME1", "NE1", "TE1"};
+    for (const char *code : codes)
+        chart.addSeries(QString::fromLatin1(code));
+    const int moisture[] = {0, 3, 6};
+    const int temperature[] = {1, 5, 8};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(chart.seriesColour(moisture[k]), seriesPaletteColour(k)) << codes[moisture[k]];
+        EXPECT_EQ(chart.seriesColour(temperature[k]), seriesPaletteColour(k)) << codes[temperature[k]];
+    }
+    EXPECT_EQ(chart.seriesColour(2), seriesPaletteColour(0));
+}
+
+TEST(TrendChartDrawing, ADarkPaletteGivesADarkChartWithLightTexts)
+{
+    TrendChart chart;
+    chart.resize(600, 400);
+    chart.addSeries(QStringLiteral("M01"));
+    for (int i = 0; i < 50; ++i)
+        chart.append(0, 1767225600000 + i * 60000, 20 + i % 7);
+    QPalette darkPalette = chart.palette();
+    darkPalette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    darkPalette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+    auto lightness = [](const QImage &img, QPoint at) { return img.pixelColor(at).lightness(); };
+    const QPoint corner(2, 2); // outside every panel: the background
+    chart.redraw();
+    EXPECT_GT(lightness(chart.grab().toImage(), corner), 200) << "the default palette's chart is light";
+    chart.setPalette(darkPalette);
+    const QImage shown = chart.grab().toImage();
+    EXPECT_LT(lightness(shown, corner), 60);
+    // Inside the panel the background is as dark (but where the line crosses), its frame light.
+    const QRect panel = chart.panelRect(0);
+    int dark = 0, light = 0;
+    for (int x = panel.left(); x < panel.right(); ++x) {
+        dark += lightness(shown, QPoint(x, panel.center().y())) < 60;
+        light += lightness(shown, QPoint(x, panel.top() - 1)) > 200;
+    }
+    EXPECT_GT(dark, panel.width() * 3 / 4) << "the panel is not dark";
+    EXPECT_GT(light, panel.width() * 3 / 4) << "the panel's frame is not light";
 }
 
 TEST(TrendListBox, ChecksShowAndHideSeriesBothWays)
@@ -680,13 +752,17 @@ TEST(TrendChartMouse, TheWheelZoomsByOneAndAHalfAboutTheCursorOnceTheAnimationEn
     }
 }
 
-TEST(TrendChartFiles, DataHoldsTheVisibleSeriesOneLinePerTimeWithBlanksWhereASeriesHasNoPoint)
+TEST(TrendChartFiles, DataIsOneLinePerTimeWithAColumnPerSeriesBlanksWhereItHasNoPointAndCrLf)
 {
+    // Two series with partly shared times, one hidden, one without a unit: the exact bytes a
+    // spreadsheet gets (byte-order mark, headings with units, empty cells, CR LF after every line).
     TrendChart chart;
     chart.setTimeZone(QTimeZone(3600)); // an hour east of UTC, all year
     chart.addSeries(QStringLiteral("M01"), Qt::red);
     chart.addSeries(QStringLiteral("hidden"), Qt::green);
     chart.addSeries(QStringLiteral("P1,2"), Qt::blue);
+    chart.addSeries(QStringLiteral("T01"), Qt::black);
+    chart.addSeries(QStringLiteral("N01"), Qt::gray); // relative permittivity: no unit
     const qint64 t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     chart.append(1, t0, 7);
     chart.append(0, t0, 1.5);
@@ -697,6 +773,8 @@ TEST(TrendChartFiles, DataHoldsTheVisibleSeriesOneLinePerTimeWithBlanksWhereASer
     chart.append(2, t0 + 61000, std::nan("")); // a gap
     chart.append(2, t0 + 61999, 4.0);     // the same second again: a line of its own
     chart.append(2, t0 + 180000, 1e-7);
+    chart.append(3, t0 + 120000, 21.5);
+    chart.append(4, t0 + 240000, 12);
     chart.setSeriesVisible(1, false);
 
     QTemporaryDir dir;
@@ -705,14 +783,15 @@ TEST(TrendChartFiles, DataHoldsTheVisibleSeriesOneLinePerTimeWithBlanksWhereASer
     ASSERT_TRUE(pliv::ui::saveTrendCsv(chart, path, &error)) << error.toStdString();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QStringLiteral("time,M01 [V/V %],\"P1,2 [mbar]\"\n"
-                                          "2026-03-14T10:00:00+01:00,1.5,0.1\n"
-                                          "2026-03-14T10:01:00+01:00,-2.25,1e+06\n"
-                                          "2026-03-14T10:01:01+01:00,,\n"
-                                          "2026-03-14T10:01:01+01:00,,4\n"
-                                          "2026-03-14T10:02:00+01:00,33.1,\n"
-                                          "2026-03-14T10:03:00+01:00,,1e-07\n")
-                               .toUtf8());
+    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                      "time,M01 [V/V %],\"P1,2 [mbar]\",T01 [\xC2\xB0" "C],N01\r\n"
+                                      "2026-03-14T10:00:00+01:00,1.5,0.1,,\r\n"
+                                      "2026-03-14T10:01:00+01:00,-2.25,1e+06,,\r\n"
+                                      "2026-03-14T10:01:01+01:00,,,,\r\n"
+                                      "2026-03-14T10:01:01+01:00,,4,,\r\n"
+                                      "2026-03-14T10:02:00+01:00,33.1,,21.5,\r\n"
+                                      "2026-03-14T10:03:00+01:00,,1e-07,,\r\n"
+                                      "2026-03-14T10:04:00+01:00,,,,12\r\n"));
 
     EXPECT_FALSE(pliv::ui::saveTrendCsv(chart, dir.filePath(QStringLiteral("no/such/folder/t.csv")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("no/such/folder/t.csv"))) << error.toStdString();
