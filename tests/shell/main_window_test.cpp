@@ -228,6 +228,20 @@ TEST(Connect, InfoPageSendsNothingAndLinksOpen)
     EXPECT_EQ(d.opened[3].scheme(), "mailto");
     EXPECT_EQ(d.opened[1].toString(), w.findChild<QLabel *>("instituteLink")->text());
     EXPECT_TRUE(w.findChild<QPlainTextEdit *>("LicenceText")->toPlainText().contains("GNU GENERAL PUBLIC LICENSE"));
+
+    // The links and the logo are drawn in the palette's link colour, whatever it is (a dark one).
+    QPalette palette = w.infoPage->palette();
+    const QColor link(0x80, 0xC0, 0xFF);
+    palette.setColor(QPalette::Link, link);
+    w.infoPage->setPalette(palette);
+    for (const char *name : {"instituteLink", "makerLogo"}) {
+        const QImage shown = w.findChild<QLabel *>(name)->grab().toImage();
+        bool found = false;
+        for (int y = 0; y < shown.height() && !found; ++y)
+            for (int x = 0; x < shown.width() && !found; ++x)
+                found = shown.pixelColor(x, y) == link;
+        EXPECT_TRUE(found) << name << " is not in the palette's link colour";
+    }
 }
 
 TEST(Discovery, FailingDescriptionIsSkippedSilently)
