@@ -160,7 +160,6 @@ void ReflectChart::clearLoaded()
 
 QColor ReflectChart::loadedPaletteColour(int i)
 {
-    // Blue first, then colours told apart from it, from the live red and from each other.
     // The trend's series palette, blue first, without its red: the live trace is red.
     constexpr int red = 1;
     i = std::max(0, i);
