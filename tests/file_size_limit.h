@@ -13,9 +13,9 @@
 #define PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT()                                                         \
     GTEST_SKIP() << "Windows has no per-process file size limit to stand in for a full disk"
 
-namespace pliv::testing {
+using rlim_t = unsigned long long; // as <sys/resource.h> names it
 
-using rlim_t = unsigned long long;
+namespace pliv::testing {
 
 class FileSizeLimit {
 public:

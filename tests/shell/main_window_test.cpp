@@ -431,8 +431,9 @@ TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
                 handler.join();
                 ASSERT_TRUE(handlerReturned);
                 EXPECT_TRUE(taken);
-                if (c.event != CTRL_C_EVENT)
+                if (c.event != CTRL_C_EVENT) {
                     EXPECT_EQ(quitsOnReturn, 1) << "Windows ends the process when the handler returns";
+                }
                 ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
             }
             d.settle();

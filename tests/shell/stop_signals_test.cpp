@@ -54,8 +54,9 @@ TEST(StopSignals, ConsoleEventsReachTheWindowThreadAndTheHandlerWaitsWhereThePro
             handler.join();
             ASSERT_TRUE(handlerReturned);
             EXPECT_TRUE(taken);
-            if (c.waits)
+            if (c.waits) {
                 EXPECT_EQ(quitsOnReturn, 1) << "the handler returned before the quit was done";
+            }
             ASSERT_TRUE(waitFor([&] { return quits.load() == 1; }));
             EXPECT_EQ(names, QStringList{c.name});
             EXPECT_EQ(quitThread, windowThread);
