@@ -392,11 +392,12 @@ TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
 {
     struct Case {
         const char *what;
-        DWORD event; // 0: the session's end
+        DWORD event;
         bool severalMeters; // the selection window is asking which
     };
+    // (The session's end, WM_ENDSESSION, reaches the same quit: stop_signals_test.cpp.)
     for (const Case c : {Case{"console window closed", CTRL_CLOSE_EVENT, true}, Case{"Ctrl+C", CTRL_C_EVENT, false},
-                         Case{"log-off", CTRL_LOGOFF_EVENT, false}, Case{"session's end", 0, false}}) {
+                         Case{"log-off", CTRL_LOGOFF_EVENT, false}}) {
         SCOPED_TRACE(c.what);
         std::atomic<int> quits{0};
         Desk d;
@@ -408,34 +409,23 @@ TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
         QObject::connect(d.mainWindow.get(), &MainWindow::programEnd, [&quits] { ++quits; });
         {
             const std::unique_ptr<StopSignals> stopSignals = quitOnStopSignals(*d.mainWindow);
-            if (c.event == 0) {
-                // Windows asks every top-level window, then tells it the session ends; the
-                // process may be ended as soon as that message returns.
-                const HWND window = FindWindowW(L"pliv session end", nullptr);
-                ASSERT_NE(window, nullptr);
-                EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
-                EXPECT_EQ(quits.load(), 0);
-                SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-                EXPECT_EQ(quits.load(), 1);
-            } else {
-                // The console's handler runs on a thread of its own.
-                std::atomic<bool> returned{false};
-                bool taken = false;
-                int quitsOnReturn = -1;
-                std::thread handler([&] {
-                    taken = consoleControl(c.event);
-                    quitsOnReturn = quits.load();
-                    returned = true;
-                });
-                const bool handlerReturned = waitFor([&] { return returned.load(); });
-                handler.join();
-                ASSERT_TRUE(handlerReturned);
-                EXPECT_TRUE(taken);
-                if (c.event != CTRL_C_EVENT) {
-                    EXPECT_EQ(quitsOnReturn, 1) << "Windows ends the process when the handler returns";
-                }
-                ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
+            // The console's handler runs on a thread of its own.
+            std::atomic<bool> returned{false};
+            bool taken = false;
+            int quitsOnReturn = -1;
+            std::thread handler([&] {
+                taken = consoleControl(c.event);
+                quitsOnReturn = quits.load();
+                returned = true;
+            });
+            const bool handlerReturned = waitFor([&] { return returned.load(); });
+            handler.join();
+            ASSERT_TRUE(handlerReturned);
+            EXPECT_TRUE(taken);
+            if (c.event != CTRL_C_EVENT) {
+                EXPECT_EQ(quitsOnReturn, 1) << "Windows ends the process when the handler returns";
             }
+            ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
             d.settle();
         }
         EXPECT_EQ(quits.load(), 1);
@@ -451,7 +441,6 @@ TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
         }
         // Once the watcher has gone, the events are Windows' own again.
         EXPECT_FALSE(consoleControl(CTRL_C_EVENT));
-        EXPECT_EQ(FindWindowW(L"pliv session end", nullptr), nullptr);
     }
 }
 #else

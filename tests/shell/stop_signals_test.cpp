@@ -71,6 +71,15 @@ TEST(StopSignals, TheSessionsEndQuitsBeforeItsMessageReturns)
     const std::unique_ptr<StopSignals> watcher = StopSignals::watch();
     QSignalSpy requests(watcher.get(), &StopSignals::stopRequested);
     const HWND window = FindWindowW(L"pliv session end", nullptr);
+    if (!window) {
+        // Wine without a display makes no windows at all: then nothing can be told of the
+        // session's end, and nothing is to be tested.
+        const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                           GetModuleHandleW(nullptr), nullptr);
+        if (!probe)
+            GTEST_SKIP() << "this desktop makes no windows (Wine without a display)";
+        DestroyWindow(probe);
+    }
     ASSERT_NE(window, nullptr);
     // Asked first: the session may end, nothing is done yet.
     EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
