@@ -1,5 +1,6 @@
 #include "alarms/mail_settings.h"
 
+#include "alarms/secure_wipe.h"
 #include "link/user_folders.h"
 
 #include <QDir>
@@ -7,16 +8,21 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <QSaveFile>
+#else
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace pliv::alarms {
 
@@ -25,6 +31,80 @@ namespace {
 const char *const ActivityKeys[] = {"mail leak alarm", "mail stuck valve alarm", "mail TDR error alarm"};
 constexpr double LimitMinimum = 0, LimitMaximum = 300;
 constexpr qint64 PasswordLimit = 4096; // bytes read of the password file at most
+
+// The password file's bytes: the line end a file written by hand ends with is no part of the
+// password.
+QString passwordText(const char *bytes, size_t size)
+{
+    while (size > 0 && (bytes[size - 1] == '\n' || bytes[size - 1] == '\r'))
+        --size;
+    return QString::fromUtf8(bytes, qsizetype(size));
+}
+
+#if defined(_WIN32)
+
+// On Windows the settings folder is in the user's profile (%APPDATA%), which only that user
+// (and the administrators) may open: the files take that from their folder, so no file here
+// gets permissions of its own, and the password file is not checked for them.
+
+QString makeFolder(const QString &folder)
+{
+    QFileInfo info(folder);
+    if (info.isDir())
+        return {};
+    if (!QDir().mkpath(folder)) {
+        const QFileInfo parent(info.absolutePath());
+        if (parent.exists() && !parent.isDir())
+            return QStringLiteral("The folder %1 cannot be made: %2 is a file, not a folder.").arg(folder, parent.filePath());
+        return QStringLiteral("The folder %1 cannot be made.").arg(folder);
+    }
+    return {};
+}
+
+// Writes data to a new file beside path, flushes it to the disk and puts it in path's place.
+// Empty when done, else what failed.
+QString writeReplacing(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return QStringLiteral("%1 cannot be written: %2.").arg(path, file.errorString());
+    return {};
+}
+
+QString readPassword(const QString &path, QString *password)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        return QStringLiteral("The password file %1 is not a file of this user: it is not used.").arg(path);
+    // Unbuffered: the bytes go to the buffer here only, which is wiped.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QStringLiteral("The password file %1 cannot be read: %2.").arg(path, file.errorString());
+    char buffer[PasswordLimit];
+    qint64 size = 0;
+    while (size < qint64(sizeof buffer)) {
+        const qint64 n = file.read(buffer + size, qint64(sizeof buffer) - size);
+        if (n <= 0)
+            break;
+        size += n;
+    }
+    // Windows has no switch a program can set on itself against dumps of its memory: a crash
+    // dump may hold the password the window now holds.
+    *password = passwordText(buffer, size_t(size));
+    secureWipe(buffer, sizeof buffer);
+    return {};
+}
+
+QString removePassword(const QString &path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        return QStringLiteral("%1 cannot be removed: %2.").arg(path, file.errorString());
+    return {};
+}
+
+#else
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -125,14 +205,23 @@ QString readPassword(const QString &path, QString *password)
         size += size_t(n);
     }
     ::close(fd);
-    while (size > 0 && (buffer[size - 1] == '\n' || buffer[size - 1] == '\r'))
-        --size; // a file written by hand ends with a line end that is no part of the password
-    if (size > 0)
+    *password = passwordText(buffer, size);
+#if defined(__linux__)
+    if (!password->isEmpty())
         ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // for good: the window now holds the password
-    *password = QString::fromUtf8(buffer, qsizetype(size));
-    OPENSSL_cleanse(buffer, sizeof buffer);
+#endif
+    secureWipe(buffer, sizeof buffer);
     return {};
 }
+
+QString removePassword(const QString &path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        return QStringLiteral("%1 cannot be removed: %2.").arg(path, systemError(errno));
+    return {};
+}
+
+#endif
 
 QString oneLine(const QString &text)
 {
@@ -143,10 +232,7 @@ QString oneLine(const QString &text)
 
 } // namespace
 
-QString MailSettingsStore::defaultFolder()
-{
-    return userFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
-}
+QString MailSettingsStore::defaultFolder() { return userSettingsFolder(); }
 
 QString MailSettingsStore::settingsPath() const { return folder_ + QLatin1Char('/') + QLatin1String(SettingsFileName); }
 
@@ -255,12 +341,12 @@ QString MailSettingsStore::save(const MailSettings &settings, const QString &pas
     if (const QString problem = makeFolder(folder_); !problem.isEmpty())
         return problem;
     if (password.isEmpty()) {
-        if (::unlink(QFile::encodeName(passwordPath()).constData()) != 0 && errno != ENOENT)
-            return QStringLiteral("%1 cannot be removed: %2.").arg(passwordPath(), systemError(errno));
+        if (const QString problem = removePassword(passwordPath()); !problem.isEmpty())
+            return problem;
     } else {
         QByteArray bytes = password.toUtf8();
         const QString problem = writeReplacing(passwordPath(), bytes);
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        secureWipe(bytes.data(), size_t(bytes.size()));
         if (!problem.isEmpty())
             return problem;
     }

@@ -2,7 +2,9 @@
 // the sender, the receivers, the user name of the subject, the diurnal water limit and which
 // alarms are mailed, in "mail.conf" of the settings folder; the password apart from them, in
 // "mail-password", refused when anyone else may read or write it. Both files are made
-// readable and writable by their owner alone when they are created, never loosened.
+// readable and writable by their owner alone when they are created, never loosened. (On
+// Windows the folder is in the user's profile, private to the user already, whose access the
+// files take: no permissions of their own are set or checked there.)
 // Each file is written whole to a new file that then takes the old one's place, so a power
 // cut leaves the old settings or the new ones, never a mixture.
 #pragma once
@@ -28,7 +30,7 @@ public:
     explicit MailSettingsStore(QString folder) : folder_(std::move(folder)) {}
 
     // The user's settings folder of the program: $XDG_CONFIG_HOME/pliv, or ~/.config/pliv when
-    // XDG_CONFIG_HOME is unset or not an absolute path.
+    // XDG_CONFIG_HOME is unset or not an absolute path; on Windows %APPDATA%\pliv.
     static QString defaultFolder();
 
     QString folder() const { return folder_; }

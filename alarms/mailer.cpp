@@ -1,5 +1,6 @@
 #include "alarms/mailer.h"
 
+#include "alarms/secure_wipe.h"
 #include "alarms/smtp_trace.h"
 #include "link/file_append.h"
 
@@ -12,12 +13,16 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
-#include <openssl/crypto.h>
+#if !defined(_WIN32)
+// On Windows libcurl speaks TLS through Schannel, with no OpenSSL; elsewhere through OpenSSL,
+// whose trust store takes the extra CA certificates.
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
+#endif
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -32,13 +37,23 @@ namespace pliv::alarms {
 
 namespace {
 
+// The size of a block malloc() gave, which may be more than was asked for.
+size_t blockSize(void *p)
+{
+#if defined(_WIN32)
+    return _msize(p);
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
 // libcurl's heap is wiped before it is given back: the copies libcurl makes of the password,
 // and the login lines it builds from it, leave nothing behind when they are freed.
 void wipingFree(void *p)
 {
     if (!p)
         return;
-    OPENSSL_cleanse(p, malloc_usable_size(p));
+    secureWipe(p, blockSize(p));
     free(p);
 }
 
@@ -49,7 +64,7 @@ void *wipingRealloc(void *p, size_t size)
     void *moved = malloc(size ? size : 1);
     if (!moved)
         return nullptr;
-    memcpy(moved, p, std::min(size, malloc_usable_size(p)));
+    memcpy(moved, p, std::min(size, blockSize(p)));
     wipingFree(p);
     return moved;
 }
@@ -69,7 +84,7 @@ void initCurl()
     std::call_once(once, [] {
         // libcurl writes the TLS keys of every connection to the file this names (read when
         // libcurl starts): with them, a capture of the connection would show the login.
-        unsetenv("SSLKEYLOGFILE");
+        qunsetenv("SSLKEYLOGFILE");
         curl_global_init_mem(
             CURL_GLOBAL_DEFAULT, [](size_t size) { return malloc(size); }, wipingFree, wipingRealloc, copyString,
             [](size_t count, size_t size) { return calloc(count, size); });
@@ -125,6 +140,29 @@ size_t readBody(char *buffer, size_t size, size_t count, void *userp)
     return size_t(n);
 }
 
+#if defined(_WIN32)
+// The certificates of a PEM file, handed to Schannel as they are. Schannel verifies the server
+// against them alone: with such a file the system's store is not asked (a private server's CA).
+struct ExtraCa {
+    QByteArray pem;
+    bool empty() const { return pem.isEmpty(); }
+    bool load(const QString &path, QString &error)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("The CA certificate file \"%1\" cannot be read: %2").arg(path, f.errorString());
+            return false;
+        }
+        pem = f.read(1 << 20);
+        if (!pem.contains("-----BEGIN CERTIFICATE-----")) {
+            pem.clear();
+            error = QStringLiteral("The CA certificate file \"%1\" holds no PEM certificate").arg(path);
+            return false;
+        }
+        return true;
+    }
+};
+#else
 // The certificates of a PEM file, added to the connection's trust store besides the system's.
 struct ExtraCa {
     std::vector<X509 *> certs;
@@ -133,6 +171,7 @@ struct ExtraCa {
         for (X509 *c : certs)
             X509_free(c);
     }
+    bool empty() const { return certs.empty(); }
     bool load(const QString &path, QString &error)
     {
         QFile f(path);
@@ -159,6 +198,7 @@ CURLcode addExtraCa(CURL *, void *sslctx, void *userp)
         X509_STORE_add_cert(store, c); // a certificate already there is no error worth stopping for
     return CURLE_OK;
 }
+#endif
 
 struct Connection {
     SmtpTrace trace;
@@ -208,7 +248,7 @@ public:
         *utf8.appendToBuffer(data_.get(), text) = '\0';
     }
     ~Password() { wipe(); }
-    void wipe() { OPENSSL_cleanse(data_.get(), size_); }
+    void wipe() { secureWipe(data_.get(), size_); }
     Password(const Password &) = delete;
     Password &operator=(const Password &) = delete;
 
@@ -353,8 +393,12 @@ bool Mailer::send(const MailOrder &order)
     emit started();
     for (const QString &l : first)
         emit traceLine(l);
+#if defined(__linux__)
     if (!order.password.isEmpty())
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // for good: the window keeps the password's text
+#endif
+    // Windows has no switch a program can set on itself against dumps of its memory: a crash
+    // dump (Windows Error Reporting, a debugger of the same user) may hold the password.
     auto password = std::make_shared<Password>(order.password);
     MailOrder rest = order;
     rest.password = QString(); // the connection's only copy is the wiped buffer
@@ -398,9 +442,14 @@ CURLcode perform(const Attempt &a, Connection &c, QString &error)
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!a.extraCa->certs.empty()) {
+    if (!a.extraCa->empty()) {
+#if defined(_WIN32)
+        curl_blob pem{const_cast<char *>(a.extraCa->pem.constData()), size_t(a.extraCa->pem.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &pem);
+#else
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, a.extraCa);
+#endif
     }
     if (a.password) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, a.login.constData());

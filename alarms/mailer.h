@@ -42,7 +42,8 @@ public:
     explicit Mailer(Clock &clock, QObject *parent = nullptr);
     ~Mailer() override;
 
-    // A PEM file of CA certificates trusted besides the system's (a private server's CA).
+    // A PEM file of CA certificates trusted besides the system's (a private server's CA; on
+    // Windows, whose Schannel takes no additions, trusted instead of the system's store).
     // Verification of the server's certificate and name is never switched off.
     void setExtraCaFile(const QString &path) { caFile_ = path; }
     void setLogPath(const QString &path) { logPath_ = path; }
@@ -63,7 +64,8 @@ public:
     // refuses is named in the trace with its reply. A server that offers neither AUTH LOGIN
     // nor AUTH PLAIN gets the mail without a login (a relay that needs none).
     // From the first order with a password on, the process leaves no core dump (for the rest
-    // of the run: the caller, the window, keeps the password's text).
+    // of the run: the caller, the window, keeps the password's text). Linux only: Windows has
+    // no such switch for a program to set on itself.
     bool send(const MailOrder &order);
     // Ends the connection under way, if any, and waits for its thread (about a second at
     // most). Its trace is still written to the log file.

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <cstdio>
 
 namespace pliv {
@@ -16,14 +15,7 @@ EventLog::EventLog(Clock &clock, QString folder, qint64 maxBytes)
 {
 }
 
-QString EventLog::defaultFolder()
-{
-#if defined(_WIN32)
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("pliv"));
-#else
-    return userFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
-#endif
-}
+QString EventLog::defaultFolder() { return userStateFolder(); }
 
 void EventLog::setFolder(const QString &folder)
 {

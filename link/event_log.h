@@ -23,7 +23,7 @@ public:
     explicit EventLog(Clock &clock, QString folder = {}, qint64 maxBytes = DefaultMaxBytes);
 
     // Where the log goes unless told otherwise: "pliv" in the user's state folder
-    // ($XDG_STATE_HOME, else ~/.local/state; on Windows the local application data folder).
+    // ($XDG_STATE_HOME, else ~/.local/state; on Windows %LOCALAPPDATA%).
     static QString defaultFolder();
 
     void setFolder(const QString &folder);

@@ -29,8 +29,13 @@ QString appendWhole(const QString &path, const QByteArray &bytes, const QByteArr
 
     // The size the file goes back to when the write does not complete. Taken from the open
     // file itself; without it nothing is written, as a wrong size would cut whole lines.
+#if defined(_WIN32)
+    struct _stat64 st {}; // the plain stat's size is 32 bits there
+    if (::_fstat64(file.handle(), &st) != 0)
+#else
     struct stat st {};
     if (::fstat(file.handle(), &st) != 0)
+#endif
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     const qint64 before = st.st_size;
 

@@ -10,4 +10,11 @@ namespace pliv {
 // (a relative one names no fixed place), with "pliv" appended.
 QString userFolder(const char *variable, const QString &belowHome);
 
+// The program's settings: $XDG_CONFIG_HOME/pliv, else ~/.config/pliv; on Windows the user's
+// roaming application data folder, %APPDATA%\pliv.
+QString userSettingsFolder();
+// The program's own state, such as its event log: $XDG_STATE_HOME/pliv, else
+// ~/.local/state/pliv; on Windows the user's local application data folder, %LOCALAPPDATA%\pliv.
+QString userStateFolder();
+
 } // namespace pliv

@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     pliv::SelectionWindow selection(*ctx);
     pliv::MainWindow window(*ctx, selection);
     QObject::connect(&window, &pliv::MainWindow::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
-    const auto stopSignals = pliv::quitOnStopSignals(window); // SIGTERM, SIGINT, SIGHUP end as "Quit" does
+    const auto stopSignals = pliv::quitOnStopSignals(window); // the system's requests to end end as "Quit" does
     if (!options.loggerConfig.isEmpty())
         window.startLoggerWhenConnected(options.loggerConfig);
     if (!options.programmeFile.isEmpty())

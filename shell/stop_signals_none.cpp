@@ -1,5 +1,5 @@
-// A platform whose requests to end are not watched yet (on Windows a console control handler
-// and the session's end would go here): the watcher never reports.
+// A platform whose requests to end are not watched (neither POSIX nor Windows): the watcher
+// never reports.
 #include "shell/stop_signals.h"
 
 namespace pliv {

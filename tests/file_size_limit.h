@@ -7,6 +7,26 @@
 #include <QFileInfo>
 #include <QString>
 
+#if defined(_WIN32)
+// Windows has no limit of its own on the size of a process's files, and a full disk cannot be
+// made there without an administrator: the tests of a full disk are skipped.
+#define PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT()                                                         \
+    GTEST_SKIP() << "Windows has no per-process file size limit to stand in for a full disk"
+
+using rlim_t = unsigned long long; // as <sys/resource.h> names it
+
+namespace pliv::testing {
+
+class FileSizeLimit {
+public:
+    FileSizeLimit(const QString &, rlim_t) {}
+    bool set() const { return false; }
+};
+
+} // namespace pliv::testing
+#else
+#define PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT() static_cast<void>(0)
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -47,3 +67,4 @@ private:
 };
 
 } // namespace pliv::testing
+#endif

@@ -503,6 +503,7 @@ TEST(IrrigLogs, AnEmptyDoseTableFileGetsTheFirstLineBeforeItsFirstRow)
 
 TEST(IrrigLogs, ALineTheDiskCannotHoldLeavesTheFileAsItWasAndIsWrittenFirstWhenThereIsRoom)
 {
+    PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
     QTemporaryDir dir;
     IrrigLogs logs(dir.path());
     QStringList told;

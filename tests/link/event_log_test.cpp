@@ -1,11 +1,16 @@
 // The program's own event log: one line per event on standard error and in its file, the file
 // moved aside when it would grow past its limit, two old files kept.
 #include "link/event_log.h"
+#include "link/user_folders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <cstdlib>
+#endif
 
 using namespace pliv;
 
@@ -87,7 +92,27 @@ TEST(EventLog, AFolderThatCannotBeWrittenIsToldOnceAndTheEventsStillReachStandar
 TEST(EventLog, TheStateFolderComesFromTheEnvironment)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "the local application data folder";
+    // %LOCALAPPDATA% for the log, %APPDATA% for the settings; without them (or with a relative
+    // path in them) the folders Windows keeps for them.
+    // Set as wide text, as Windows keeps its environment (qputenv takes the ANSI code page).
+    const auto setVariable = [](const wchar_t *name, const QString &value) {
+        _wputenv_s(name, reinterpret_cast<const wchar_t *>(value.utf16()));
+    };
+    const QString oldLocal = qEnvironmentVariable("LOCALAPPDATA"), oldRoaming = qEnvironmentVariable("APPDATA");
+    setVariable(L"LOCALAPPDATA", QStringLiteral("C:\\Users\\Jiří\\AppData\\Local"));
+    setVariable(L"APPDATA", QStringLiteral("C:\\Users\\Jiří\\AppData\\Roaming"));
+    EXPECT_EQ(EventLog::defaultFolder(), "C:/Users/Jiří/AppData/Local/pliv");
+    EXPECT_EQ(userStateFolder(), "C:/Users/Jiří/AppData/Local/pliv");
+    EXPECT_EQ(userSettingsFolder(), "C:/Users/Jiří/AppData/Roaming/pliv");
+    setVariable(L"LOCALAPPDATA", QStringLiteral("relative\\state"));
+    qunsetenv("APPDATA");
+    for (const QString &folder : {userStateFolder(), userSettingsFolder()}) {
+        EXPECT_TRUE(QDir::isAbsolutePath(folder)) << folder.toStdString();
+        EXPECT_TRUE(folder.endsWith("/pliv")) << folder.toStdString();
+    }
+    EXPECT_NE(userStateFolder(), userSettingsFolder());
+    setVariable(L"LOCALAPPDATA", oldLocal);
+    setVariable(L"APPDATA", oldRoaming);
 #else
     const QByteArray old = qgetenv("XDG_STATE_HOME");
     const bool had = qEnvironmentVariableIsSet("XDG_STATE_HOME");

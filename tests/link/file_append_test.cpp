@@ -4,6 +4,7 @@
 #include "file_contents.h"
 #include "file_size_limit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ TEST(FileAppend, AFileEndingInPartOfALineGetsItsLineEndInTheSameWrite)
 
 TEST(FileAppend, AWriteTheDiskCannotHoldLeavesTheFileAsItWas)
 {
+    PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
     QTemporaryDir dir;
     const QString path = dir.filePath("log.txt");
     writeFile(path, "cut");
@@ -71,4 +73,17 @@ TEST(FileAppend, AWriteTheDiskCannotHoldLeavesTheFileAsItWas)
     }
     EXPECT_EQ(appendWhole(path, "next line\r\n"), QString());
     EXPECT_EQ(contents(path), "cut\r\nnext line\r\n");
+}
+
+TEST(FileAppend, APathWithLettersOutsideLatin1IsWrittenWhereItNames)
+{
+    QTemporaryDir dir;
+    // Folders not there yet, as an operator names them; Czech and Russian letters.
+    const QString folder = dir.filePath(QStringLiteral("Jiří/Měření"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/результаты.csv");
+    EXPECT_EQ(appendWhole(path, "a\r\n", "H\r\n"), QString());
+    EXPECT_EQ(appendWhole(path, "b\r\n", "H\r\n"), QString());
+    EXPECT_EQ(contents(path), "H\r\na\r\nb\r\n");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("результаты.csv")});
 }

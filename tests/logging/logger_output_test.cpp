@@ -91,6 +91,7 @@ TEST(LoggerOutput, TheHeaderNamesOnlyTheCodesMeasuredSoEachValueStandsUnderItsOw
 
 TEST(LoggerOutput, AWriteTheDiskCannotHoldLeavesTheFileEndingInAWholeValue)
 {
+    PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
     QTemporaryDir dir;
     const QString path = dir.filePath("out.txt");
     LoggerConfig c;

@@ -22,9 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 using namespace pliv;
 using pliv::testing::contents;
@@ -36,14 +41,25 @@ namespace {
 // A loopback port nobody listens on: a connection there is refused at once.
 int closedPort()
 {
+#if defined(_WIN32)
+    WSADATA started;
+    WSAStartup(MAKEWORD(2, 2), &started);
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+#else
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+#if defined(_WIN32)
+    ::closesocket(s);
+    WSACleanup();
+#else
     ::close(s);
+#endif
     return ntohs(a.sin_port);
 }
 
@@ -58,6 +74,7 @@ struct AppendedFile {
 
 TEST(AppendedFiles, AWriteCutByAFullDiskLeavesTheFileWholeAndTheNextRecordOnItsOwnLine)
 {
+    PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
     VirtualClock clock;
     sim::SimBackend backend{clock};
     LineSettings line;

@@ -24,8 +24,16 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest/QTest>
+#include <atomic>
 #include <csignal>
 #include <future>
+#include <thread>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 using namespace pliv;
@@ -393,6 +401,63 @@ TEST(Lifecycle, ClosingEndsTheWorkerAndClosesTheLink)
     EXPECT_TRUE(d.meterBackend->wire().empty());
 }
 
+#if defined(_WIN32)
+TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
+{
+    struct Case {
+        const char *what;
+        DWORD event;
+        bool severalMeters; // the selection window is asking which
+    };
+    // (The session's end, WM_ENDSESSION, reaches the same quit: stop_signals_test.cpp.)
+    for (const Case c : {Case{"console window closed", CTRL_CLOSE_EVENT, true}, Case{"Ctrl+C", CTRL_C_EVENT, false},
+                         Case{"log-off", CTRL_LOGOFF_EVENT, false}}) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> quits{0};
+        Desk d;
+        d.addMeter("Meter A");
+        if (c.severalMeters)
+            d.addMeter("Meter B");
+        d.start();
+        ASSERT_EQ(d.mainWindow->isVisible(), !c.severalMeters);
+        QObject::connect(d.mainWindow.get(), &MainWindow::programEnd, [&quits] { ++quits; });
+        {
+            const std::unique_ptr<StopSignals> stopSignals = quitOnStopSignals(*d.mainWindow);
+            // The console's handler runs on a thread of its own.
+            std::atomic<bool> returned{false};
+            bool taken = false;
+            int quitsOnReturn = -1;
+            std::thread handler([&] {
+                taken = consoleControl(c.event);
+                quitsOnReturn = quits.load();
+                returned = true;
+            });
+            const bool handlerReturned = waitFor([&] { return returned.load(); });
+            handler.join();
+            ASSERT_TRUE(handlerReturned);
+            EXPECT_TRUE(taken);
+            if (c.event != CTRL_C_EVENT) {
+                EXPECT_EQ(quitsOnReturn, 1) << "Windows ends the process when the handler returns";
+            }
+            ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
+            d.settle();
+        }
+        EXPECT_EQ(quits.load(), 1);
+        EXPECT_TRUE(openMessageBoxes().isEmpty());
+        EXPECT_FALSE(d.mainWindow->isVisible());
+        const auto calls = d.meterBackend->calls();
+        if (c.severalMeters) {
+            for (const auto &call : calls)
+                EXPECT_NE(call.call, sim::Call::Open);
+        } else {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().call, sim::Call::Close);
+        }
+        // Once the watcher has gone, the events are Windows' own again.
+        EXPECT_FALSE(consoleControl(CTRL_C_EVENT));
+    }
+}
+#else
 TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
 {
     struct Case {
@@ -429,6 +494,7 @@ TEST(Lifecycle, TheSystemsRequestsToEndQuitWithoutAsking)
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
 }
+#endif
 
 TEST(Threads, WindowStaysLiveWhileAJobWaits)
 {

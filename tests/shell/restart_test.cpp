@@ -28,7 +28,9 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 using namespace pliv;
 using namespace pliv::testing;
@@ -38,26 +40,32 @@ namespace {
 const QString LoggerExample = QStringLiteral(PLIV_SOURCE_DIR "/examples/logger_example.csv");
 const QString ProgrammeExample = QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv");
 
-// The user's config folder ($XDG_CONFIG_HOME) for one test, and the working folder the
-// program's logs go to.
+// The user's config folder ($XDG_CONFIG_HOME, on Windows %APPDATA%) for one test, and the
+// working folder the program's logs go to.
+#if defined(_WIN32)
+constexpr const char *ConfigVariable = "APPDATA";
+#else
+constexpr const char *ConfigVariable = "XDG_CONFIG_HOME";
+#endif
 class UserFolders {
 public:
     UserFolders()
     {
-        oldConfig_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+        oldConfig_ = qgetenv(ConfigVariable);
+        qputenv(ConfigVariable, QFile::encodeName(configHome()));
         oldDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
     }
     ~UserFolders()
     {
         QDir::setCurrent(oldDir_);
-        qputenv("XDG_CONFIG_HOME", oldConfig_);
+        qputenv(ConfigVariable, oldConfig_);
     }
     QString work() const { return dir_.path(); }
     QString configHome() const { return dir_.filePath("config"); }
     QString settingsFolder() const { return dir_.filePath("config/pliv"); }
-    void write(const QString &name, const QByteArray &text, mode_t mode = 0600) const
+    // mode: the file's permissions (not set on Windows, where the profile folder keeps others out).
+    void write(const QString &name, const QByteArray &text, unsigned mode = 0600) const
     {
         QDir().mkpath(settingsFolder());
         const QString path = settingsFolder() + "/" + name;
@@ -65,7 +73,11 @@ public:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
         f.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+#if defined(_WIN32)
+        Q_UNUSED(mode);
+#else
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+#endif
     }
 
 private:
@@ -74,11 +86,13 @@ private:
     QString oldDir_;
 };
 
+#if !defined(_WIN32)
 mode_t modeOf(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 07777;
 }
+#endif
 
 QByteArray contents(const QString &path)
 {
@@ -96,6 +110,9 @@ void typeInto(QLineEdit *e, const QString &text)
 
 TEST(UnattendedRestart, ResumesTheLoggerTheProgrammeAndTheSavedMailSettings)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the mail server for the tests is Debian's aiosmtpd, run by python3, and the files' modes are POSIX";
+#else
     MailServer server;
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     UserFolders folders;
@@ -201,6 +218,7 @@ TEST(UnattendedRestart, ResumesTheLoggerTheProgrammeAndTheSavedMailSettings)
         EXPECT_EQ(mails[0]["rcpt_tos"].toArray().toVariantList(), (QVariantList{"keeper@site.example", "night@site.example"}));
         EXPECT_FALSE(contents(folders.work() + "/emergency_log.txt").contains(MailServer::Password));
     }
+#endif
 }
 
 TEST(UnattendedRestart, SavedSettingsThatCannotBeUsedAreToldAndTheDefaultsStand)
@@ -255,6 +273,9 @@ TEST(UnattendedRestart, SavedSettingsThatCannotBeUsedAreToldAndTheDefaultsStand)
 
 TEST(UnattendedRestart, APasswordFileOthersMayReadIsNotUsed)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the password file's mode is POSIX; on Windows the profile folder keeps others out";
+#else
     UserFolders folders;
     folders.write("mail.conf", "server = smtp.site.example\nmail stuck valve alarm = yes\n", 0644);
     folders.write("mail-password", "secret\n", 0640);
@@ -282,6 +303,7 @@ TEST(UnattendedRestart, APasswordFileOthersMayReadIsNotUsed)
     again.start();
     EXPECT_EQ(again.mainWindow->emergency->passwordEdit->text(), "secret");
     EXPECT_TRUE(openMessageBoxes().isEmpty());
+#endif
 }
 
 TEST(UnattendedRestart, SettingsThatCannotBeSavedAreToldAndNothingIsLost)

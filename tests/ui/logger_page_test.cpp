@@ -27,6 +27,12 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <csignal>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 using namespace pliv;
 using namespace pliv::testing;
@@ -308,7 +314,11 @@ TEST(LoggerPage, ASignalToEndQuitsAsQuitDoesAndTheNextStartBeginsALineOfItsOwn)
         ASSERT_TRUE(p.loadConfig(four.config));
         TimeDriver time(*d.clock);
         ASSERT_TRUE(runIntoSecondSweep(w, time, *d.clock));
+#if defined(_WIN32)
+        consoleControl(CTRL_BREAK_EVENT); // handed to the window's thread, as from the console's own
+#else
         std::raise(SIGTERM); // as a shutdown of the computer sends it
+#endif
         ASSERT_TRUE(time.runUntil([&] { return d.ended->count() == 1; }, d.clock->nowMs() + 1000));
         EXPECT_EQ(w.findChild<QMessageBox *>("QuitQuestion"), nullptr); // nobody is asked
         EXPECT_FALSE(w.isVisible());

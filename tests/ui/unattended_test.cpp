@@ -82,6 +82,7 @@ struct Unattended {
 // folder has room again the logger resumes by itself and the watering with it.
 TEST(Unattended, FolderThatFillsAndFreesStopsTheWateringThenTheLoggerResumesByItself)
 {
+    PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
     Unattended u;
     MainWindow &w = *u.d.mainWindow;
     ui::LoggerPages &logger = *w.logger;
