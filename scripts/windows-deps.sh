@@ -1,24 +1,79 @@
 #!/usr/bin/env bash
 # Builds the Windows (x86_64, mingw-w64) dependencies of pliv from Debian's own source packages:
 # Qt 6 base (static: Core, Gui, Widgets, Test), curl (static, TLS through Windows' Schannel and
-# its certificate store), libcsv and GoogleTest. The result is kept in a cache outside the tree,
-# one folder per version of this recipe, so it is built once and rebuilt only when this file or
-# the toolchain changes. Prints the prefix on its last line.
+# its certificate store), libcsv and GoogleTest, into a prefix kept in a cache outside the tree.
+# Each dependency is built once and again only when its own recipe below (or the toolchain)
+# changes; a run that stopped goes on from the dependency it had reached. Prints the prefix on
+# its last line. "windows-deps.sh --cached" builds nothing and fails when anything is missing.
 #   PLIV_WINDOWS_CACHE  the cache folder (default: ${XDG_CACHE_HOME:-~/.cache}/pliv-windows)
 #   PLIV_JOBS           parallel build jobs (default: the number of cores)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$here/packaging/windows/mingw-toolchain.cmake"
 cache="${PLIV_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pliv-windows}"
-recipe="$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)"
-prefix="$cache/deps-$recipe"
+prefix="$cache/deps-$(sha256sum <"$toolchain" | cut -c1-12)"
+work="$cache/work"
 jobs="${PLIV_JOBS:-$(nproc)}"
 triple=x86_64-w64-mingw32
-if [ "${1:-}" = --cached ]; then   # only says whether the build for this recipe is there
-  [ -f "$prefix/.complete" ] && echo "$prefix"
-  exit $?
+cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release)
+
+build_qt() {
+  # Graphics tablets are left out: Debian's source of Qt leaves out the tablet library's header,
+  # which the Windows platform plugin needs for them.
+  cmake -S qt6-base-*/ -B qt-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
+    -DFEATURE_sql_sqlite=OFF -DFEATURE_vulkan=OFF -DFEATURE_style_windowsvista=ON \
+    -DFEATURE_tabletevent=OFF >qt-configure.log 2>&1 || { tail -40 qt-configure.log >&2; return 1; }
+  cmake --build qt-build -j"$jobs"
+  cmake --install qt-build >/dev/null
+}
+
+build_curl() {
+  cmake -S curl-*/ -B curl-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF >curl-configure.log 2>&1 ||
+    { tail -40 curl-configure.log >&2; return 1; }
+  cmake --build curl-build -j"$jobs"
+  cmake --install curl-build >/dev/null
+}
+
+build_libcsv() {
+  # Debian's libcsv is one C file and its header.
+  local src
+  src="$(ls -d libcsv-*/ | head -1)"
+  mkdir -p "$prefix/include" "$prefix/lib"
+  $triple-gcc-posix -O2 -c "$src/libcsv.c" -I"$src" -o libcsv.o
+  rm -f "$prefix/lib/libcsv.a"
+  $triple-gcc-ar-posix rcs "$prefix/lib/libcsv.a" libcsv.o
+  cp "$src/csv.h" "$prefix/include/"
+}
+
+build_gtest() {
+  cmake -S googletest-*/ -B gtest-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF \
+    >gtest-configure.log 2>&1 || { tail -40 gtest-configure.log >&2; return 1; }
+  cmake --build gtest-build -j"$jobs"
+  cmake --install gtest-build >/dev/null
+}
+
+dependencies=(qt curl libcsv gtest)
+stamp() { echo "$prefix/.$1-$(declare -f "build_$1" | sha256sum | cut -c1-12)"; }
+missing=()
+for d in "${dependencies[@]}"; do
+  [ -f "$(stamp "$d")" ] || missing+=("$d")
+done
+if [ "${1:-}" = --cached ]; then
+  [ ${#missing[@]} -eq 0 ] && echo "$prefix"
+  exit $((${#missing[@]} > 0))
 fi
-if [ -f "$prefix/.complete" ]; then
+if [ ${#missing[@]} -eq 0 ]; then
   echo "Windows dependencies: cached in $prefix" >&2
   echo "$prefix"
   exit 0
@@ -34,11 +89,11 @@ if ! apt-get source --print-uris -q libcsv >/dev/null 2>&1; then
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && [ "$f" != "$derived" ] || continue
     grep -q '^Types:.*\bdeb\b' "$f" || continue
-    sed -E 's/^Types:.*$/Types: deb-src/' "$f" >> "$tmp"
-    echo >> "$tmp"
+    sed -E 's/^Types:.*$/Types: deb-src/' "$f" >>"$tmp"
+    echo >>"$tmp"
   done
   if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list > "${tmp}.list"
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"${tmp}.list"
     [ -s "${tmp}.list" ] && $sudo cp "${tmp}.list" /etc/apt/sources.list.d/pliv-deb-src.list
     rm -f "${tmp}.list"
   fi
@@ -47,57 +102,20 @@ if ! apt-get source --print-uris -q libcsv >/dev/null 2>&1; then
   $sudo apt-get update -q
 fi
 
-work="$cache/work-$recipe"
-rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix"
 cd "$work"
-apt-get source -q --download-only qt6-base curl libcsv googletest >/dev/null
-for dsc in *.dsc; do dpkg-source -x "$dsc" >/dev/null; done
+if [ ! -f sources.done ]; then
+  apt-get source -q --download-only qt6-base curl libcsv googletest >/dev/null
+  for dsc in *.dsc; do dpkg-source -x "$dsc" >/dev/null; done
+  touch sources.done
+fi
 export PLIV_WINDOWS_PREFIX="$prefix"
-cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release)
-
-echo "== Qt (static) for Windows" >&2
-qtsrc="$(ls -d qt6-base-*/ | head -1)"
-cmake -S "$qtsrc" -B qt-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-  -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
-  -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF \
-  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF \
-  -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-  -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
-  -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
-  -DFEATURE_sql_sqlite=OFF -DFEATURE_vulkan=OFF -DFEATURE_style_windowsvista=ON >qt-configure.log 2>&1 ||
-  { tail -40 qt-configure.log >&2; exit 1; }
-cmake --build qt-build -j"$jobs"
-cmake --install qt-build >/dev/null
-
-echo "== curl (static, Schannel) for Windows" >&2
-cursrc="$(ls -d curl-*/ | head -1)"
-cmake -S "$cursrc" -B curl-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
-  -DBUILD_TESTING=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
-  -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-  -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DHTTP_ONLY=OFF >curl-configure.log 2>&1 ||
-  { tail -40 curl-configure.log >&2; exit 1; }
-cmake --build curl-build -j"$jobs"
-cmake --install curl-build >/dev/null
-
-echo "== libcsv for Windows" >&2
-csvsrc="$(ls -d libcsv-*/ | head -1)"
-mkdir -p "$prefix/include" "$prefix/lib"
-$triple-gcc-posix -O2 -c "$csvsrc/libcsv.c" -I"$csvsrc" -o libcsv.o
-$triple-gcc-ar-posix rcs "$prefix/lib/libcsv.a" libcsv.o
-cp "$csvsrc/csv.h" "$prefix/include/"
-
-echo "== GoogleTest for Windows" >&2
-gtsrc="$(ls -d googletest-*/ | head -1)"
-cmake -S "$gtsrc" -B gtest-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF \
-  >gtest-configure.log 2>&1 || { tail -40 gtest-configure.log >&2; exit 1; }
-cmake --build gtest-build -j"$jobs"
-cmake --install gtest-build >/dev/null
-
-touch "$prefix/.complete"
-cd / && rm -rf "$work"
-# Older recipes' builds are of no further use.
-find "$cache" -mindepth 1 -maxdepth 1 -name 'deps-*' ! -name "deps-$recipe" -exec rm -rf {} +
+for d in "${missing[@]}"; do
+  echo "== $d for Windows" >&2
+  rm -f "$prefix/.$d-"*
+  "build_$d"
+  touch "$(stamp "$d")"
+done
+# Builds for another toolchain are of no further use.
+find "$cache" -mindepth 1 -maxdepth 1 -name 'deps-*' ! -name "$(basename "$prefix")" -exec rm -rf {} +
 echo "$prefix"
