@@ -103,7 +103,7 @@ if ! apt-get source --print-uris -q libcsv >/dev/null 2>&1; then
 fi
 
 mkdir -p "$work" "$prefix"
-cd "$work"
+cd -P "$work" # Qt builds only in a folder named without symbolic links
 if [ ! -f sources.done ]; then
   apt-get source -q --download-only qt6-base curl libcsv googletest >/dev/null
   for dsc in *.dsc; do dpkg-source -x "$dsc" >/dev/null; done
