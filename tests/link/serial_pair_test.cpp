@@ -5,6 +5,11 @@
 // thread without an event loop as the link's own: the line settings, bytes both ways, the
 // receive queue, a read that ends at its timeout, purging, one handle per port, closing.
 // Only Qt and the standard library here, so the same test runs on every system.
+//
+// Under Wine, for example:
+//   socat pty,raw,echo=0,link=/tmp/pair/a pty,raw,echo=0,link=/tmp/pair/b &
+//   ln -s /tmp/pair/a "$WINEPREFIX/dosdevices/com8"; ln -s /tmp/pair/b "$WINEPREFIX/dosdevices/com9"
+//   PLIV_TEST_SERIAL_PAIR=COM8,COM9 wine serial_pair_tests.exe
 #include "link/ft_backend.h"
 #include "link/serial_backend.h"
 
