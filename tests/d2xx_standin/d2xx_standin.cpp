@@ -15,6 +15,7 @@
 // Built with PLIV_D2XX_STANDIN_WITHOUT_READ, the library lacks FT_Read, as a wrong or
 // incomplete library would.
 //
+// One caller at a time: the state is not guarded against calls from several threads at once.
 // Plain C++ without Qt, and without anything POSIX, so it builds as a Windows DLL as well.
 #include <cstdint>
 #include <cstdio>
