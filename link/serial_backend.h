@@ -1,4 +1,5 @@
-// Serial ports through Qt SerialPort, behind the device interface. Each listed port stands
+// Serial ports behind the device interface: through Qt SerialPort (serial_backend.cpp), and on
+// Windows through the system's communications calls (serial_backend_win.cpp). Each listed port stands
 // for one FTDI device: it is listed and opened by its description (or by its USB serial
 // number or its path, to tell devices of one description apart), and the D2XX-shaped
 // calls map onto the port (line settings, blocking reads and writes with the stored
@@ -20,7 +21,7 @@ struct NamedPort {
     QString path;        // e.g. /dev/ttyUSB1 or a pseudo-terminal
     QString description; // the description the device is listed and opened by
 };
-// Serial ports through Qt SerialPort: the FTDI ports the system lists (vendor 0x0403) when
+// Serial ports: the FTDI ports the system lists (vendor 0x0403) when
 // `ports` is empty, otherwise exactly the ports named. A port listed by the system goes by
 // its USB product description, or by its port name when it has none; a named port with an
 // empty description goes by its path.
@@ -31,5 +32,8 @@ struct NamedPort {
 // - flow control DTR/DSR has no counterpart and runs the line without flow control;
 //   XON/XOFF uses the port's standard characters 0x11/0x13 whatever is passed;
 // - resetDevice discards everything queued in both directions and keeps the line settings.
+// On Windows a port is "COMn" (listed so; "\\.\COMn" opens the same), goes by the description
+// its USB device reports, else by its friendly name; DTR/DSR flow control and the XON/XOFF
+// characters passed work as asked.
 std::unique_ptr<FtBackend> makeSerialBackend(const QList<NamedPort> &ports);
 } // namespace pliv

@@ -282,6 +282,14 @@ std::unique_ptr<FtBackend> makeVendorBackendFrom(const QString &library, bool *l
     return b;
 }
 
+QString vendorLibraryMissingNote()
+{
+    return QStringLiteral(
+        "The FTDI D2XX library (ftd2xx.dll) is not installed or cannot be used: devices are looked for on the "
+        "FTDI COM ports only. Install FTDI's \"D2XX driver\" (in the \"CDM driver package\" from FTDI's web "
+        "site) and start pliv again, or name the meter's COM port, e.g. pliv --port COM3=\"USB <-> TDR meter\".");
+}
+
 std::unique_ptr<FtBackend> makeVendorBackend(bool *loaded)
 {
     return makeVendorBackendFrom(QStringLiteral("ftd2xx"), loaded);

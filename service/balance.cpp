@@ -1,50 +1,65 @@
 #include "service/balance.h"
 
-#include <QEventLoop>
-#include <QSerialPort>
+#include "link/serial_backend.h"
+
+#ifndef _WIN32
 #include <QSerialPortInfo>
-#include <QThread>
+#endif
 
 #include <algorithm>
 #include <cmath>
 
 namespace pliv::service {
 
+namespace {
+
+// Why the serial backend could not open the balance's port.
+QString openFailure(FtStatus status)
+{
+    return status == ft::DeviceNotFound ? QStringLiteral("the system has no such port.")
+                                        : QStringLiteral("it is in use by another program, or not permitted.");
+}
+
+} // namespace
+
 SerialBalance::SerialBalance(QString port, Clock &clock) : port_(std::move(port)), clock_(clock) {}
 
 BalanceReply SerialBalance::request()
 {
     BalanceReply r;
-    // The port registers notifiers with its thread's event dispatcher; a thread not started
-    // by Qt gets one that stays idle (every wait here polls the port itself).
-    if (!QThread::currentThread()->eventDispatcher())
-        QEventLoop giveThreadADispatcher;
-    QSerialPort port;
-    port.setPortName(port_);
-    if (port_.isEmpty() || !port.open(QIODevice::ReadWrite)) {
+    if (port_.isEmpty()) {
         r.opened = false;
-        r.error = port_.isEmpty() ? QStringLiteral("No serial port is chosen for the balance: the system lists no "
-                                                   "serial port with this number.")
-                                  : QStringLiteral("The balance port \"%1\" cannot be opened: %2").arg(port_, port.errorString());
+        r.error = QStringLiteral("No serial port is chosen for the balance: the system lists no serial port with "
+                                 "this number.");
         return r;
     }
-    port.setBaudRate(Baud);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    // Whatever the port holds from before is not the answer.
-    port.clear(QSerialPort::Input);
-    while (port.waitForReadyRead(0))
-        port.readAll();
-    port.readAll();
-    port.write("SUI\r\n");
-    port.waitForBytesWritten(1000);
-    clock_.sleepFor(ReplyPauseMs);
-    for (int i = 0; i < 64 && port.waitForReadyRead(0); ++i) {
+    // The port through the serial backend (the same on every system), as the one device of its
+    // own listing; it is open for the request only.
+    const std::unique_ptr<FtBackend> serial = makeSerialBackend({{port_, port_}});
+    const QByteArray path = port_.toLocal8Bit();
+    FtHandle h = 0;
+    if (const FtStatus st = serial->openByPort(path.constData(), h); st != ft::Ok) {
+        r.opened = false;
+        r.error = QStringLiteral("The balance port \"%1\" cannot be opened: %2").arg(port_, openFailure(st));
+        return r;
     }
-    r.bytes = port.readAll();
-    port.close();
+    serial->setBaudRate(h, Baud);
+    serial->setDataCharacteristics(h, 8, 0, 0); // 8 data bits, 1 stop bit, no parity
+    serial->setFlowControl(h, 0, 0x11, 0x13);   // no flow control
+    serial->setTimeouts(h, ReplyPauseMs, 1000);
+    // Whatever the port holds from before is not the answer.
+    serial->purge(h, ft::PurgeRx);
+    uint32_t written = 0;
+    serial->write(h, "SUI\r\n", 5, written);
+    clock_.sleepFor(ReplyPauseMs);
+    uint32_t queued = 0;
+    if (serial->getQueueStatus(h, queued) == ft::Ok && queued > 0) {
+        r.bytes.resize(qsizetype(queued));
+        uint32_t got = 0;
+        serial->read(h, r.bytes.data(), queued, got);
+        r.bytes.resize(qsizetype(got));
+    }
+    serial->close(h);
     return r;
 }
 

@@ -66,11 +66,21 @@ std::unique_ptr<AppContext> AppContext::fromDevices(const Options &options, std:
     if (options.simulate)
         return simulated(clock);
     std::shared_ptr<FtBackend> backend;
-    if (!options.ports.isEmpty())
+    QString note;
+    if (!options.ports.isEmpty()) {
         backend = makeSerialBackend(options.ports);
-    else // the vendor library when it lists a device, else the system's serial ports; chosen on the link thread
-        backend = std::make_shared<FirstListingBackend>(makeVendorBackend(), makeSerialBackend({}));
-    return std::make_unique<AppContext>(clock, backend, backend);
+    } else { // the vendor library when it lists a device, else the system's serial ports; chosen on the link thread
+        bool vendorLoaded = false;
+        backend = std::make_shared<FirstListingBackend>(makeVendorBackend(&vendorLoaded), makeSerialBackend({}));
+#ifdef _WIN32
+        // There the library comes with the FTDI driver: without it the COM ports may be missing too.
+        if (!vendorLoaded)
+            note = vendorLibraryMissingNote();
+#endif
+    }
+    auto ctx = std::make_unique<AppContext>(clock, backend, backend);
+    ctx->deviceNote = note;
+    return ctx;
 }
 
 } // namespace pliv

@@ -57,6 +57,9 @@ public:
     // Work starts without an operator (--logger): nothing waits for a click, and failures
     // go to the event log and raise the "TDR error" alarm.
     bool unattended = false;
+    // A note on how the devices are reached that the operator must read (Windows without the
+    // vendor library), told once at the start; empty: none.
+    QString deviceNote;
     // --device: the serial number or port of the meter among several devices.
     QString namedDevice;
     // Shared state of the long-running subsystems.

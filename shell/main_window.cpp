@@ -553,6 +553,8 @@ void MainWindow::start()
 {
     if (const QString problem = emergency->settingsProblem(); !problem.isEmpty())
         emit startProblem(problem);
+    if (!ctx_.deviceNote.isEmpty())
+        recordEvent(ctx_.deviceNote);
     selection_.enumerate();
 }
 
@@ -616,6 +618,7 @@ void MainWindow::onDevicesEnumerated()
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("PLIV system control"),
                                 QStringLiteral("No supported USB devices found."), QMessageBox::Ok);
     box->setObjectName(QStringLiteral("NoDeviceMessage"));
+    box->setInformativeText(ctx_.deviceNote); // how the devices could be reached, if the program knows
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QDialog::finished, this, [this] {
         ended_ = true;

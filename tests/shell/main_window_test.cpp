@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -23,6 +24,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <atomic>
 #include <csignal>
@@ -311,12 +313,33 @@ TEST(Discovery, NoDeviceShowsTheMessageAndEnds)
     auto boxes = openMessageBoxes("NoDeviceMessage");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->text(), "No supported USB devices found.");
+    EXPECT_TRUE(boxes[0]->informativeText().isEmpty());
     EXPECT_FALSE(d.mainWindow->isVisible());
     EXPECT_EQ(d.ended->count(), 0);
     boxes[0]->done(QMessageBox::Ok);
     d.settle();
     EXPECT_EQ(d.ended->count(), 1);
     EXPECT_EQ(d.mainWindow->exitStatus(), 1); // the program ended without doing its work
+}
+
+// A note on how the devices are reached (on Windows without the vendor library) goes into the
+// event log once at the start, and stands under "No supported USB devices found." again.
+TEST(Discovery, DeviceNoteIsLoggedOnceAndShownWhenNothingIsFound)
+{
+    QTemporaryDir dir;
+    Desk d;
+    d.build();
+    d.ctx->deviceNote = QStringLiteral("Install the driver, or name the port.");
+    d.ctx->eventLog.setFolder(dir.path());
+    d.start();
+    auto boxes = openMessageBoxes("NoDeviceMessage");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->informativeText(), "Install the driver, or name the port.");
+    QFile log(d.ctx->eventLog.filePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).count("Install the driver, or name the port."), 1);
+    boxes[0]->done(QMessageBox::Ok);
+    d.settle();
 }
 
 TEST(Connect, OpenFailureShowsTheReportAndConnectionError)
