@@ -19,7 +19,10 @@ cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$pre
 
 build_qt() {
   # Graphics tablets are left out: Debian's source of Qt leaves out the tablet library's header,
-  # which the Windows platform plugin needs for them.
+  # which the Windows platform plugin needs for them. Qt 6.4's Windows platform plugin asks
+  # about software OpenGL even in a Qt built without OpenGL: the question is asked only with it.
+  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    qt6-base-*/src/plugins/platforms/windows/qwindowswindow.cpp
   cmake -S qt6-base-*/ -B qt-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
