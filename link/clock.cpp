@@ -91,12 +91,15 @@ bool SystemClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
 }
 
 namespace {
-// The clocks the current thread takes part in, with its sleeper record for each.
+// The clocks the current thread takes part in, with its sleeper record for each. A list with a
+// plain pointer at its head: a thread_local with a destructor may outlive its own storage with
+// mingw-w64's POSIX threads, and a thread leaves every clock before it ends.
 struct ClockTaken {
     const VirtualClock *clock;
     void *sleeper;
+    ClockTaken *next;
 };
-thread_local std::vector<ClockTaken> tTaking;
+thread_local ClockTaken *tTaking = nullptr;
 } // namespace
 
 VirtualClock::VirtualClock(QDateTime wallOrigin) : origin_(std::move(wallOrigin)) {}
@@ -105,9 +108,9 @@ VirtualClock::~VirtualClock() = default;
 
 VirtualClock::Sleeper *VirtualClock::participant()
 {
-    for (const ClockTaken &t : tTaking)
-        if (t.clock == this)
-            return static_cast<Sleeper *>(t.sleeper);
+    for (const ClockTaken *t = tTaking; t; t = t->next)
+        if (t->clock == this)
+            return static_cast<Sleeper *>(t->sleeper);
     return nullptr;
 }
 
@@ -133,7 +136,7 @@ void VirtualClock::takeTime(Place place)
         delete s;
         return;
     }
-    tTaking.push_back({this, s});
+    tTaking = new ClockTaken{this, s, tTaking};
 }
 
 void VirtualClock::leaveTime()
@@ -141,7 +144,14 @@ void VirtualClock::leaveTime()
     Sleeper *s = participant();
     if (!s)
         return;
-    tTaking.erase(std::find_if(tTaking.begin(), tTaking.end(), [this](const ClockTaken &t) { return t.clock == this; }));
+    for (ClockTaken **t = &tTaking; *t; t = &(*t)->next) {
+        if ((*t)->clock == this) {
+            ClockTaken *gone = *t;
+            *t = gone->next;
+            delete gone;
+            break;
+        }
+    }
     {
         std::lock_guard lk(mutex_);
         --awake_;

@@ -23,6 +23,12 @@ build_qt() {
   # about software OpenGL even in a Qt built without OpenGL: the question is asked only with it.
   sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
     qt6-base-*/src/plugins/platforms/windows/qwindowswindow.cpp
+  # With mingw-w64's POSIX threads a thread_local's destructor may run after the thread's
+  # storage is gone; the regular expressions' stack of a thread (rarely made) is kept in a
+  # thread_local without one, so threads that matched a pattern end without a crash.
+  sed -i 's/^static thread_local std::unique_ptr<pcre2_jit_stack_16, PcreJitStackFree> jitStacks;$/struct JitStackOfThread { pcre2_jit_stack_16 *stack = nullptr; pcre2_jit_stack_16 *get() const { return stack; } void reset(pcre2_jit_stack_16 *s) { stack = s; } explicit operator bool() const { return stack; } };\nstatic thread_local JitStackOfThread jitStacks;/' \
+    qt6-base-*/src/corelib/text/qregularexpression.cpp
+  grep -q 'thread_local JitStackOfThread' qt6-base-*/src/corelib/text/qregularexpression.cpp
   cmake -S qt6-base-*/ -B qt-build "${cross[@]}" -DBUILD_SHARED_LIBS=OFF \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \

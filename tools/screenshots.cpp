@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
@@ -28,6 +29,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <algorithm>
 #include <functional>
@@ -109,6 +111,20 @@ int main(int argc, char **argv)
         }
         return ok;
     };
+    // A message box nobody answers would hold the run for ever: its text is told and it is
+    // closed, and the run fails.
+    QTimer modalWatch;
+    QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        const auto *box = qobject_cast<QMessageBox *>(modal);
+        std::fprintf(stderr, "screenshots: an unexpected \"%s\" box: %s\n", qPrintable(modal->windowTitle()),
+                     box ? qPrintable(box->text()) : "");
+        ++failures;
+        modal->close();
+    });
+    modalWatch.start(500);
     auto shot = [&](const QString &name) {
         pause(300); // charts redraw at most 25 times a second
         const QString path = out.filePath(name + QStringLiteral(".png"));
@@ -124,9 +140,12 @@ int main(int argc, char **argv)
     // The multiplexed meter: a measurement with its reflectogram.
     w.pageTabs->setCurrentWidget(w.multiplexedPage);
     p.multiplexedTabs->setCurrentIndex(0);
+    // The module's choice (a job of its own) ends after the pages are ready.
+    check(waitFor([&] { return p.multiplexedMeasureButton->isEnabled(); }), "the multiplexed meter's choice");
     p.multiplexedMeasureButton->click();
     check(waitFor([&] {
-              return p.multiplexedMeasureButton->text() == QStringLiteral("Measure") &&
+              const QTableWidgetItem *moisture = p.multiplexedResultGrid->item(0, 1);
+              return moisture && !moisture->text().trimmed().isEmpty() &&
                      p.multiplexedMeasureButton->isEnabled();
           }),
           "a measurement on the multiplexed meter");

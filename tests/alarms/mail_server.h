@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,7 +39,6 @@ inline QString hostPath(const QString &path)
     return out;
 }
 #else
-inline QString hostProgram(const char *path) { return QString::fromLatin1(path); }
 inline QString hostPath(const QString &path) { return path; }
 #endif
 
@@ -55,30 +56,59 @@ public:
     explicit MailServer(const QStringList &extraArguments = {},
                         const QString &certificateName = QStringLiteral("localhost"))
     {
-        const QString names = certificateName == QLatin1String("localhost")
-                                  ? QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")
-                                  : QStringLiteral("subjectAltName=DNS:") + certificateName;
         QDir(dir_.path()).mkdir(QStringLiteral("box"));
-        QProcess openssl;
-        openssl.start(hostProgram("/usr/bin/openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + certificateName,
-                       "-addext", names, "-keyout", hostPath(path("key.pem")), "-out", hostPath(path("cert.pem"))});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-            error_ = QStringLiteral("openssl could not make a certificate: ") + openssl.readAllStandardError();
-            return;
-        }
-        server_.setProgram(hostProgram("/usr/bin/python3"));
-        server_.setArguments(QStringList{QStringLiteral(PLIV_SOURCE_DIR "/tests/alarms/smtp_server.py"), "--cert",
-                                         hostPath(path("cert.pem")), "--key", hostPath(path("key.pem")), "--login",
-                                         Login, "--password", Password, "--mailbox", hostPath(path("box"))} +
-                             extraArguments);
-        server_.setProcessChannelMode(QProcess::SeparateChannels);
+        QStringList arguments{hostPath(QStringLiteral(PLIV_SOURCE_DIR "/tests/alarms/smtp_server.py")),
+                              "--cert",
+                              hostPath(path("cert.pem")),
+                              "--key",
+                              hostPath(path("key.pem")),
+                              "--login",
+                              Login,
+                              "--password",
+                              Password,
+                              "--mailbox",
+                              hostPath(path("box"))};
         // Python's TLS writes its keys where this says: the keys of the test's connections
         // are the client's business alone.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("SSLKEYLOGFILE"));
         server_.setProcessEnvironment(environment);
-        server_.start();
+#ifdef _WIN32
+        // Under Wine a Linux program started from here can be neither waited for nor read: the
+        // server makes its own certificate, tells its port through a file and stops when a
+        // file appears.
+        server_.start(hostProgram("/usr/bin/python3"),
+                      arguments + QStringList{"--make-cert", certificateName, "--port-file", hostPath(path("port")),
+                                              "--stop-file", hostPath(path("stop"))} +
+                          extraArguments);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 90000) {
+            QFile portFile(path(QStringLiteral("port")));
+            if (portFile.open(QIODevice::ReadOnly)) {
+                const QByteArray out = portFile.readAll();
+                if (out.startsWith("PORT ")) {
+                    port_ = out.mid(5).trimmed().toInt();
+                    return;
+                }
+            }
+            QThread::msleep(50);
+        }
+        error_ = QStringLiteral("the mail server did not start: no port in %1").arg(path(QStringLiteral("port")));
+#else
+        const QString names = certificateName == QLatin1String("localhost")
+                                  ? QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")
+                                  : QStringLiteral("subjectAltName=DNS:") + certificateName;
+        QProcess openssl;
+        openssl.start(QStringLiteral("/usr/bin/openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + certificateName,
+                       "-addext", names, "-keyout", path("key.pem"), "-out", path("cert.pem")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+            error_ = QStringLiteral("openssl could not make a certificate: ") + openssl.readAllStandardError();
+            return;
+        }
+        server_.setProcessChannelMode(QProcess::SeparateChannels);
+        server_.start(QStringLiteral("/usr/bin/python3"), arguments + extraArguments);
         while (server_.waitForReadyRead(30000)) {
             const QByteArray out = server_.readAllStandardOutput();
             if (out.startsWith("PORT ")) {
@@ -87,13 +117,24 @@ public:
             }
         }
         error_ = QStringLiteral("the mail server did not start: ") + server_.readAllStandardError();
+#endif
     }
     ~MailServer()
     {
+#ifdef _WIN32
+        QFile stop(path(QStringLiteral("stop")));
+        stop.open(QIODevice::WriteOnly);
+        stop.close();
+        QElapsedTimer waited;
+        waited.start();
+        while (QFile::exists(path(QStringLiteral("port"))) && waited.elapsed() < 10000)
+            QThread::msleep(50);
+#else
         server_.closeWriteChannel();
         if (!server_.waitForFinished(5000))
             server_.kill();
         server_.waitForFinished(2000);
+#endif
     }
 
     bool ok() const { return port_ > 0; }

@@ -3,14 +3,21 @@
 certificate, AUTH with one login and password, every accepted message written to the
 mailbox folder as JSON. Prints "PORT <n>" once it accepts connections and runs until its
 standard input closes. Options make it refuse recipients, offer other logins or none, fall
-silent after a message's data, or greet with control characters."""
+silent after a message's data, or greet with control characters.
+
+A caller that can neither wait for it nor talk to its standard streams (a Windows program
+under Wine) passes --make-cert (the certificate is made here, by openssl), --port-file (the
+"PORT <n>" line goes there, written whole, and the file is removed when the server ends) and
+--stop-file (the server ends once that file exists, or after an hour)."""
 import argparse
 import asyncio
 import json
 import os
 import socket
 import ssl
+import subprocess
 import sys
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, auth_mechanism
@@ -107,7 +114,16 @@ def main():
     p.add_argument("--auth", choices=["login", "cram-md5", "none"], default="login")
     p.add_argument("--require-login", action="store_true")
     p.add_argument("--noisy-greeting", action="store_true")
+    p.add_argument("--make-cert", metavar="NAME")
+    p.add_argument("--port-file")
+    p.add_argument("--stop-file")
     a = p.parse_args()
+    if a.make_cert:
+        names = ("subjectAltName=DNS:localhost,IP:127.0.0.1" if a.make_cert == "localhost"
+                 else "subjectAltName=DNS:" + a.make_cert)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=" + a.make_cert, "-addext", names, "-keyout", a.key, "-out", a.cert],
+                       check=True, capture_output=True)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(a.cert, a.key)
     port = free_port()
@@ -127,9 +143,21 @@ def main():
                       port=port, ssl_context=context, authenticator=Authenticator(a.login, a.password),
                       auth_require_tls=False, auth_required=(a.auth == "login" or a.require_login), **extra)
     controller.start()
-    print("PORT %d" % port, flush=True)
-    sys.stdin.read()
+    if a.port_file:
+        with open(a.port_file + ".part", "w") as f:
+            f.write("PORT %d\n" % port)
+        os.replace(a.port_file + ".part", a.port_file)
+    else:
+        print("PORT %d" % port, flush=True)
+    if a.stop_file:
+        end = time.monotonic() + 3600
+        while not os.path.exists(a.stop_file) and time.monotonic() < end:
+            time.sleep(0.05)
+    else:
+        sys.stdin.read()
     controller.stop()
+    if a.port_file:
+        os.remove(a.port_file)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,8 @@ namespace {
 
 using namespace pliv;
 
+#if defined(Q_OS_UNIX)
+
 // Runs `fn` on a fresh std::thread, as the link's own thread calls the backend.
 void onLinkThread(const std::function<void()> &fn)
 {
@@ -50,7 +52,6 @@ void waitForQueue(UsbLink &link, uint32_t n)
         QThread::msleep(5);
 }
 
-#if defined(Q_OS_UNIX)
 
 // The far end of the line, read and written without Qt.
 class FarEnd {

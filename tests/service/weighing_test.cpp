@@ -5,7 +5,9 @@
 #include "gui_helpers.h"
 #include "link/device_discovery.h"
 #include "sim/sim_meter.h"
+#ifndef _WIN32
 #include "pty_pair.h"
+#endif
 #include "service/weighing.h"
 
 #include <QFile>
@@ -16,7 +18,9 @@
 
 using namespace pliv;
 using namespace pliv::service;
+#ifndef _WIN32
 using pliv::testing::PtyPair;
+#endif
 using pliv::testing::waitFor;
 
 namespace {
@@ -90,6 +94,9 @@ TEST(Weighing, WeightText)
         EXPECT_EQ(weightText(c.reply), QString::fromLatin1(c.weight)) << c.reply.toStdString();
 }
 
+// Windows has no pseudo-terminals; there the serial backend is tested over a null-modem
+// pair (serial_pair_tests).
+#ifndef _WIN32
 TEST(Weighing, CyclesOverAPseudoTerminal)
 {
     PtyPair pty;
@@ -134,6 +141,7 @@ TEST(Weighing, CyclesOverAPseudoTerminal)
     EXPECT_EQ(pty.requests(), 0);
     EXPECT_EQ(rig.file().count("\r\n"), 4);
 }
+#endif
 
 TEST(Weighing, PortThatDoesNotExist)
 {

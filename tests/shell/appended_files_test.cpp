@@ -6,6 +6,7 @@
 #include "file_contents.h"
 #include "file_size_limit.h"
 #include "gui_helpers.h"
+#include "loopback.h"
 #include "irrigation/irrig_logs.h"
 #include "link/clock.h"
 #include "link/command_exchange.h"
@@ -22,46 +23,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 using namespace pliv;
 using pliv::testing::contents;
+using pliv::testing::closedLoopbackPort;
 using pliv::testing::FileSizeLimit;
 using pliv::testing::waitFor;
 
 namespace {
-
-// A loopback port nobody listens on: a connection there is refused at once.
-int closedPort()
-{
-#if defined(_WIN32)
-    WSADATA started;
-    WSAStartup(MAKEWORD(2, 2), &started);
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-#else
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-#endif
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-#if defined(_WIN32)
-    ::closesocket(s);
-    WSACleanup();
-#else
-    ::close(s);
-#endif
-    return ntohs(a.sin_port);
-}
 
 struct AppendedFile {
     const char *what;
@@ -103,7 +72,7 @@ TEST(AppendedFiles, AWriteCutByAFullDiskLeavesTheFileWholeAndTheNextRecordOnItsO
              QObject::connect(&mailer, &alarms::Mailer::traceLine, [&](const QString &l) { trace << l; });
              QObject::connect(&mailer, &alarms::Mailer::finished, [&] { finished = true; });
              alarms::MailOrder order;
-             order.server = QStringLiteral("localhost:%1").arg(closedPort());
+             order.server = QStringLiteral("localhost:%1").arg(closedLoopbackPort());
              order.from = QStringLiteral("pliv@site.example");
              order.to = QStringLiteral("keeper@site.example");
              order.subject = QStringLiteral("guest PLIV emergency message");

@@ -110,9 +110,6 @@ void typeInto(QLineEdit *e, const QString &text)
 
 TEST(UnattendedRestart, ResumesTheLoggerTheProgrammeAndTheSavedMailSettings)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the mail server for the tests is Debian's aiosmtpd, run by python3, and the files' modes are POSIX";
-#else
     MailServer server;
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     UserFolders folders;
@@ -144,9 +141,11 @@ TEST(UnattendedRestart, ResumesTheLoggerTheProgrammeAndTheSavedMailSettings)
     const QString passwordFile = folders.settingsFolder() + "/mail-password";
     EXPECT_EQ(QDir(folders.settingsFolder()).entryList(QDir::Files | QDir::Hidden), (QStringList{"mail-password", "mail.conf"}))
         << "no half-written file is left behind";
+#if !defined(_WIN32) // on Windows the user's application-data folder is the user's alone
     EXPECT_EQ(modeOf(folders.settingsFolder()), 0700u);
     EXPECT_EQ(modeOf(passwordFile), 0600u) << "readable by the user alone";
     EXPECT_EQ(modeOf(settingsFile), 0600u);
+#endif
     EXPECT_EQ(contents(passwordFile), MailServer::Password);
     EXPECT_FALSE(contents(settingsFile).contains(MailServer::Password));
     EXPECT_TRUE(contents(settingsFile).contains("receivers = " + receivers.toUtf8() + "\n"));
@@ -218,7 +217,6 @@ TEST(UnattendedRestart, ResumesTheLoggerTheProgrammeAndTheSavedMailSettings)
         EXPECT_EQ(mails[0]["rcpt_tos"].toArray().toVariantList(), (QVariantList{"keeper@site.example", "night@site.example"}));
         EXPECT_FALSE(contents(folders.work() + "/emergency_log.txt").contains(MailServer::Password));
     }
-#endif
 }
 
 TEST(UnattendedRestart, SavedSettingsThatCannotBeUsedAreToldAndTheDefaultsStand)

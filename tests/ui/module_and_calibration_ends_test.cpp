@@ -112,8 +112,9 @@ TEST_P(JobQueuedBehindALoss, ChangesTheWindowOnItsEndAndLeavesEveryControlUsable
         endSeen = true;
         EXPECT_EQ(end.how, JobEnd::How::LinkLost);
         EXPECT_EQ(d.w->jobNoticeLabel->text(), t.notice);
-        if (job != "select module")
+        if (job != "select module") {
             EXPECT_EQ(d.calibrationJobsFinished->count(), 1); // the page heard the end
+        }
         t.atEnd(d);
     });
     QSignalSpy back(d.w, &MainWindow::reconnected);

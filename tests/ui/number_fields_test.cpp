@@ -173,7 +173,7 @@ TEST(TypedNumber, WholeFieldsRefuseADecimalMarkWithTheirRange)
         for (QWidget *w = f; w; w = w->parentWidget())
             w->setEnabled(true);
         const int before = f->value();
-        for (const QString typed : {QStringLiteral("1,5"), QStringLiteral("1,2"), QStringLiteral("0.5")}) {
+        for (const QString &typed : {QStringLiteral("1,5"), QStringLiteral("1,2"), QStringLiteral("0.5")}) {
             QStringList messages;
             const auto told = QObject::connect(f, &ui::WholeField::refused, [&](const QString &m) { messages << m; });
             type(f, typed);

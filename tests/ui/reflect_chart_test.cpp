@@ -68,6 +68,7 @@ TEST(ReflectChart, SavedDataHoldsEveryDrawnPointByItsX)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    f.close(); // Windows replaces no file that is open
     ASSERT_EQ(lines.size(), 1 + pliv::measurement::SampleCount);
     // A marker's column holds its position in samples, on the line of its nearest sample.
     EXPECT_EQ(lines[0], "sample,live,live marker 1 [samples],live marker 2 [samples]");
@@ -245,6 +246,7 @@ TEST(ReflectChart, LabelsOfMarkersOnOneSampleAreMovedApart)
 TEST(ReflectChart, ReadOutDragZoomAndDoubleClickReset)
 {
     ThreeTraces t;
+    t.chart.resize(1600, 600); // more pixels than samples: every sample can be pointed at
     t.chart.show();
     const ReflectView start = t.chart.view();
     EXPECT_EQ(start, ReflectView({0, 1000, 32000, 33000}));
