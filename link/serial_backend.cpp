@@ -1,4 +1,5 @@
 #include "link/serial_backend.h"
+#include "link/serial_ports.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -8,38 +9,20 @@
 #include <cstdio>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <cstring>
-#include <map>
-#include <mutex>
 
 namespace pliv {
 
 namespace {
 
-constexpr uint16_t FlowNone = 0x0000;
-constexpr uint16_t FlowRtsCts = 0x0100;
-constexpr uint16_t FlowDtrDsr = 0x0200;
-constexpr uint16_t FlowXonXoff = 0x0400;
 constexpr uint16_t FtdiVendorId = 0x0403;
-// The link opens by at most this many characters of a listed description.
-constexpr qsizetype OpenMatchLength = 49;
 // Passes of pulling in what the system has received; each pass takes all the system holds
 // at that moment, so more than one is needed only while bytes keep streaming in.
 constexpr int MaxPullPasses = 16;
 
-struct ListedPort {
-    QString path;
-    QByteArray description;
-    QByteArray serialNumber; // the USB serial number; empty for a named port
-};
-
-struct OpenPort {
-    QString path;
+struct OpenPort final : OpenSerialPort {
     std::unique_ptr<QSerialPort> port;
-    std::atomic<uint32_t> readTimeoutMs{0}; // 0: no limit
-    std::atomic<uint32_t> writeTimeoutMs{0};
+    void close() override { port->close(); }
 };
 
 // Milliseconds left for a blocking wait; -1 waits without limit.
@@ -68,131 +51,9 @@ bool pullArrived(QSerialPort &port)
     return e == QSerialPort::NoError || e == QSerialPort::TimeoutError;
 }
 
-class SerialBackend final : public FtBackend {
+class SerialBackend final : public SerialPortsBackend {
 public:
-    explicit SerialBackend(QList<NamedPort> ports) : named_(std::move(ports)) {}
-
-    ~SerialBackend() override
-    {
-        std::lock_guard lk(mutex_);
-        for (auto &[h, p] : open_)
-            p->port->close();
-        open_.clear();
-    }
-
-    FtStatus listDeviceCount(uint32_t &count) override
-    {
-        QList<ListedPort> now = currentPorts();
-        std::lock_guard lk(mutex_);
-        listing_ = std::move(now);
-        listed_ = true;
-        count = static_cast<uint32_t>(listing_.size());
-        return ft::Ok;
-    }
-
-    FtStatus listDescription(uint32_t index, char *buffer) override
-    {
-        return listText(index, buffer, [](const ListedPort &p) { return p.description; });
-    }
-
-    FtStatus listSerialNumber(uint32_t index, char *buffer) override
-    {
-        return listText(index, buffer, [](const ListedPort &p) { return p.serialNumber; });
-    }
-
-    FtStatus listPort(uint32_t index, char *buffer) override
-    {
-        return listText(index, buffer, [](const ListedPort &p) { return p.path.toLocal8Bit(); });
-    }
-
-    FtStatus openByDescription(const char *description, FtHandle &handle) override
-    {
-        const QByteArray wanted = description ? QByteArray(description) : QByteArray();
-        if (wanted.isEmpty())
-            return ft::DeviceNotFound;
-        QString path;
-        bool found = false;
-        for (const ListedPort &p : currentPorts()) {
-            if (p.description == wanted || p.description.left(OpenMatchLength) == wanted) {
-                path = p.path;
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            return ft::DeviceNotFound;
-        return openPath(path, handle);
-    }
-
-    FtStatus openBySerialNumber(const char *serialNumber, FtHandle &handle) override
-    {
-        const QByteArray wanted = serialNumber ? QByteArray(serialNumber) : QByteArray();
-        if (wanted.isEmpty())
-            return ft::DeviceNotFound;
-        for (const ListedPort &p : currentPorts())
-            if (p.serialNumber == wanted)
-                return openPath(p.path, handle);
-        return ft::DeviceNotFound;
-    }
-
-    FtStatus openByPort(const char *port, FtHandle &handle) override
-    {
-        const QString wanted = port ? QString::fromLocal8Bit(port) : QString();
-        if (wanted.isEmpty())
-            return ft::DeviceNotFound;
-        for (const ListedPort &p : currentPorts())
-            if (p.path == wanted)
-                return openPath(p.path, handle);
-        return ft::DeviceNotFound;
-    }
-
-    // Opens the listed port at `path`, on the calling thread.
-    FtStatus openPath(const QString &path, FtHandle &handle)
-    {
-        std::lock_guard lk(mutex_);
-        for (const auto &[h, p] : open_)
-            if (p->path == path)
-                return ft::DeviceNotOpened; // one handle per device, as with the bridge chip
-        // The port registers its notifiers with the event dispatcher of its thread. A thread
-        // not started by Qt has none, and the port would complain at every open and write;
-        // it gets one here, which stays idle: no loop ever runs it, all waits here block.
-        if (!QThread::currentThread()->eventDispatcher())
-            QEventLoop giveThreadADispatcher;
-        auto open = std::make_shared<OpenPort>();
-        open->path = path;
-        // Created here, on the thread that will make every call of this handle.
-        open->port = std::make_unique<QSerialPort>();
-        open->port->setPortName(path);
-        if (!open->port->open(QIODevice::ReadWrite)) {
-            const auto e = open->port->error();
-            if (e == QSerialPort::PermissionError)
-                std::fprintf(stderr,
-                             "pliv: no permission to open %s. Install pliv's udev rule "
-                             "(/usr/lib/udev/rules.d/70-pliv-ftdi.rules, in the package) and plug the "
-                             "device in again, or add your user to the \"dialout\" group and log in again.\n",
-                             qPrintable(path));
-            return e == QSerialPort::DeviceNotFoundError ? ft::DeviceNotFound : ft::DeviceNotOpened;
-        }
-        const FtHandle h = nextHandle_++;
-        open_[h] = std::move(open);
-        handle = h;
-        return ft::Ok;
-    }
-
-    FtStatus close(FtHandle h) override
-    {
-        std::shared_ptr<OpenPort> p;
-        {
-            std::lock_guard lk(mutex_);
-            auto it = open_.find(h);
-            if (it == open_.end())
-                return ft::InvalidHandle;
-            p = std::move(it->second);
-            open_.erase(it);
-        }
-        p->port->close();
-        return ft::Ok;
-    }
+    explicit SerialBackend(QList<NamedPort> ports) : SerialPortsBackend(std::move(ports)) {}
 
     FtStatus resetDevice(FtHandle h) override
     {
@@ -271,23 +132,13 @@ public:
             return ft::InvalidHandle;
         QSerialPort::FlowControl f;
         switch (flow) {
-        case FlowNone:
-        case FlowDtrDsr: f = QSerialPort::NoFlowControl; break;
-        case FlowRtsCts: f = QSerialPort::HardwareControl; break;
-        case FlowXonXoff: f = QSerialPort::SoftwareControl; break;
+        case serialflow::None:
+        case serialflow::DtrDsr: f = QSerialPort::NoFlowControl; break;
+        case serialflow::RtsCts: f = QSerialPort::HardwareControl; break;
+        case serialflow::XonXoff: f = QSerialPort::SoftwareControl; break;
         default: return ft::InvalidParameter;
         }
         return p->port->setFlowControl(f) ? ft::Ok : ft::IoError;
-    }
-
-    FtStatus setTimeouts(FtHandle h, uint32_t readMs, uint32_t writeMs) override
-    {
-        auto p = find(h);
-        if (!p)
-            return ft::InvalidHandle;
-        p->readTimeoutMs = readMs;
-        p->writeTimeoutMs = writeMs;
-        return ft::Ok;
     }
 
     FtStatus getQueueStatus(FtHandle h, uint32_t &rxBytes) override
@@ -363,45 +214,36 @@ public:
     }
 
 private:
-    // A text of the listed port of `index` into a 64-byte buffer.
-    FtStatus listText(uint32_t index, char *buffer, QByteArray (*text)(const ListedPort &))
+    std::shared_ptr<OpenSerialPort> openPort(const QString &path, FtStatus &status) override
     {
-        if (!buffer)
-            return ft::InvalidParameter;
-        std::unique_lock lk(mutex_);
-        if (!listed_) {
-            // Indexes refer to the last count taken; without one, to the ports there are now.
-            lk.unlock();
-            QList<ListedPort> now = currentPorts();
-            lk.lock();
-            if (!listed_) {
-                listing_ = std::move(now);
-                listed_ = true;
-            }
+        // The port registers its notifiers with the event dispatcher of its thread. A thread
+        // not started by Qt has none, and the port would complain at every open and write;
+        // it gets one here, which stays idle: no loop ever runs it, all waits here block.
+        if (!QThread::currentThread()->eventDispatcher())
+            QEventLoop giveThreadADispatcher;
+        auto open = std::make_shared<OpenPort>();
+        // Created here, on the thread that will make every call of this handle.
+        open->port = std::make_unique<QSerialPort>();
+        open->port->setPortName(path);
+        if (!open->port->open(QIODevice::ReadWrite)) {
+            const auto e = open->port->error();
+            if (e == QSerialPort::PermissionError)
+                std::fprintf(stderr,
+                             "pliv: no permission to open %s. Install pliv's udev rule "
+                             "(/usr/lib/udev/rules.d/70-pliv-ftdi.rules, in the package) and plug the "
+                             "device in again, or add your user to the \"dialout\" group and log in again.\n",
+                             qPrintable(path));
+            status = e == QSerialPort::DeviceNotFoundError ? ft::DeviceNotFound : ft::DeviceNotOpened;
+            return nullptr;
         }
-        if (index >= static_cast<uint32_t>(listing_.size()))
-            return ft::DeviceNotFound;
-        const QByteArray d = text(listing_[index]).left(ft::DescriptionBufferSize - 1);
-        std::memset(buffer, 0, ft::DescriptionBufferSize);
-        std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
-        return ft::Ok;
+        return open;
     }
 
-    std::shared_ptr<OpenPort> find(FtHandle h)
-    {
-        std::lock_guard lk(mutex_);
-        auto it = open_.find(h);
-        return it == open_.end() ? nullptr : it->second;
-    }
+    std::shared_ptr<OpenPort> find(FtHandle h) { return findAs<OpenPort>(h); }
 
-    QList<ListedPort> currentPorts() const
+    QList<ListedSerialPort> systemPorts() const override
     {
-        QList<ListedPort> out;
-        if (!named_.isEmpty()) {
-            for (const NamedPort &p : named_)
-                out.push_back({p.path, (p.description.isEmpty() ? p.path : p.description).toLatin1(), {}});
-            return out;
-        }
+        QList<ListedSerialPort> out;
         QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
         std::sort(infos.begin(), infos.end(),
                   [](const QSerialPortInfo &a, const QSerialPortInfo &b) { return a.portName() < b.portName(); });
@@ -413,13 +255,6 @@ private:
         }
         return out;
     }
-
-    const QList<NamedPort> named_;
-    std::mutex mutex_;
-    QList<ListedPort> listing_;
-    bool listed_ = false;
-    std::map<FtHandle, std::shared_ptr<OpenPort>> open_;
-    FtHandle nextHandle_ = 1;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 // HARDWARE\DEVICEMAP\SERIALCOMM those of FTDI's port driver ("\Device\VCPn") that SetupAPI
 // did not give.
 #include "link/serial_backend.h"
+#include "link/serial_ports.h"
 
 #include <windows.h>
 // After windows.h; initguid.h makes the property keys and class ids defined here.
@@ -16,34 +17,16 @@
 #include <setupapi.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <map>
-#include <mutex>
 
 namespace pliv {
 
 namespace {
 
-constexpr uint16_t FlowNone = 0x0000;
-constexpr uint16_t FlowRtsCts = 0x0100;
-constexpr uint16_t FlowDtrDsr = 0x0200;
-constexpr uint16_t FlowXonXoff = 0x0400;
-// The link opens by at most this many characters of a listed description.
-constexpr qsizetype OpenMatchLength = 49;
+using ListedPort = ListedSerialPort;
 
-struct ListedPort {
-    QString path; // "COM3"
-    QByteArray description;
-    QByteArray serialNumber; // the USB serial number, when the system tells it
-};
-
-struct OpenPort {
-    QString path;
+struct OpenPort final : OpenSerialPort {
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::atomic<uint32_t> readTimeoutMs{0}; // 0: no limit
-    std::atomic<uint32_t> writeTimeoutMs{0};
-    ~OpenPort()
+    ~OpenPort() override
     {
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
@@ -185,87 +168,9 @@ QList<ListedPort> registryPorts()
     return out;
 }
 
-class WinSerialBackend final : public FtBackend {
+class WinSerialBackend final : public SerialPortsBackend {
 public:
-    explicit WinSerialBackend(QList<NamedPort> ports) : named_(std::move(ports)) {}
-
-    ~WinSerialBackend() override
-    {
-        std::lock_guard lk(mutex_);
-        open_.clear();
-    }
-
-    FtStatus listDeviceCount(uint32_t &count) override
-    {
-        QList<ListedPort> now = currentPorts();
-        std::lock_guard lk(mutex_);
-        listing_ = std::move(now);
-        listed_ = true;
-        count = static_cast<uint32_t>(listing_.size());
-        return ft::Ok;
-    }
-
-    FtStatus listDescription(uint32_t index, char *buffer) override
-    {
-        return listText(index, buffer, [](const ListedPort &p) { return p.description; });
-    }
-
-    FtStatus listSerialNumber(uint32_t index, char *buffer) override
-    {
-        return listText(index, buffer, [](const ListedPort &p) { return p.serialNumber; });
-    }
-
-    FtStatus listPort(uint32_t index, char *buffer) override
-    {
-        return listText(index, buffer, [](const ListedPort &p) { return p.path.toLocal8Bit(); });
-    }
-
-    FtStatus openByDescription(const char *description, FtHandle &handle) override
-    {
-        const QByteArray wanted = description ? QByteArray(description) : QByteArray();
-        if (wanted.isEmpty())
-            return ft::DeviceNotFound;
-        for (const ListedPort &p : currentPorts())
-            if (p.description == wanted || p.description.left(OpenMatchLength) == wanted)
-                return openPath(p.path, handle);
-        return ft::DeviceNotFound;
-    }
-
-    FtStatus openBySerialNumber(const char *serialNumber, FtHandle &handle) override
-    {
-        const QByteArray wanted = serialNumber ? QByteArray(serialNumber) : QByteArray();
-        if (wanted.isEmpty())
-            return ft::DeviceNotFound;
-        for (const ListedPort &p : currentPorts())
-            if (p.serialNumber == wanted)
-                return openPath(p.path, handle);
-        return ft::DeviceNotFound;
-    }
-
-    FtStatus openByPort(const char *port, FtHandle &handle) override
-    {
-        const QString wanted = port ? portNameOf(QString::fromLocal8Bit(port)) : QString();
-        if (wanted.isEmpty())
-            return ft::DeviceNotFound;
-        for (const ListedPort &p : currentPorts())
-            if (portNameOf(p.path) == wanted)
-                return openPath(p.path, handle);
-        return ft::DeviceNotFound;
-    }
-
-    FtStatus close(FtHandle h) override
-    {
-        std::shared_ptr<OpenPort> p;
-        {
-            std::lock_guard lk(mutex_);
-            auto it = open_.find(h);
-            if (it == open_.end())
-                return ft::InvalidHandle;
-            p = std::move(it->second);
-            open_.erase(it);
-        }
-        return ft::Ok; // the port closes with its last user
-    }
+    explicit WinSerialBackend(QList<NamedPort> ports) : SerialPortsBackend(std::move(ports)) {}
 
     FtStatus resetDevice(FtHandle h) override
     {
@@ -315,32 +220,23 @@ public:
 
     FtStatus setFlowControl(FtHandle h, uint16_t flow, uint8_t xon, uint8_t xoff) override
     {
-        if (flow != FlowNone && flow != FlowRtsCts && flow != FlowDtrDsr && flow != FlowXonXoff)
+        if (flow != serialflow::None && flow != serialflow::RtsCts && flow != serialflow::DtrDsr &&
+            flow != serialflow::XonXoff)
             return knownOr(h, ft::InvalidParameter);
-        if (flow == FlowXonXoff && xon == xoff)
+        if (flow == serialflow::XonXoff && xon == xoff)
             return knownOr(h, ft::InvalidParameter);
         return changeLine(h, [=](DCB &dcb) {
-            dcb.fOutxCtsFlow = flow == FlowRtsCts;
-            dcb.fRtsControl = flow == FlowRtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-            dcb.fOutxDsrFlow = flow == FlowDtrDsr;
-            dcb.fDtrControl = flow == FlowDtrDsr ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_ENABLE;
-            dcb.fOutX = dcb.fInX = flow == FlowXonXoff;
-            if (flow == FlowXonXoff) {
+            dcb.fOutxCtsFlow = flow == serialflow::RtsCts;
+            dcb.fRtsControl = flow == serialflow::RtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+            dcb.fOutxDsrFlow = flow == serialflow::DtrDsr;
+            dcb.fDtrControl = flow == serialflow::DtrDsr ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_ENABLE;
+            dcb.fOutX = dcb.fInX = flow == serialflow::XonXoff;
+            if (flow == serialflow::XonXoff) {
                 dcb.XonChar = static_cast<char>(xon);
                 dcb.XoffChar = static_cast<char>(xoff);
             }
             return true;
         });
-    }
-
-    FtStatus setTimeouts(FtHandle h, uint32_t readMs, uint32_t writeMs) override
-    {
-        auto p = find(h);
-        if (!p)
-            return ft::InvalidHandle;
-        p->readTimeoutMs = readMs;
-        p->writeTimeoutMs = writeMs;
-        return applyTimeouts(*p) ? ft::Ok : ft::IoError;
     }
 
     FtStatus getQueueStatus(FtHandle h, uint32_t &rxBytes) override
@@ -396,25 +292,21 @@ public:
 private:
     // Opens the listed port named `path`, with the line as the system left it but raw
     // (binary, no character replaced or dropped) and reads that wait without limit.
-    FtStatus openPath(const QString &path, FtHandle &handle)
+    std::shared_ptr<OpenSerialPort> openPort(const QString &path, FtStatus &status) override
     {
-        const QString name = portNameOf(path);
-        std::lock_guard lk(mutex_);
-        for (const auto &[h, p] : open_)
-            if (portNameOf(p->path) == name)
-                return ft::DeviceNotOpened; // one handle per device, as with the bridge chip
-        const std::wstring device = (QStringLiteral("\\\\.\\") + name).toStdWString();
+        const std::wstring device = (QStringLiteral("\\\\.\\") + portNameOf(path)).toStdWString();
         auto open = std::make_shared<OpenPort>();
-        open->path = path;
         open->file = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (open->file == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
-            return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ft::DeviceNotFound : ft::DeviceNotOpened;
+            status = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ft::DeviceNotFound : ft::DeviceNotOpened;
+            return nullptr;
         }
+        status = ft::DeviceNotOpened;
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!GetCommState(open->file, &dcb))
-            return ft::DeviceNotOpened;
+            return nullptr;
         dcb.fBinary = TRUE;
         dcb.fErrorChar = FALSE;
         dcb.fNull = FALSE;
@@ -424,18 +316,18 @@ private:
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
         dcb.fDsrSensitivity = FALSE;
         if (!SetCommState(open->file, &dcb) || !applyTimeouts(*open))
-            return ft::DeviceNotOpened;
+            return nullptr;
         PurgeComm(open->file, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        const FtHandle h = nextHandle_++;
-        open_[h] = std::move(open);
-        handle = h;
-        return ft::Ok;
+        return open;
     }
+
+    QString portKey(const QString &path) const override { return portNameOf(path); }
 
     // A read returns after all bytes asked for or the read timeout, with what came; 0 waits
     // without limit (the system's all-zero timeouts). A write gives up after its timeout.
-    static bool applyTimeouts(const OpenPort &p)
+    bool applyTimeouts(OpenSerialPort &port) override
     {
+        const auto &p = static_cast<const OpenPort &>(port);
         COMMTIMEOUTS t{};
         t.ReadTotalTimeoutConstant = p.readTimeoutMs;
         t.WriteTotalTimeoutConstant = p.writeTimeoutMs;
@@ -456,48 +348,11 @@ private:
         return SetCommState(p->file, &dcb) ? ft::Ok : ft::IoError;
     }
 
-    // `status` for a handle this backend opened, else InvalidHandle.
-    FtStatus knownOr(FtHandle h, FtStatus status) { return find(h) ? status : ft::InvalidHandle; }
+    std::shared_ptr<OpenPort> find(FtHandle h) { return findAs<OpenPort>(h); }
 
-    FtStatus listText(uint32_t index, char *buffer, QByteArray (*text)(const ListedPort &))
+    QList<ListedSerialPort> systemPorts() const override
     {
-        if (!buffer)
-            return ft::InvalidParameter;
-        std::unique_lock lk(mutex_);
-        if (!listed_) {
-            // Indexes refer to the last count taken; without one, to the ports there are now.
-            lk.unlock();
-            QList<ListedPort> now = currentPorts();
-            lk.lock();
-            if (!listed_) {
-                listing_ = std::move(now);
-                listed_ = true;
-            }
-        }
-        if (index >= static_cast<uint32_t>(listing_.size()))
-            return ft::DeviceNotFound;
-        const QByteArray d = text(listing_[index]).left(ft::DescriptionBufferSize - 1);
-        std::memset(buffer, 0, ft::DescriptionBufferSize);
-        std::memcpy(buffer, d.constData(), static_cast<size_t>(d.size()));
-        return ft::Ok;
-    }
-
-    std::shared_ptr<OpenPort> find(FtHandle h)
-    {
-        std::lock_guard lk(mutex_);
-        auto it = open_.find(h);
-        return it == open_.end() ? nullptr : it->second;
-    }
-
-    QList<ListedPort> currentPorts() const
-    {
-        QList<ListedPort> out;
-        if (!named_.isEmpty()) {
-            for (const NamedPort &p : named_)
-                out.push_back({p.path, (p.description.isEmpty() ? p.path : p.description).toLatin1(), {}});
-            return out;
-        }
-        out = setupApiPorts();
+        QList<ListedPort> out = setupApiPorts();
         for (const ListedPort &r : registryPorts())
             if (std::none_of(out.begin(), out.end(), [&](const ListedPort &p) { return p.path == r.path; }))
                 out.push_back(r);
@@ -507,12 +362,6 @@ private:
         return out;
     }
 
-    const QList<NamedPort> named_;
-    std::mutex mutex_;
-    QList<ListedPort> listing_;
-    bool listed_ = false;
-    std::map<FtHandle, std::shared_ptr<OpenPort>> open_;
-    FtHandle nextHandle_ = 1;
 };
 
 } // namespace

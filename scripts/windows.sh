@@ -54,8 +54,19 @@ echo "$(ls "$shots" | wc -l) pictures of the main window"
 rm -rf "$shots"
 
 echo "== the test suite under Wine"
-export QT_QPA_PLATFORM=offscreen
+# The Win32 serial backend over a null-modem pair: two pseudo-terminals joined by socat,
+# which Wine gives the programs as COM8 and COM9.
+pair="$(mktemp -d)"
+socat "pty,raw,echo=0,link=$pair/a" "pty,raw,echo=0,link=$pair/b" &
+socatPid=$!
+trap 'kill "$socatPid" 2>/dev/null; rm -rf "$pair"' EXIT
+for _ in $(seq 100); do [ -e "$pair/a" ] && [ -e "$pair/b" ] && break; sleep 0.1; done
+ln -sfn "$(readlink -f "$pair/a")" "$WINEPREFIX/dosdevices/com8"
+ln -sfn "$(readlink -f "$pair/b")" "$WINEPREFIX/dosdevices/com9"
+export QT_QPA_PLATFORM=offscreen PLIV_TEST_SERIAL_PAIR=COM8,COM9
 ctest --test-dir build-windows --output-on-failure -j2
+kill "$socatPid" 2>/dev/null || true
+rm -f "$WINEPREFIX/dosdevices/com8" "$WINEPREFIX/dosdevices/com9"
 
 echo "== the installer"
 (cd build-windows && cpack -G NSIS >/dev/null)

@@ -13,7 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 
 namespace pliv::ui {
 
@@ -675,16 +676,23 @@ void drawTrendImage(QImage &image, const TrendScene &scene)
         return pool;
     }();
     const int half = width / 2;
-    std::latch rightDone(1);
+    // A mutex and a condition rather than std::latch, whose wait can miss its wake-up in the
+    // standard library of the Windows build.
+    std::mutex m;
+    std::condition_variable doneChanged;
+    bool rightDone = false;
     if (half < 64 || QThread::idealThreadCount() < 2 || !helper->tryStart([&] {
             rasterAllSeries(pixels, scene, half, width - 1);
-            rightDone.count_down();
+            std::lock_guard lk(m);
+            rightDone = true;
+            doneChanged.notify_one();
         })) {
         rasterAllSeries(pixels, scene, 0, width - 1);
         return;
     }
     rasterAllSeries(pixels, scene, 0, half - 1);
-    rightDone.wait();
+    std::unique_lock lk(m);
+    doneChanged.wait(lk, [&] { return rightDone; });
 }
 
 void redrawTrendColumns(QImage &image, const TrendScene &scene, int fromColumn, int toColumn)
