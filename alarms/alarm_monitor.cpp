@@ -72,6 +72,17 @@ QString AlarmMonitor::textOf(unsigned alarms)
     return text;
 }
 
+QString AlarmMonitor::mailBody(const Tick &t, const QString &site) const
+{
+    QString body = t.mailText;
+    body += QStringLiteral("\n\nTime: ") + clock_.wallNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    body += QStringLiteral("\nWater of the last 24 h: %1 l (limit %2 l)")
+                .arg(formatLitres(t.litres), formatLitres(limitLitres()));
+    if (!site.trimmed().isEmpty())
+        body += QStringLiteral("\nSite: ") + site.trimmed();
+    return body + QLatin1Char('\n');
+}
+
 AlarmMonitor::Tick AlarmMonitor::tick(bool mailIdle)
 {
     Tick t;

@@ -73,6 +73,10 @@ public:
     // stuck, TDR error, test.
     static constexpr unsigned TestBit = 1u << 4;
     static QString textOf(unsigned alarms);
+    // The mail's text: the alarm texts as they are, then what the reader needs to act on them:
+    // when, the water of the last 24 hours against the limit, and the site the mail is from
+    // (the user name of its subject).
+    QString mailBody(const Tick &t, const QString &site) const;
 
 private:
     static bool validRow(int row) { return row >= LeakRow && row <= TdrErrorRow; }

@@ -90,10 +90,9 @@ void SmtpTrace::info(const QByteArray &line, QStringList &out)
         // The handshake is over only once the server's certificate and its name have been
         // checked (the name after the handshake itself): a refused name is no handshake.
         tlsAccepted(out);
-    } else if (line.startsWith("Closing connection") && !disconnected_) {
-        disconnected_ = true;
-        out << QString::fromLatin1(trace::Disconnected);
     }
+    // The connection's closing is said by finish(), after the error that may have caused it:
+    // the trace keeps the order in which things happened.
 }
 
 void SmtpTrace::clientLine(const QByteArray &line, QStringList &out)
@@ -211,12 +210,9 @@ QStringList SmtpTrace::finish(const QString &error)
 {
     QStringList out;
     loggingIn_ = false;
-    if (!disconnected_) {
-        disconnected_ = true;
-        out << QString::fromLatin1(trace::Disconnected);
-    }
     if (!error.isEmpty())
         out << error;
+    out << QString::fromLatin1(trace::Disconnected);
     return out;
 }
 

@@ -44,12 +44,11 @@ public:
 
     // One piece of the stream; the trace lines it completes, in order.
     QStringList feed(int kind, const char *data, size_t size);
-    // The connection has ended (error: the client's error text, empty on success): the lines
-    // still due, the disconnection's (once per connection) and then the error's.
+    // The connection has ended (error: the client's error text, empty on success): the error's
+    // line, then the disconnection's.
     QStringList finish(const QString &error);
 
     bool mailSent() const { return mailSent_; }
-    bool disconnected() const { return disconnected_; }
     // Recipients the server took and refused so far.
     int recipientsAccepted() const { return recipientsAccepted_; }
     int recipientsRefused() const { return recipientsRefused_; }
@@ -90,7 +89,6 @@ private:
     bool begun_ = false;
     bool loggingIn_ = false; // between AUTH and its final reply: what the client sends is secret
     bool mailSent_ = false;
-    bool disconnected_ = false;
 };
 
 } // namespace pliv::alarms

@@ -64,7 +64,12 @@ for _ in $(seq 100); do [ -e "$pair/a" ] && [ -e "$pair/b" ] && break; sleep 0.1
 ln -sfn "$(readlink -f "$pair/a")" "$WINEPREFIX/dosdevices/com8"
 ln -sfn "$(readlink -f "$pair/b")" "$WINEPREFIX/dosdevices/com9"
 export QT_QPA_PLATFORM=offscreen PLIV_TEST_SERIAL_PAIR=COM8,COM9
+# One Wine server for the whole suite, with Wine's own services up before the first test:
+# test programs that start together would otherwise race to start them.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir build-windows --output-on-failure -j2
+wineserver -k || true
 kill "$socatPid" 2>/dev/null || true
 rm -f "$WINEPREFIX/dosdevices/com8" "$WINEPREFIX/dosdevices/com9"
 

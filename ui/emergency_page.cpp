@@ -212,7 +212,7 @@ void EmergencyPage::checkAlarms()
     order.from = senderEdit->text();
     order.to = receiverEdit->text();
     order.subject = userNameEdit->text() + QStringLiteral(" PLIV emergency message");
-    order.body = t.mailText;
+    order.body = monitor_.mailBody(t, userNameEdit->text());
     order.password = passwordEdit->text();
     mailer_->send(order); // idle: the monitor was told so this very second
 }

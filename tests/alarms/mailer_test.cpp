@@ -301,8 +301,9 @@ TEST(Mailer, AlarmMailArrivesAndEveryConnectionIsTraced)
     EXPECT_TRUE(refused.lines.filter(QRegularExpression("^535 ")).size() == 1) << refused.lines.join('\n').toStdString();
     EXPECT_FALSE(refused.lines.contains("Message sent successfuly"));
     EXPECT_EQ(refused.lines.count("Disconnected from server"), 1);
-    EXPECT_TRUE(refused.lines.last().contains("535") || refused.lines.last().contains("Login denied"))
-        << refused.lines.last().toStdString();
+    const QString cause = refused.lines.value(refused.lines.size() - 2);
+    EXPECT_TRUE(cause.contains("535") || cause.contains("Login denied")) << cause.toStdString();
+    EXPECT_EQ(refused.lines.last(), "Disconnected from server");
 
     // The log file holds both traces whole, the error included, one line each.
     EXPECT_EQ(logText(server.path("emergency_log.txt")),
@@ -360,8 +361,10 @@ TEST(Mailer, ConnectionsThatFailLeaveTheirCause)
         EXPECT_EQ(r.lines.mid(1, 1), QStringList{"Connecting..."}) << c.name;
         EXPECT_FALSE(r.lines.contains("TLS handshake complete")) << c.name;
         EXPECT_FALSE(r.lines.contains("send login and asssword")) << c.name;
-        EXPECT_EQ(r.lines[r.lines.size() - 2], "Disconnected from server") << c.name;
-        EXPECT_TRUE(r.lines.last().contains(QString::fromUtf8(c.cause))) << c.name << ": " << r.lines.last().toStdString();
+        // The cause, then the disconnection it brought.
+        EXPECT_EQ(r.lines.last(), "Disconnected from server") << c.name;
+        EXPECT_TRUE(r.lines[r.lines.size() - 2].contains(QString::fromUtf8(c.cause)))
+            << c.name << ": " << r.lines[r.lines.size() - 2].toStdString();
         EXPECT_TRUE(r.lines.filter(QRegularExpression("^[0-9]{3}([ -]|$)")).isEmpty()) << c.name << ": no server reply";
         EXPECT_EQ(logText(server.path("emergency_log.txt")), r.lines.join("\r\n") + "\r\n") << c.name;
     }
@@ -385,10 +388,10 @@ TEST(Mailer, StopEndsAConnectionUnderWay)
         QThread::msleep(300);
         m.stop();
         QCoreApplication::processEvents();
-        EXPECT_EQ(lines.value(lines.size() - 2), "Disconnected from server") << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.value(lines.size() - 1), "Disconnected from server") << lines.join('\n').toStdString();
         QFile f(dir.filePath("emergency_log.txt"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(f.readAll().endsWith(lines.last().toUtf8() + "\r\n"));
+        EXPECT_TRUE(f.readAll().endsWith(lines.value(lines.size() - 2).toUtf8() + "\r\nDisconnected from server\r\n"));
     }
 }
 
@@ -490,7 +493,8 @@ TEST(Mailer, ARefusedRecipientLeavesTheOthersTheirMail)
                 << "the To header names every receiver the operator gave";
         } else {
             EXPECT_EQ(server.mails().size(), arrived);
-            EXPECT_EQ(r.lines.last(), "The server refused every recipient: the message was not sent") << trace;
+            EXPECT_EQ(r.lines.value(r.lines.size() - 2), "The server refused every recipient: the message was not sent")
+                << trace;
         }
         // The operator reads the same in the log file.
         EXPECT_EQ(logText(server.path("emergency_log.txt")), r.lines.join("\r\n") + "\r\n");
@@ -516,9 +520,10 @@ TEST(Mailer, ASilentServerCostsNoMoreThanTheLimit)
     EXPECT_LT(took.elapsed(), 30000) << trace;
     EXPECT_FALSE(r.sent) << trace;
     EXPECT_FALSE(r.lines.contains("Message sent successfuly")) << trace;
-    EXPECT_TRUE(r.lines.last().contains(QRegularExpression("time(d)? ?out", QRegularExpression::CaseInsensitiveOption)))
+    EXPECT_TRUE(r.lines[r.lines.size() - 2].contains(
+        QRegularExpression("time(d)? ?out", QRegularExpression::CaseInsensitiveOption)))
         << trace;
-    EXPECT_EQ(r.lines[r.lines.size() - 2], "Disconnected from server") << trace;
+    EXPECT_EQ(r.lines.last(), "Disconnected from server") << trace;
     EXPECT_TRUE(server.mails().isEmpty());
 }
 
@@ -577,8 +582,8 @@ TEST(Mailer, ACertificateForAnotherNameIsNoHandshake)
     const Connection r = runMail(m, order(server.port()));
     const std::string trace = r.lines.join('\n').toStdString();
     EXPECT_FALSE(r.sent);
-    EXPECT_EQ(r.lines.mid(1), (QStringList{"Connecting...", "Disconnected from server", r.lines.last()})) << trace;
-    EXPECT_TRUE(r.lines.last().contains("localhost")) << "the error names the host: " << trace;
+    EXPECT_EQ(r.lines.mid(1), (QStringList{"Connecting...", r.lines.value(2), "Disconnected from server"})) << trace;
+    EXPECT_TRUE(r.lines.value(2).contains("localhost")) << "the error names the host: " << trace;
     EXPECT_TRUE(server.mails().isEmpty());
 }
 

@@ -91,8 +91,8 @@ TEST(SmtpTrace, StepsThatFail)
         {"greeting refused",
          {{K::HeaderIn, "554 go away\r\n"}, {K::Text, "Closing connection 0\n"}},
          "Got unexpected smtp-server response: 554",
-         {"554 go away", "SMTP.FeatureList on failure", "Disconnected from server",
-          "Got unexpected smtp-server response: 554"}},
+         {"554 go away", "SMTP.FeatureList on failure", "Got unexpected smtp-server response: 554",
+          "Disconnected from server"}},
         {"EHLO refused, HELO taken",
          {{K::HeaderIn, "220 hi\r\n"}, {K::HeaderOut, "EHLO x\r\n"}, {K::HeaderIn, "502 no\r\n"},
           {K::HeaderOut, "HELO x\r\n"}, {K::HeaderIn, "250 ok\r\n"}, {K::HeaderOut, "MAIL FROM:<a@b>\r\n"},
@@ -124,7 +124,7 @@ TEST(SmtpTrace, StepsThatFail)
           {K::HeaderOut, "QUIT\r\n"}, {K::HeaderIn, "221 bye\r\n"}},
          "Login denied",
          {"send login and asssword", "535 5.7.8 invalid", "221 bye", "succesfully disconnect",
-          "Disconnected from server", "Login denied"}},
+          "Login denied", "Disconnected from server"}},
         {"a password that reads like a command",
          {{K::HeaderOut, "AUTH LOGIN\r\n"}, {K::HeaderIn, "334 VXNlcm5hbWU6\r\n"}, {K::HeaderOut, "dQ==\r\n"},
           {K::HeaderIn, "334 UGFzc3dvcmQ6\r\n"}, {K::HeaderOut, "QUIT\r\n"}, {K::HeaderIn, "235 ok\r\n"},
@@ -150,7 +150,7 @@ TEST(SmtpTrace, StepsThatFail)
 TEST(SmtpTrace, NoConnection)
 {
     // A handshake whose certificate names another host was not accepted: no handshake, no
-    // connection, only the disconnection and the cause.
+    // connection, only the cause and then the disconnection, in the order they happened.
     EXPECT_EQ(run({{K::Text, "Connected to h (127.0.0.1) port 465 (#0)\n"},
                    {K::Text, "SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384\n"},
                    {K::Text, "Server certificate:\n"},
@@ -158,16 +158,16 @@ TEST(SmtpTrace, NoConnection)
                    {K::Text, "SSL: no alternative certificate subject name matches target host name 'h'\n"},
                    {K::Text, "Closing connection 0\n"}},
                   "SSL: no alternative certificate subject name matches target host name 'h'"),
-              (QStringList{"Disconnected from server",
-                           "SSL: no alternative certificate subject name matches target host name 'h'"}));
-    // Refused before TLS (a closed port, an unknown certificate): the disconnection and the cause.
+              (QStringList{"SSL: no alternative certificate subject name matches target host name 'h'",
+                           "Disconnected from server"}));
+    // Refused before TLS (a closed port, an unknown certificate): the cause and the disconnection.
     EXPECT_EQ(run({{K::Text, "  Trying 127.0.0.1:465...\n"},
                    {K::Text, "Connected to h (127.0.0.1) port 465 (#0)\n"},
                    {K::Text, "SSL certificate problem: self-signed certificate\n"},
                    {K::Text, "Closing connection 0\n"}},
                   "SSL certificate problem: self-signed certificate"),
-              (QStringList{"Disconnected from server", "SSL certificate problem: self-signed certificate"}));
-    EXPECT_EQ(run({}, "Couldn't connect to server"), (QStringList{"Disconnected from server", "Couldn't connect to server"}));
+              (QStringList{"SSL certificate problem: self-signed certificate", "Disconnected from server"}));
+    EXPECT_EQ(run({}, "Couldn't connect to server"), (QStringList{"Couldn't connect to server", "Disconnected from server"}));
 }
 
 TEST(SmtpTrace, RefusedRecipientsAreNamedWithTheirReply)

@@ -165,8 +165,16 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
             bodies << content.mid(content.indexOf("\r\n\r\n") + 4).trimmed();
         }
         // The leak is raised every second while over the limit, so the test mails name it too.
-        EXPECT_EQ(bodies, (QStringList{"Leak water alarm", "Leak water alarm", "Leak water alarm test alarm message",
-                                       "Leak water alarm test alarm message"}));
+        QStringList alarmLines;
+        for (const QString &b : bodies)
+            alarmLines << b.section(QStringLiteral("\r\n"), 0, 0);
+        EXPECT_EQ(alarmLines, (QStringList{"Leak water alarm", "Leak water alarm", "Leak water alarm test alarm message",
+                                           "Leak water alarm test alarm message"}));
+        // Below the alarms, what a reader acts on: when, the water against the limit, the site.
+        const QString timeLine = QStringLiteral("Time: ") + d.clock->wallNow().toString("yyyy-MM-dd");
+        EXPECT_TRUE(bodies[0].contains(QStringLiteral("\r\n\r\n") + timeLine)) << bodies[0].toStdString();
+        EXPECT_TRUE(bodies[0].contains("\r\nWater of the last 24 h: 10.5 l (limit 10 l)\r\nSite: Greenhouse 2"))
+            << bodies[0].toStdString();
         EXPECT_EQ(p.cell(2, 1), "1");
         EXPECT_EQ(p.cell(2, 2), "0");
         EXPECT_EQ(p.cell(2, 3), "0");
