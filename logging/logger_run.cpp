@@ -19,6 +19,7 @@ struct LoggerRun::Sweep {
     SweepLines lines;
     int64_t leastSweepMs = 0; // the cells' waits
     int64_t sweepStartMs = 0; // when the sweep under way began, on the clock
+    qint64 sweepWallMs = 0;   // the same moment as wall time (ms since the epoch)
     // The result an interruption could not write, with its file.
     QString heldPath;
     QByteArray heldBytes;
@@ -84,6 +85,7 @@ QString LoggerRun::start(const LoggerConfig &config)
     s->config = config;
     s->leastSweepMs = sweepWaitsMs(config);
     s->sweepStartMs = worker_.exchange().clock().nowMs();
+    s->sweepWallMs = worker_.exchange().clock().wallNow().toMSecsSinceEpoch();
     table_.setSweepMs(s->leastSweepMs);
     s->generation = generation_->fetch_add(1) + 1;
     s->lines.beginSweep();
@@ -238,6 +240,7 @@ void LoggerRun::retry(const std::shared_ptr<Sweep> &s)
     s->series = 0;
     s->lines.beginSweep();
     s->sweepStartMs = clock.nowMs();
+    s->sweepWallMs = clock.wallNow().toMSecsSinceEpoch();
     {
         std::lock_guard hold(sweepMutex_);
         sweep_ = s;
@@ -283,7 +286,6 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
     }
     if (generation_->load() != s->generation)
         return;
-    const qint64 atMs = clock.wallNow().toMSecsSinceEpoch();
     if (code.valid) {
         const QString path = s->config.outputPath(row);
         const QByteArray bytes = s->lines.resultBytes(path, clock.timestamp(), r.text);
@@ -296,7 +298,7 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
         }
     }
     const double plotted = recordResult(code, r.text, clock.nowMs(), table_, alarm_);
-    toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x, atMs] {
+    toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x, atMs = s->sweepWallMs] {
         emit cellDone(column, row, text, plotted, series, x, atMs);
     });
     ++s->x;
@@ -312,6 +314,7 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
             const int64_t now = clock.nowMs();
             table_.setSweepMs(std::max(s->leastSweepMs, now - s->sweepStartMs));
             s->sweepStartMs = now;
+            s->sweepWallMs = clock.wallNow().toMSecsSinceEpoch();
             if (stop_->load()) {
                 end(s, {});
                 if (lost)

@@ -78,7 +78,8 @@ signals:
     // On the window's thread, through the hand-off.
     void cellSelected(int column, int row);
     // x: the point counter (one per cell since the start); series: the trend series; atMs: when
-    // the result came, by the link's clock (ms since the epoch).
+    // the result's sweep began, by the link's clock (ms since the epoch), so the trend holds
+    // the results of one sweep at one time.
     void cellDone(int column, int row, const QString &result, double plotted, int series, qint64 x, qint64 atMs);
     // The run has ended: after a stop (error empty), or because an output file could not be
     // written (error says which and why).

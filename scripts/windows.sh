@@ -87,8 +87,11 @@ for f in bin/pliv.exe LICENSE.txt README.md examples Uninstall.exe; do
 done
 [ "$(wine "$unixTarget/bin/pliv.exe" --version | tr -d '\r')" = "$version" ] ||
   { echo "the installed pliv.exe does not answer" >&2; exit 1; }
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/PLIV system control"
+[ -f "$menu/PLIV system control.lnk" ] || { echo "the installer made no Start-menu entry" >&2; exit 1; }
 wine "$unixTarget/Uninstall.exe" /S "_?=$target"
 wineserver -w
+[ ! -e "$menu" ] || { echo "the uninstaller left the Start-menu entry" >&2; exit 1; }
 rm -f "$unixTarget/Uninstall.exe"
 if [ -e "$unixTarget/bin/pliv.exe" ] || [ -n "$(ls -A "$unixTarget" 2>/dev/null)" ]; then
   echo "the uninstaller left files in $target" >&2

@@ -9,6 +9,7 @@
 #include "ui/logger_pages.h"
 #include "ui/meter_pages.h"
 #include "ui/trend_chart.h"
+#include "ui/trend_files.h"
 
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -90,14 +91,14 @@ TEST(LoggerPage, ExampleConfigurationLogsWhileTheOperatorMeasures)
         EXPECT_TRUE(p.currentResultLabel->text().startsWith("Current result:4:3 "));
         for (int s = 0; s < 9; ++s)
             EXPECT_GE(p.trendChart->pointCount(s), 1) << s;
-        // Each point sits at the time its result came, by the link's clock: a series' points a
-        // sweep apart, a sweep's cells in order.
+        // Each point sits at the time its sweep began, by the link's clock: a series' points a
+        // sweep apart, a sweep's cells at one time (one row of the trend's CSV).
         const ui::TrendChart &chart = *p.trendChart;
         ASSERT_GE(chart.pointCount(0), 2);
         EXPECT_GE(chart.pointTime(0, 0).toSecsSinceEpoch(), started.toSecsSinceEpoch());
         EXPECT_LE(chart.pointTime(0, chart.pointCount(0) - 1), d.clock->wallNow());
         EXPECT_GT(chart.pointTime(0, 1), chart.pointTime(0, 0));
-        EXPECT_GT(chart.pointTime(1, 0), chart.pointTime(0, 0));
+        EXPECT_EQ(chart.pointTime(1, 0), chart.pointTime(0, 0));
         EXPECT_EQ(d.ctx->LoggerResultTable.get(0, 1) == "NU", false); // M11: slot 0, module 1
         EXPECT_NE(d.ctx->LoggerResultTable.get(0, 14), "NU");         // ME1
         // One line per sweep in each file, both rows of the first file on one line.
@@ -393,4 +394,33 @@ TEST(LoggerPage, ACellThatIsNoCodeIsToldAtLoadAndLeftOutOfTheHeader)
     EXPECT_TRUE(p.loadWarning().isEmpty());
     EXPECT_TRUE(p.configWarningLabel->isHidden());
     EXPECT_EQ(warned.count(), 1);
+}
+
+TEST(LoggerPage, TheTrendCsvHasOneRowPerSweep)
+{
+    FourCells four;
+    Desk d;
+    d.addMeter();
+    d.start();
+    MainWindow &w = *d.mainWindow;
+    w.loggerAction->trigger();
+    ASSERT_TRUE(w.logger->loadConfig(four.config));
+    TimeDriver time(*d.clock);
+    ASSERT_TRUE(runIntoSecondSweep(w, time, *d.clock));
+    const QString path = four.dir.filePath("trend.csv");
+    QString error;
+    ASSERT_TRUE(ui::saveTrendCsv(*w.logger->trendChart, path, &error)) << error.toStdString();
+    const QStringList lines = QString::fromUtf8(contents(path)).split("\r\n", Qt::SkipEmptyParts);
+    // The heading and the two sweeps: the first whole, the second with the two cells done.
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    const QStringList first = lines[1].split(',');
+    const QStringList second = lines[2].split(',');
+    ASSERT_EQ(first.size(), 5);
+    ASSERT_EQ(second.size(), 5);
+    for (int c = 1; c <= 4; ++c)
+        EXPECT_FALSE(first[c].isEmpty()) << lines[1].toStdString();
+    EXPECT_FALSE(second[1].isEmpty());
+    EXPECT_FALSE(second[2].isEmpty());
+    EXPECT_TRUE(second[3].isEmpty() && second[4].isEmpty()) << lines[2].toStdString();
+    EXPECT_LT(first[0], second[0]) << "the sweeps' times, in order";
 }
