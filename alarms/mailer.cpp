@@ -446,6 +446,9 @@ CURLcode perform(const Attempt &a, Connection &c, QString &error)
 #if defined(_WIN32)
         curl_blob pem{const_cast<char *>(a.extraCa->pem.constData()), size_t(a.extraCa->pem.size()), CURL_BLOB_COPY};
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &pem);
+        // A private CA seldom publishes revocation lists: Schannel checks revocation where the
+        // certificates say where to, and lets a missing list pass (a revoked one still fails).
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #else
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, a.extraCa);

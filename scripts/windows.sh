@@ -59,7 +59,7 @@ echo "== the test suite under Wine"
 pair="$(mktemp -d)"
 socat "pty,raw,echo=0,link=$pair/a" "pty,raw,echo=0,link=$pair/b" &
 socatPid=$!
-trap 'kill "$socatPid" 2>/dev/null; wineserver -k 2>/dev/null; rm -rf "$pair"' EXIT
+trap 'kill "$socatPid" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$pair"' EXIT
 for _ in $(seq 100); do [ -e "$pair/a" ] && [ -e "$pair/b" ] && break; sleep 0.1; done
 ln -sfn "$(readlink -f "$pair/a")" "$WINEPREFIX/dosdevices/com8"
 ln -sfn "$(readlink -f "$pair/b")" "$WINEPREFIX/dosdevices/com9"

@@ -2,6 +2,12 @@
 
 namespace pliv {
 
+#if defined(_WIN32)
+#define PLIV_EXAMPLE_PORT "COM4"
+#else
+#define PLIV_EXAMPLE_PORT "/dev/ttyUSB1"
+#endif
+
 QString usageText()
 {
     return QStringLiteral(
@@ -10,7 +16,7 @@ QString usageText()
         "Options:\n"
         "  --simulate                 use the simulated meter and relay controller (demo mode)\n"
         "  --port PATH=DESCRIPTION    use the serial port PATH as a device with that description;\n"
-        "                             repeatable, e.g. --port /dev/ttyUSB1=\"USB <-> RS485 relay controller\"\n"
+        "                             repeatable, e.g. --port " PLIV_EXAMPLE_PORT "=\"USB <-> RS485 relay controller\"\n"
         "  --logger FILE              load FILE as the logger configuration and start logging once\n"
         "                             the meter is connected (its output files are appended to)\n"
         "  --device SERIAL|PORT       the meter is the device with this serial number or port (as the\n"
