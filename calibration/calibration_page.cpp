@@ -472,9 +472,13 @@ int CalibrationPage::applyCalibration()
 void CalibrationPage::applyVerdict(const QByteArray &verdict)
 {
     const bool ok = !failed(verdict);
+    // Which channel, and the meter's own words, below the verdict.
+    const QString answered = QStringLiteral("\nChannel %1; the meter answered \"%2\".")
+                                 .arg(channel())
+                                 .arg(QString::fromLatin1(verdict).simplified());
     if (handheld()) {
         if (ok)
-            tell(QStringLiteral("Calibration performed successfully"));
+            tell(QStringLiteral("Calibration performed successfully") + answered);
         else
             fail(QStringLiteral("Calibration error."));
         if (ok) {
@@ -485,7 +489,7 @@ void CalibrationPage::applyVerdict(const QByteArray &verdict)
             enable(Id::NonStandardCalibration, false);
         }
     } else if (ok) {
-        tell(QStringLiteral("Calibration performed successfully."));
+        tell(QStringLiteral("Calibration performed successfully.") + answered);
     } else {
         fail(QStringLiteral("Calibration error."));
     }

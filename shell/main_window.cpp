@@ -187,6 +187,8 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     };
     connect(pages, &ui::MeterPages::jobNotDone, this, showJobNote);
     connect(service, &ui::ServicePages::jobNotDone, this, showJobNote);
+    connect(pages, &ui::MeterPages::jobDone, this, showJobNote);
+    connect(service, &ui::ServicePages::jobDone, this, showJobNote);
     connect(loggerModules, &ui::LoggerModulePages::jobNotDone, this, showJobNote);
     auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
                                             ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,

@@ -550,17 +550,28 @@ void MeterPages::saveChannelConfig()
     for (int n = 0; n < 8; ++n)
         rowA[n] = (kind == 1 ? handheldTypeARadios : multiplexedTypeARadios)[n]->isChecked();
     const QByteArray command = channels::channelConfigCommand(channels::channelConfigFromRowA(rowA));
+    auto confirmed = std::make_shared<bool>(false);
+    const QString module = session_.ModuleId;
     worker_.submit(
         QStringLiteral("save channel configuration"),
-        [this, kind, command] {
+        [this, kind, command, confirmed] {
             ex_.SendCommand(true, command, {}, {}, 20);
             // The console lists what went to the meter.
             post([this, command] { consoleLog->appendPlainText(QString::fromLatin1(command)); });
-            readChannelConfigOnLink(kind);
+            *confirmed = readChannelConfigOnLink(kind);
         },
         this,
-        [this, kind](const JobEnd &end) {
+        [this, kind, command, confirmed, module](const JobEnd &end) {
             channelConfigEnded(kind, QStringLiteral("Channel configuration not confirmed by the meter"), end);
+            if (!end.done())
+                return;
+            const QString sent = QString::fromLatin1(command).trimmed();
+            emit jobDone(*confirmed
+                             ? QStringLiteral("Channel configuration \"%1\" saved to module %2; the meter read it back.")
+                                   .arg(sent, module)
+                             : QStringLiteral("Channel configuration \"%1\" sent to module %2, but the meter did not "
+                                              "read it back; the page shows what it last answered.")
+                                   .arg(sent, module));
         });
 }
 

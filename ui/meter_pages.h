@@ -158,6 +158,9 @@ signals:
     void measurementFinished();
     // A job of these pages did not run to its end: what was not done, and why, in one line.
     void jobNotDone(const QString &text);
+    // A job of these pages did what it was for: what it did, to which module, and what the
+    // meter answered, in one line.
+    void jobDone(const QString &text);
 
 private:
     void showBox(QMessageBox::Icon icon, const QString &text);

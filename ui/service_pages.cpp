@@ -284,12 +284,24 @@ void ServicePages::writeToSensors()
         return;
     }
     const QList<QByteArray> commands = w.commands;
-    submitJob(QStringLiteral("write sensor coefficients"), QStringLiteral("Sensor coefficients not all written"), [this, commands] {
-        for (const QByteArray &c : commands) {
-            ex_.SendCommand(true, c, {}, {}, 0);
-            ex_.pause(150);
-        }
-    });
+    const QString module = session_.ModuleId;
+    submitJob(QStringLiteral("write sensor coefficients"), QStringLiteral("Sensor coefficients not all written"),
+              [this, commands, module] {
+                  for (const QByteArray &c : commands) {
+                      ex_.SendCommand(true, c, {}, {}, 0);
+                      ex_.pause(150);
+                  }
+                  // The meter sends no reply of its own to these; whatever it did send is told.
+                  const QString answer = QString::fromLatin1(ex_.readWaitingText()).simplified();
+                  const QString told =
+                      QStringLiteral("Gain and offset of sensors 2 to %1 written to module %2 (%3 commands); %4")
+                          .arg(PressureSensors)
+                          .arg(module)
+                          .arg(commands.size())
+                          .arg(answer.isEmpty() ? QStringLiteral("the meter sent no answer.")
+                                                : QStringLiteral("the meter answered \"%1\".").arg(answer));
+                  post([this, told] { emit jobDone(told); });
+              });
 }
 
 void ServicePages::measureAllPressureSensors()

@@ -562,7 +562,7 @@ TEST(Apply, HandheldSuccessAsksForANewCableLength)
     EXPECT_EQ(p.storeEmptied, stores + 1);
     EXPECT_EQ(p.saveWaveform, false);
     p.applyVerdict("OK");
-    EXPECT_EQ(p.messages, QStringList{"Calibration performed successfully"});
+    EXPECT_EQ(p.messages, QStringList{"Calibration performed successfully\nChannel 1; the meter answered \"OK\"."});
     EXPECT_FALSE(p[Id::LengthConfirmed].checked);
     EXPECT_EQ(p.measurementClears, clears + 1); // unchecking the box runs its handler
     expectVisible(p,
@@ -616,7 +616,7 @@ TEST(Apply, MultiplexedEitherVerdictLeavesThePageReady)
         const char *message;
     };
     const Case cases[] = {
-        {"OK", "Calibration performed successfully."},
+        {"OK", "Calibration performed successfully.\nChannel 1; the meter answered \"OK\"."},
         {"E3", "Calibration error."},
         {"", "Calibration error."},
     };

@@ -308,7 +308,9 @@ TEST(Calibration, MultiplexedTypeBWithAWaterSensorIsAppliedByTheMeter)
     ASSERT_TRUE(page[Id::Apply].visible);
 
     page.applyVerdict(runApply(rig.exchange, page.applyCalibration(), sink));
-    EXPECT_EQ(messages, QStringList{"Calibration performed successfully."});
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Calibration performed successfully.\nChannel 3; the meter answered \""))
+        << messages[0].toStdString();
     EXPECT_EQ(rig.meter->calibration(MultiplexedAddress, 3)->applied, 1);
     EXPECT_TRUE(page[Id::StandardCalibration].enabled);
     EXPECT_TRUE(page[Id::LengthConfirmed].checked);

@@ -115,7 +115,8 @@ TEST(CalibrationPage, StandardCalibrationOnTheMultiplexedMeter)
     EXPECT_EQ(d.p->waveformStore().size(), 1026);
 
     d.click(Id::Apply);
-    EXPECT_EQ(d.message(), "Calibration performed successfully.");
+    EXPECT_TRUE(d.message().startsWith("Calibration performed successfully.\nChannel 2; the meter answered \""))
+        << d.message().toStdString();
     EXPECT_EQ(d.meter->calibration(d.address, 2)->applied, 1);
     EXPECT_EQ(d.w<QPushButton>(Id::StandardCalibration)->text(), "Standard cal");
     EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
@@ -166,7 +167,8 @@ TEST(CalibrationPage, NonStandardCalibrationOnTheHandheld)
     d.click(Id::SecondStep);
     EXPECT_TRUE(shown(d.w(Id::Apply)));
     d.click(Id::Apply);
-    EXPECT_EQ(d.message(), "Calibration performed successfully");
+    EXPECT_TRUE(d.message().startsWith("Calibration performed successfully\nChannel 2; the meter answered \""))
+        << d.message().toStdString();
     EXPECT_FALSE(shown(d.w(Id::LengthConfirmed)));
     EXPECT_FALSE(d.w(Id::StandardCalibration)->isEnabled());
     EXPECT_FALSE(d.w(Id::NonStandardCalibration)->isEnabled());
@@ -387,7 +389,7 @@ TEST(CalibrationPage, DemoCompletesTheLengthStandardAndNonStandardCalibrations)
     auto success = [&] {
         const auto boxes = openMessageBoxes();
         ASSERT_EQ(boxes.size(), 1);
-        EXPECT_EQ(boxes[0]->text(), "Calibration performed successfully.");
+        EXPECT_EQ(boxes[0]->text().section('\n', 0, 0), "Calibration performed successfully.");
         EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
         closeMessageBoxes();
     };

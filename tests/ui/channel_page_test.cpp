@@ -2,6 +2,7 @@
 #include "desk.h"
 #include "ui/meter_pages.h"
 
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -48,9 +49,13 @@ TEST(ChannelPage, ReadAtSelectionAndSaveThenReadBack)
         p.multiplexedTypeARadios[i]->setChecked(true);
     p.multiplexedTypeBRadios[7]->setChecked(true);
     d.meterBackend->clearRecords();
+    QSignalSpy told(&p, &ui::MeterPages::jobDone);
     p.multiplexedSaveConfigButton->click();
     d.settle();
     EXPECT_EQ(d.commands(), (QList<QByteArray>{"SP8000", "RH"}));
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_TRUE(told[0][0].toString().startsWith("Channel configuration \"SP8000\" saved to module "));
+    EXPECT_TRUE(told[0][0].toString().endsWith("; the meter read it back.")) << told[0][0].toString().toStdString();
     EXPECT_TRUE(p.consoleLog->toPlainText().endsWith("\nSP8000"));
     EXPECT_EQ(meter->channelConfig(0xF1), 0x80);
     EXPECT_EQ(radios(p.multiplexedTypeARadios, p.multiplexedTypeBRadios), "aaaaaaab");

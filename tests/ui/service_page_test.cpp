@@ -173,9 +173,16 @@ TEST(ServicePage, PressureCalibrationOfTheLoggersSet)
 
     // Write to sensors: rows 2 to 8, gain then offset, never row 1.
     mark = d.commands().size();
+    QSignalSpy told(&p, &ui::ServicePages::jobDone);
     d.press(p.writeSensorsButton);
     const QList<QByteArray> writes = d.serviceCommands(mark);
     ASSERT_EQ(writes.size(), 14);
+    // The page says what went where, and what the meter answered.
+    ASSERT_EQ(told.count(), 1);
+    const QString said = told[0][0].toString();
+    EXPECT_TRUE(said.startsWith("Gain and offset of sensors 2 to 8 written to module ") && said.contains("(14 commands)") &&
+                (said.endsWith("the meter sent no answer.") || said.contains("the meter answered")))
+        << said.toStdString();
     for (int r = 2; r <= 8; ++r) {
         EXPECT_EQ(writes[2 * (r - 2)], "1I" + set[r - 1] + "4C" + d.cell(r, 3).toLatin1());
         EXPECT_EQ(writes[2 * (r - 2) + 1], "1I" + set[r - 1] + "4D" + d.cell(r, 4).toLatin1());
