@@ -144,6 +144,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
 
     pageTabs = new QTabWidget(this);
     pageTabs->setObjectName(QStringLiteral("pageTabs"));
+    pageTabs->setAccessibleName(QStringLiteral("Pages"));
     setCentralWidget(pageTabs);
 
     auto *multiplexed = new ui::ModulePage(QStringLiteral("multiplexed"), true);

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextEdit>
 
 namespace pliv::ui {
@@ -87,7 +89,9 @@ bool needsAccessibleName(const QWidget *w)
            qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractItemView *>(w) ||
            qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
            qobject_cast<const QGraphicsView *>(w) || qobject_cast<const QProgressBar *>(w) ||
-           qobject_cast<const QAbstractSlider *>(w) || w->inherits("pliv::ui::TrendChart") ||
+           qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QTabWidget *>(w) ||
+           (qobject_cast<const QTabBar *>(w) && !qobject_cast<const QTabWidget *>(w->parentWidget())) || // a row of its own
+           w->inherits("pliv::ui::TrendChart") ||
            w->inherits("pliv::ui::ReflectChart");
 }
 
