@@ -246,11 +246,11 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     // Pop-up menu.
     contextMenu = new QMenu(this);
     contextMenu->setObjectName(QStringLiteral("contextMenu"));
-    refreshAction = contextMenu->addAction(QStringLiteral("Refresh"));
+    refreshAction = contextMenu->addAction(QStringLiteral("&Refresh"));
     refreshAction->setObjectName(QStringLiteral("refreshAction"));
-    loggerAction = contextMenu->addAction(QStringLiteral("Logger"));
+    loggerAction = contextMenu->addAction(QStringLiteral("&Logger"));
     loggerAction->setObjectName(QStringLiteral("loggerAction"));
-    serviceAction = contextMenu->addAction(QStringLiteral("Service"));
+    serviceAction = contextMenu->addAction(QStringLiteral("&Service"));
     serviceAction->setObjectName(QStringLiteral("serviceAction"));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,

@@ -683,6 +683,11 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     QMenu *view = w.menuBar()->findChild<QMenu *>("ViewMenu");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->actions(), (QList<QAction *>{w.loggerAction, w.serviceAction, w.infoAction}));
+    QStringList viewItems; // each with its own letter, as in the pop-up menu
+    for (QAction *a : view->actions())
+        viewItems << a->text();
+    EXPECT_EQ(viewItems, (QStringList{"&Logger", "&Service", "&Info"}));
+    EXPECT_EQ(w.refreshAction->text(), "&Refresh");
     w.serviceAction->trigger();
     EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
     w.infoAction->trigger();
