@@ -335,6 +335,26 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         emit programEnd();
     });
     ui::nameUnlabelledControls(this);
+    giveButtonsMnemonics();
+}
+
+void MainWindow::giveButtonsMnemonics()
+{
+    // Buttons whose text changes as they work keep it as it is; the calibration pages' captions
+    // change with the meter kind.
+    const QList<QAbstractButton *> changing{pages->handheldMeasureButton,      pages->multiplexedMeasureButton,
+                                            pages->handheldLoadWaveformButton, pages->multiplexedLoadWaveformButton,
+                                            logger->startStopButton,           service->pcLoggerButton,
+                                            irrigation->loadConfigButton,      irrigation->startButton};
+    // A page is what shows at once: a tab that holds no tabs of its own.
+    for (QTabWidget *tabs : findChildren<QTabWidget *>())
+        for (int i = 0; i < tabs->count(); ++i) {
+            QWidget *page = tabs->widget(i);
+            if (page->findChild<QTabWidget *>() || page == pages->handheldCalibrationPage ||
+                page == pages->multiplexedCalibrationPage)
+                continue;
+            ui::giveMnemonics(page, QStringLiteral("fmvh"), changing); // the menu bar's letters
+        }
 }
 
 MainWindow::~MainWindow()

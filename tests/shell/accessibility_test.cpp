@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -137,18 +139,27 @@ TEST(Accessibility, EveryControlOnEveryPageHasANameAListenerUnderstands)
             showPage(d, p.page, p.inner, t);
             const QString where = QString::fromLatin1(p.name) + (p.inner ? ", " + p.inner->tabText(t) : QString());
             int seen = 0;
+            QStringList letters; // the page's mnemonics, each once and none of the menu bar's
             for (QWidget *c : p.page->findChildren<QWidget *>()) {
                 if (!c->isVisible() || !isControl(c) || partOfAnotherControl(c))
                     continue;
                 ++seen;
                 QString name = c->accessibleName();
-                if (auto *b = qobject_cast<QAbstractButton *>(c); b && name.isEmpty())
-                    name = b->text().remove('&');
+                if (auto *b = qobject_cast<QAbstractButton *>(c)) {
+                    const QKeySequence key = QKeySequence::mnemonic(b->text());
+                    if (!key.isEmpty())
+                        letters << key.toString();
+                    if (name.isEmpty())
+                        name = b->text().remove('&');
+                }
                 const QString what = where + ": " + c->objectName() + " (" + c->metaObject()->className() + ")";
                 EXPECT_FALSE(name.trimmed().isEmpty()) << what.toStdString();
                 EXPECT_FALSE(cryptic.contains(name)) << what.toStdString() << " is named " << name.toStdString();
             }
             EXPECT_GT(seen, 0) << where.toStdString();
+            letters << "Alt+F" << "Alt+M" << "Alt+V" << "Alt+H";
+            EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+                << where.toStdString() << ": " << letters.join(' ').toStdString();
         }
     }
 }
