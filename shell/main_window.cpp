@@ -144,6 +144,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
 
     pageTabs = new QTabWidget(this);
     pageTabs->setObjectName(QStringLiteral("pageTabs"));
+    pageTabs->setAccessibleName(QStringLiteral("Pages"));
     setCentralWidget(pageTabs);
 
     auto *multiplexed = new ui::ModulePage(QStringLiteral("multiplexed"), true);
@@ -247,11 +248,11 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     // Pop-up menu.
     contextMenu = new QMenu(this);
     contextMenu->setObjectName(QStringLiteral("contextMenu"));
-    refreshAction = contextMenu->addAction(QStringLiteral("Refresh"));
+    refreshAction = contextMenu->addAction(QStringLiteral("&Refresh"));
     refreshAction->setObjectName(QStringLiteral("refreshAction"));
-    loggerAction = contextMenu->addAction(QStringLiteral("Logger"));
+    loggerAction = contextMenu->addAction(QStringLiteral("&Logger"));
     loggerAction->setObjectName(QStringLiteral("loggerAction"));
-    serviceAction = contextMenu->addAction(QStringLiteral("Service"));
+    serviceAction = contextMenu->addAction(QStringLiteral("&Service"));
     serviceAction->setObjectName(QStringLiteral("serviceAction"));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
@@ -336,6 +337,26 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         emit programEnd();
     });
     ui::nameUnlabelledControls(this);
+    giveButtonsMnemonics();
+}
+
+void MainWindow::giveButtonsMnemonics()
+{
+    // Buttons whose text changes as they work keep it as it is; the calibration pages' captions
+    // change with the meter kind.
+    const QList<QAbstractButton *> changing{pages->handheldMeasureButton,      pages->multiplexedMeasureButton,
+                                            pages->handheldLoadWaveformButton, pages->multiplexedLoadWaveformButton,
+                                            logger->startStopButton,           service->pcLoggerButton,
+                                            irrigation->loadConfigButton,      irrigation->startButton};
+    // A page is what shows at once: a tab that holds no tabs of its own.
+    for (QTabWidget *tabs : findChildren<QTabWidget *>())
+        for (int i = 0; i < tabs->count(); ++i) {
+            QWidget *page = tabs->widget(i);
+            if (page->findChild<QTabWidget *>() || page == pages->handheldCalibrationPage ||
+                page == pages->multiplexedCalibrationPage)
+                continue;
+            ui::giveMnemonics(page, QStringLiteral("fmvh"), changing); // the menu bar's letters
+        }
 }
 
 MainWindow::~MainWindow()

@@ -146,6 +146,7 @@ protected:
 private:
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
     QWidget *buildInfoPage();
+    void giveButtonsMnemonics();
     void showPageTab(QWidget *page, bool visible);
     void showFtError(const QString &text, uint64_t job);
     void onDeviceLost(const QString &report);

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextEdit>
 
 namespace pliv::ui {
@@ -87,7 +89,9 @@ bool needsAccessibleName(const QWidget *w)
            qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractItemView *>(w) ||
            qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
            qobject_cast<const QGraphicsView *>(w) || qobject_cast<const QProgressBar *>(w) ||
-           qobject_cast<const QAbstractSlider *>(w) || w->inherits("pliv::ui::TrendChart") ||
+           qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QTabWidget *>(w) ||
+           (qobject_cast<const QTabBar *>(w) && !qobject_cast<const QTabWidget *>(w->parentWidget())) || // a row of its own
+           w->inherits("pliv::ui::TrendChart") ||
            w->inherits("pliv::ui::ReflectChart");
 }
 
@@ -110,6 +114,50 @@ void nameUnlabelledControls(QWidget *root)
             name = words(w->objectName());
         if (!name.isEmpty())
             w->setAccessibleName(name);
+    }
+}
+
+namespace {
+
+// The letter after a single "&" in text, lower-cased; none: a null character.
+QChar mnemonicOf(const QString &text)
+{
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+        ++i; // "&&" is a shown "&"
+    }
+    return {};
+}
+
+} // namespace
+
+void giveMnemonics(QWidget *page, const QString &taken, const QList<QAbstractButton *> &leaveAlone)
+{
+    QString used = taken.toLower();
+    const QList<QAbstractButton *> buttons = page->findChildren<QAbstractButton *>();
+    for (QAbstractButton *b : buttons)
+        if (const QChar m = mnemonicOf(b->text()); !m.isNull())
+            used += m;
+    for (QAbstractButton *b : buttons) {
+        const QString text = b->text();
+        if (text.isEmpty() || text.contains(QLatin1Char('&')) || leaveAlone.contains(b))
+            continue;
+        int at = -1;
+        for (int pass = 0; pass < 2 && at < 0; ++pass)
+            for (int i = 0; i < text.size() && at < 0; ++i) {
+                const bool wordStart = i == 0 || !text[i - 1].isLetterOrNumber();
+                if ((pass == 0 && !wordStart) || !text[i].isLetterOrNumber() || text[i].unicode() > 127)
+                    continue;
+                if (!used.contains(text[i].toLower()))
+                    at = i;
+            }
+        if (at < 0)
+            continue;
+        used += text[at].toLower();
+        b->setText(text.left(at) + QLatin1Char('&') + text.mid(at));
     }
 }
 

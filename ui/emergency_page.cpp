@@ -21,6 +21,8 @@ namespace {
 
 const char *const ClearCaptions[] = {"clear water leakage alarm", "clear lack of water alarm",
                                      "clear tdr probe errors alarm"};
+// What each row's alarm is, as the page tells it elsewhere.
+const char *const AlarmNames[] = {"leak", "stuck valve", "TDR error"};
 
 QLineEdit *edit(const QString &name, const QString &text, QWidget *parent)
 {
@@ -81,23 +83,33 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     left->addWidget(sendingConditionsCaption);
     alarmTable = new QTableWidget(3, 3, tab);
     alarmTable->setObjectName(QStringLiteral("alarmTable"));
+    alarmTable->setAccessibleName(QStringLiteral("Alarms"));
     alarmTable->setHorizontalHeaderLabels(
         {QStringLiteral("Alarm"), QStringLiteral("Set Email activity"), QStringLiteral("Active")});
     alarmTable->verticalHeader()->setVisible(false);
     alarmTable->setSelectionMode(QAbstractItemView::NoSelection);
     alarmTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    alarmTable->setTabKeyNavigation(false); // arrows move between cells, Tab on to the next control
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
         auto *button = new QPushButton(QString::fromLatin1(ClearCaptions[row - 1]), alarmTable);
         button->setObjectName(QStringLiteral("AlarmClear%1").arg(row));
         connect(button, &QPushButton::clicked, this, [this, row] { clearAlarm(0, row); });
         alarmTable->setCellWidget(row - 1, 0, button);
+        // The cells show no text: a screen reader names each by its column and its alarm.
+        const QString alarm = QString::fromLatin1(AlarmNames[row - 1]);
+        auto *caption = new QTableWidgetItem;
+        caption->setFlags(Qt::ItemIsEnabled);
+        caption->setData(Qt::AccessibleTextRole, button->text());
+        alarmTable->setItem(row - 1, 0, caption);
         auto *email = new QTableWidgetItem;
         email->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         email->setCheckState(Qt::Unchecked);
+        email->setData(Qt::AccessibleTextRole, QStringLiteral("Set Email activity: %1").arg(alarm));
         alarmTable->setItem(row - 1, 1, email);
         auto *active = new QTableWidgetItem;
         active->setFlags(Qt::ItemIsEnabled); // read-only: set by the alarms, cleared by the button
         active->setCheckState(Qt::Unchecked);
+        active->setData(Qt::AccessibleTextRole, QStringLiteral("Active: %1").arg(alarm));
         alarmTable->setItem(row - 1, 2, active);
     }
     alarmTable->resizeColumnsToContents();
@@ -256,12 +268,11 @@ QString EmergencyPage::cell(int column, int row) const
 
 void EmergencyPage::showActive()
 {
-    static const char *const names[] = {"leak", "stuck valve", "TDR error"};
     QStringList active;
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
         alarmTable->item(row - 1, 2)->setCheckState(monitor_.active(row) ? Qt::Checked : Qt::Unchecked);
         if (monitor_.active(row))
-            active << QString::fromLatin1(names[row - 1]);
+            active << QString::fromLatin1(AlarmNames[row - 1]);
     }
     if (active != shownActive_) {
         shownActive_ = active;

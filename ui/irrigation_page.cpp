@@ -27,6 +27,7 @@ QTableWidget *grid(const QString &name, const QStringList &headings, int rows, Q
     auto *g = named(new QTableWidget(rows, int(headings.size()), parent), name);
     g->setHorizontalHeaderLabels(headings);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setTabKeyNavigation(false); // arrows move between cells, Tab on to the next control
     g->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < g->columnCount(); ++c)
@@ -105,7 +106,8 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
                    {QStringLiteral("Object Label"), QStringLiteral("Target Value"), QStringLiteral("Measured Value"),
                     QStringLiteral("Active Probes No.")},
                    0, tab);
-    objectGrid->setAccessibleName(QStringLiteral("Res grid")); // the name screen readers know it by
+    cycleGrid->setAccessibleName(QStringLiteral("Irrigation cycle"));
+    objectGrid->setAccessibleName(QStringLiteral("Irrigation objects"));
     lay->addWidget(cycleGrid);
     lay->addWidget(objectGrid, 1);
 
@@ -163,7 +165,7 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
         spyHeadings << QString::number(c);
     spyGrid = grid(QStringLiteral("spyGrid"), spyHeadings, 15, spyTab);
     spyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    spyGrid->setAccessibleName(QStringLiteral("Spy grid"));
+    spyGrid->setAccessibleName(QStringLiteral("Spy logger table"));
     slay->addWidget(spyGrid, 1);
 
     connect(loadConfigButton, &QPushButton::clicked, this, &IrrigationPage::onLoadConfigClicked);

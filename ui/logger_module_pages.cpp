@@ -41,11 +41,11 @@ LoggerModulePages::LoggerModulePages(MeterWorker &worker, MeterSession &session,
         lay->addStretch();
     }
     connect(gprsConnectionButton, &QPushButton::clicked, this,
-            [this] { send("S2", gprsConnectionButton->text()); });
+            [this] { send("S2", gprsConnectionButton->text().remove(QLatin1Char('&'))); });
     connect(gprsLoggerEraseButton, &QPushButton::clicked, this, &LoggerModulePages::askBeforeBulkErase);
     connect(multiplexedLoggerEraseButton, &QPushButton::clicked, this, &LoggerModulePages::askBeforeBulkErase);
     connect(startMeasurementButton, &QPushButton::clicked, this,
-            [this] { send("S1", startMeasurementButton->text()); });
+            [this] { send("S1", startMeasurementButton->text().remove(QLatin1Char('&'))); });
 }
 
 QList<QWidget *> LoggerModulePages::meterControls() const

@@ -12,6 +12,7 @@ LoggerPage::LoggerPage(const LoggerPageParts &parts, QWidget *dialogParent)
     setObjectName(QStringLiteral("loggerPage"));
     auto *lay = new QVBoxLayout(this);
     loggerTabs = named(new QTabWidget(this), QStringLiteral("loggerTabs"));
+    loggerTabs->setAccessibleName(QStringLiteral("Logger pages"));
     const auto tab = [](const QString &name) { return named(new QWidget, name); };
     QWidget *control = tab(QStringLiteral("loggerControlTab"));
     QWidget *trend = tab(QStringLiteral("trendAnalysisTab"));

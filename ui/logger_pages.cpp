@@ -25,6 +25,7 @@ QTableWidget *grid(const QString &name, QWidget *parent)
 {
     auto *g = named(new QTableWidget(parent), name);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setTabKeyNavigation(false); // arrows move between cells, Tab on to the next control
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->setSelectionBehavior(QAbstractItemView::SelectItems);
     return g;

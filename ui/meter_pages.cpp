@@ -58,7 +58,7 @@ public:
     {
         post_([p = pages_, k = kind_, ch = channel_, row, text, time] {
             QTableWidget *g = k == 1 ? p->handheldResultGrid : p->multiplexedResultGrid;
-            g->item(row, 1)->setText(text);
+            p->setCell(g, row, 1, text);
             g->viewport()->repaint();
             if (k == 1) {
                 p->HandheldMeasTime = time;
@@ -84,7 +84,7 @@ public:
     void wireReading(WireRow row, const QString &text, const QString &time) override
     {
         post_([p = pages_, row, text, time] {
-            p->sensorResultGrid->item(row, 1)->setText(text);
+            p->setCell(p->sensorResultGrid, row, 1, text);
             p->MultiplexerMeasTime = time;
         });
     }
@@ -106,19 +106,20 @@ MeterPages::MeterPages(MeterWorker &worker, MeterSession &session, QWidget *nora
     chooseFile = [this](const FileChoice &c) { return chooseFileDefault(c); };
     buildHandheld(handheldBody);
     buildMultiplexed(noraBody);
-    // Accessible names that screen readers and scripts driving the program already know, kept
-    // as they were when these controls were named after their object names.
-    const std::pair<QWidget *, const char *> knownNames[] = {
-        {handheldWaterSensorList, "Wt 1"},
-        {memoryBankSpin, "Mb"},
-        {waveformStoreLines, "Memo 1"},
-        {loadedWaveformLines, "Memo 2"},
-        {typedTemperatureRadio, "Rwt 2"},
-        {temperatureSensorIds, "Mt"},
-        {pressureSensorIds, "Mp"},
-        {multiplexedReflectogram, "Reflect 1"},
+    // Names for screen readers of the controls that no label of their own names.
+    const std::pair<QWidget *, const char *> names[] = {
+        {handheldWaterSensorList, "Handheld water temperature sensor"},
+        {multiplexedWaterSensorList, "Water temperature sensor"},
+        {memoryBankSpin, "Memory bank"},
+        {waveformStoreLines, "Waveform store"},
+        {loadedWaveformLines, "Loaded waveform"},
+        {sensorTemperatureRadio, "Water temperature from the sensor"},
+        {typedTemperatureRadio, "Water temperature as typed"},
+        {temperatureSensorIds, "Temperature sensor IDs"},
+        {pressureSensorIds, "Pressure sensor IDs"},
+        {multiplexedReflectogram, "Reflectogram"},
     };
-    for (const auto &[widget, name] : knownNames)
+    for (const auto &[widget, name] : names)
         widget->setAccessibleName(QString::fromLatin1(name));
     setWaveformStore(placeholderLines());
 }

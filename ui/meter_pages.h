@@ -52,6 +52,11 @@ public:
     // The pages whose controls start meter work; the window disables them while a job runs.
     QList<QWidget *> busyGuarded() const;
 
+    // A result grid's cell as the results file writes it. A blank one ("   ", "  ") shows
+    // nothing and reads as empty to a screen reader; its blank is kept beside it for the file.
+    void setCell(QTableWidget *g, int row, int col, const QString &text);
+    QString cell(QTableWidget *g, int row, int col) const;
+
     // Measurement ("Basic").
     void measure();
     void freezeForMeasurement(bool on);
@@ -174,8 +179,6 @@ private:
     QWidget *buildBasic(bool handheld);
     QWidget *buildAdvanced(bool handheld);
     QTableWidget *resultGrid(const QString &name, const QStringList &captions);
-    void setCell(QTableWidget *g, int row, int col, const QString &text);
-    QString cell(QTableWidget *g, int row, int col) const;
     QString selectedText(QComboBox *c) const;
     std::optional<QString> selectedSensor(QComboBox *list, QPlainTextEdit *memo) const;
     QString chooseFileDefault(const FileChoice &c);

@@ -54,11 +54,12 @@ QTableWidget *MeterPages::resultGrid(const QString &name, const QStringList &cap
     g->horizontalHeader()->hide();
     g->verticalHeader()->hide();
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setTabKeyNavigation(false); // arrows move between cells, Tab on to the next control
     g->setSelectionMode(QAbstractItemView::NoSelection);
-    g->setFocusPolicy(Qt::NoFocus);
     for (int r = 0; r < captions.size(); ++r) {
         g->setItem(r, 0, new QTableWidgetItem(captions[r]));
-        g->setItem(r, 1, new QTableWidgetItem(QStringLiteral("   ")));
+        g->setItem(r, 1, new QTableWidgetItem);
+        setCell(g, r, 1, QStringLiteral("   "));
     }
     g->setColumnWidth(0, 150);
     g->setColumnWidth(1, 110);
@@ -67,9 +68,25 @@ QTableWidget *MeterPages::resultGrid(const QString &name, const QStringList &cap
     return g;
 }
 
-void MeterPages::setCell(QTableWidget *g, int row, int col, const QString &text) { g->item(row, col)->setText(text); }
+namespace {
+// Where a blank result cell keeps the blank it stands for.
+constexpr int BlankTextRole = Qt::UserRole + 1;
+} // namespace
 
-QString MeterPages::cell(QTableWidget *g, int row, int col) const { return g->item(row, col)->text(); }
+void MeterPages::setCell(QTableWidget *g, int row, int col, const QString &text)
+{
+    QTableWidgetItem *item = g->item(row, col);
+    const bool blank = !text.isEmpty() && text.trimmed().isEmpty();
+    item->setText(blank ? QString() : text);
+    item->setData(BlankTextRole, blank ? QVariant(text) : QVariant());
+}
+
+QString MeterPages::cell(QTableWidget *g, int row, int col) const
+{
+    const QTableWidgetItem *item = g->item(row, col);
+    const QVariant blank = item->data(BlankTextRole);
+    return blank.isValid() ? blank.toString() : item->text();
+}
 
 QWidget *MeterPages::buildBasic(bool hh)
 {
@@ -276,6 +293,7 @@ void MeterPages::buildHandheld(QWidget *body)
     auto *lay = new QHBoxLayout(body);
     lay->setContentsMargins(0, 0, 0, 0);
     handheldTabs = named(new QTabWidget(body), QStringLiteral("handheldTabs"));
+    handheldTabs->setAccessibleName(QStringLiteral("Handheld meter pages"));
     handheldBasicPage = buildBasic(true);
     handheldAdvancedPage = buildAdvanced(true);
     handheldCalibrationPage = named(new QWidget, QStringLiteral("handheldCalibrationPage"));
@@ -300,6 +318,7 @@ void MeterPages::buildMultiplexed(QWidget *body)
     auto *lay = new QHBoxLayout(body);
     lay->setContentsMargins(0, 0, 0, 0);
     multiplexedTabs = named(new QTabWidget(body), QStringLiteral("multiplexedTabs"));
+    multiplexedTabs->setAccessibleName(QStringLiteral("Multiplexed meter pages"));
     multiplexedBasicPage = buildBasic(false);
     multiplexedAdvancedPage = buildAdvanced(false);
     multiplexedCalibrationPage = named(new QWidget, QStringLiteral("multiplexedCalibrationPage"));

@@ -31,6 +31,7 @@ QTableWidget *grid(const QString &name, int rows, int cols, QWidget *parent)
     auto *g = named(new QTableWidget(rows, cols, parent), name);
     g->horizontalHeader()->setVisible(false);
     g->verticalHeader()->setVisible(false);
+    g->setTabKeyNavigation(false); // arrows move between cells, Tab on to the next control
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             g->setItem(r, c, new QTableWidgetItem);
@@ -159,7 +160,7 @@ void ServicePages::buildPressure(QWidget *page)
     referencePressureUnit = named(new QLabel(QStringLiteral("mBar"), page), QStringLiteral("referencePressureUnit"));
 
     pressureSensorGrid = grid(QStringLiteral("pressureSensorGrid"), 9, 5, page);
-    pressureSensorGrid->setAccessibleName(QStringLiteral("Result 1wire")); // the name screen readers know it by
+    pressureSensorGrid->setAccessibleName(QStringLiteral("Pressure sensors"));
     for (int c = 0; c < 5; ++c) {
         pressureSensorGrid->item(0, c)->setText(columnTitle(c));
         QFont f = pressureSensorGrid->font();
@@ -348,6 +349,8 @@ void ServicePages::buildConductivity(QWidget *page)
     saveConductivityButton = named(new QPushButton(QStringLiteral("Save results"), page), QStringLiteral("saveConductivityButton"));
     labProbeGrid = grid(QStringLiteral("labProbeGrid"), LabRows, 4, page);
     fieldProbeGrid = grid(QStringLiteral("fieldProbeGrid"), FieldRows, 2, page);
+    labProbeGrid->setAccessibleName(QStringLiteral("Laboratory probe readings"));
+    fieldProbeGrid->setAccessibleName(QStringLiteral("Field probe readings"));
 
     // The button cells: the name as the cell's text, and a button over it that measures.
     auto buttonCell = [this](QTableWidget *g, int row, int col, const QString &name) {
@@ -427,7 +430,7 @@ void ServicePages::buildWeighing(QWidget *page)
     weighWithBalanceCheck = named(new QCheckBox(QStringLiteral("weighing on com:"), page), QStringLiteral("weighWithBalanceCheck"));
     weighWithBalanceCheck->setChecked(true);
     balancePortNumber = named(new WholeField(QStringLiteral("weighing on com"), page), QStringLiteral("balancePortNumber"));
-    balancePortNumber->setAccessibleName(QStringLiteral("Spin edit 1")); // the name screen readers know it by
+    balancePortNumber->setAccessibleName(QStringLiteral("Balance port number"));
     showRefusals({weighingIntervalField, balancePortNumber}, this, [this](const QString &text) { showMessage(text); });
     balancePortNumber->setRange(1, 255);
     balancePortNumber->setValue(1);
@@ -518,6 +521,7 @@ ServicePage::ServicePage(MeterWorker &worker, MeterSession &session, QWidget *di
     auto *lay = new QVBoxLayout(body);
     lay->setContentsMargins(0, 0, 0, 0);
     serviceTabs = named(new QTabWidget(body), QStringLiteral("serviceTabs"));
+    serviceTabs->setAccessibleName(QStringLiteral("Service tools"));
     const auto tab = [](const QString &name) { return named(new QWidget, name); };
     pressureCalTab = tab(QStringLiteral("pressureCalTab"));
     QWidget *conductivity = tab(QStringLiteral("conductivityTab")), *weighing = tab(QStringLiteral("weighingTab"));

@@ -657,12 +657,14 @@ TEST(Desktop, EveryControlWithoutTextOfItsOwnHasAnAccessibleName)
     // The label before a control names it ("Eps_low" stands before handheldEpsLowField).
     EXPECT_TRUE(named.contains("handheldEpsLowField=Eps_low"));
     EXPECT_FALSE(named.contains("typedTemperatureRadio=...")); // "..." stands for a value, not a name
-    // Controls without a label of their own keep the accessible names scripts already use.
-    for (const char *kept : {"handheldWaterSensorList=Wt 1", "memoryBankSpin=Mb", "waveformStoreLines=Memo 1",
-                             "loadedWaveformLines=Memo 2", "typedTemperatureRadio=Rwt 2", "temperatureSensorIds=Mt",
-                             "pressureSensorIds=Mp", "multiplexedReflectogram=Reflect 1", "objectGrid=Res grid",
-                             "pressureSensorGrid=Result 1wire", "balancePortNumber=Spin edit 1"})
-        EXPECT_TRUE(named.contains(kept)) << kept;
+    // Controls without a label of their own are named for what they are.
+    for (const char *given : {"handheldWaterSensorList=Handheld water temperature sensor", "memoryBankSpin=Memory bank",
+                              "waveformStoreLines=Waveform store", "loadedWaveformLines=Loaded waveform",
+                              "typedTemperatureRadio=Water temperature as typed", "temperatureSensorIds=Temperature sensor IDs",
+                              "pressureSensorIds=Pressure sensor IDs", "multiplexedReflectogram=Reflectogram",
+                              "objectGrid=Irrigation objects", "pressureSensorGrid=Pressure sensors",
+                              "balancePortNumber=Balance port number"})
+        EXPECT_TRUE(named.contains(given)) << given;
 }
 
 
@@ -681,6 +683,11 @@ TEST(Desktop, MenuBarShortcutsModuleRowsAndTheAlarmInTheStatusBar)
     QMenu *view = w.menuBar()->findChild<QMenu *>("ViewMenu");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->actions(), (QList<QAction *>{w.loggerAction, w.serviceAction, w.infoAction}));
+    QStringList viewItems; // each with its own letter, as in the pop-up menu
+    for (QAction *a : view->actions())
+        viewItems << a->text();
+    EXPECT_EQ(viewItems, (QStringList{"&Logger", "&Service", "&Info"}));
+    EXPECT_EQ(w.refreshAction->text(), "&Refresh");
     w.serviceAction->trigger();
     EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
     w.infoAction->trigger();

@@ -124,7 +124,7 @@ TEST(UnattendedRestart, ResumesTheLoggerTheProgrammeAndTheSavedMailSettings)
         ui::EmergencyPage &p = *d.mainWindow->emergency;
         d.mainWindow->loggerAction->trigger();
         d.mainWindow->loggerTabs->setCurrentIndex(4);
-        EXPECT_EQ(p.saveSettingsButton->text(), "Save settings");
+        EXPECT_EQ(p.saveSettingsButton->text().remove('&'), "Save settings");
         typeInto(p.mailServerEdit, serverText);
         typeInto(p.senderEdit, MailServer::Login);
         typeInto(p.passwordEdit, MailServer::Password);

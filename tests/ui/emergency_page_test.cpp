@@ -50,7 +50,7 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
     EXPECT_TRUE(p.mailTraceView->isReadOnly());
     EXPECT_TRUE(p.mailTraceView->toPlainText().isEmpty());
     EXPECT_EQ(p.sendingConditionsCaption->text(), "SMS / E-mail sending conditions");
-    EXPECT_EQ(p.testEmailButton->text(), "Send test email");
+    EXPECT_EQ(p.testEmailButton->text().remove('&'), "Send test email");
     QStringList labels;
     for (QLabel *l : d.mainWindow->loggerTabs->widget(4)->findChildren<QLabel *>())
         labels << l->text();
@@ -64,7 +64,7 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
     EXPECT_EQ(headings, (QStringList{"Alarm", "Set Email activity", "Active"}));
     const QStringList captions{"clear water leakage alarm", "clear lack of water alarm", "clear tdr probe errors alarm"};
     for (int row = 1; row <= 3; ++row) {
-        EXPECT_EQ(p.alarmTable->findChild<QPushButton *>(QStringLiteral("AlarmClear%1").arg(row))->text(),
+        EXPECT_EQ(p.alarmTable->findChild<QPushButton *>(QStringLiteral("AlarmClear%1").arg(row))->text().remove('&'),
                   captions[row - 1]);
         EXPECT_EQ(p.cell(1, row), "0");
         EXPECT_EQ(p.cell(2, row), "0");

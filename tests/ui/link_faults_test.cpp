@@ -32,7 +32,7 @@ struct FaultDesk : Desk {
         p = mainWindow->pages;
         start();
     }
-    QString cell(QTableWidget *g, int r) const { return g->item(r, 1)->text(); }
+    QString cell(QTableWidget *g, int r) const { return p->cell(g, r, 1); }
     QList<QByteArray> commandsSince(size_t first) const
     {
         QList<QByteArray> c;

@@ -58,7 +58,7 @@ struct MeasureDesk : Desk {
         QTest::mouseClick(b, Qt::LeftButton);
         settle();
     }
-    QString cell(QTableWidget *g, int r) const { return g->item(r, 1)->text(); }
+    QString cell(QTableWidget *g, int r) const { return p->cell(g, r, 1); }
     QString path(const QString &name) const { return dir.filePath(name); }
     QString messages() const
     {
