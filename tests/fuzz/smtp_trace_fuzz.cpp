@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         disconnected += line == QLatin1String(trace::Disconnected);
         sent += line == QLatin1String(trace::Sent);
     }
-    PLIV_FUZZ_CHECK(disconnected == 1 && out.last() == QLatin1String("error text"));
+    // The error that ended the connection, then the disconnection it brought.
+    PLIV_FUZZ_CHECK(disconnected == 1 && out.last() == QLatin1String(trace::Disconnected) &&
+                    out.value(out.size() - 2) == QLatin1String("error text"));
     PLIV_FUZZ_CHECK(sent <= 1 && trace.mailSent() == (sent == 1));
     return 0;
 }

@@ -250,8 +250,12 @@ bool runIntoSecondSweep(MainWindow &w, TimeDriver &time, Clock &clock)
 {
     w.logger->startOrStop();
     int done = 0;
-    QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
-    return time.runUntil([&] { return done == 6; }, clock.nowMs() + 600000);
+    // Counted only while this waits: the run goes on after it returns.
+    const QMetaObject::Connection counting =
+        QObject::connect(w.loggerRun, &logging::LoggerRun::cellDone, [&] { ++done; });
+    const bool reached = time.runUntil([&] { return done == 6; }, clock.nowMs() + 600000);
+    QObject::disconnect(counting);
+    return reached;
 }
 
 } // namespace
