@@ -115,6 +115,36 @@ CalibrationPage::CalibrationPage(int kind) : kind_(kind)
             (*this)[id].exists = false;
 }
 
+QString CalibrationPage::whyDisabled(Id id) const
+{
+    if ((*this)[id].enabled)
+        return {};
+    const bool standard = standardCalibrationRunning();
+    const bool nonStandard = (*this)[Id::NonStandardCalibration].caption != QLatin1String("Non-standard cal");
+    const QString stepRuns = QStringLiteral("Not while a calibration step runs: wait for the meter's answer.");
+    switch (id) {
+    case Id::StandardCalibration:
+    case Id::NonStandardCalibration: {
+        const bool own = id == Id::StandardCalibration ? standard : nonStandard;
+        if (own)
+            return stepRuns;
+        if (standard || nonStandard)
+            return QStringLiteral("Another calibration is under way: apply it or press its \"Abort cal\" first.");
+        return QStringLiteral("Run \"Cable length calibration\" on this channel and tick \"Length ok?\" first.");
+    }
+    case Id::Channel:
+    case Id::CableLength:
+    case Id::LengthConfirmed:
+        if (standard)
+            return QStringLiteral("Not while a standard calibration is under way: apply it or press \"Abort cal\".");
+        return QStringLiteral("Not while a measurement runs.");
+    case Id::SensorTemperatureChoice:
+        return QStringLiteral("The module's 1-Wire list holds no temperature sensor.");
+    default:
+        return stepRuns;
+    }
+}
+
 Id CalibrationPage::procedureOf(Step step) const
 {
     if (step == Step::First)

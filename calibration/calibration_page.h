@@ -83,6 +83,8 @@ public:
     Control &operator[](Id id) { return c_[static_cast<int>(id)]; }
     const Control &operator[](Id id) const { return c_[static_cast<int>(id)]; }
     int channel() const { return static_cast<int>((*this)[Id::Channel].value); }
+    // Why a control is greyed now, in words for its tool tip; empty when it is enabled.
+    QString whyDisabled(Id id) const;
 
     // What the page asks of the rest of the window.
     std::function<void()> clearMeasurementPage; // the measurement page's results and measured trace

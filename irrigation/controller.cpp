@@ -106,8 +106,8 @@ void IrrigController::AdvanceCycle()
     if (hooks_.interval)
         hooks_.interval(c.interval);
     display_.cycle = QString::number(current);
-    display_.duration = display_.remaining = two(c.duration / 60) + QLatin1Char(':') + two(c.duration % 60) + QStringLiteral(":00");
-    display_.next = two(c.interval) + QStringLiteral(":00");
+    display_.duration = display_.remaining = cycleDurationText(c.duration);
+    display_.next = dosageIntervalText(c.interval);
     for (int i = 0; i < config_.ObjectCount(); ++i) {
         model_[i].target = asShown(config_.objects[i].target[current - 1]);
         model_[i].measured.reset();

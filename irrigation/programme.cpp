@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
 
 namespace pliv::irrigation {
@@ -146,10 +147,21 @@ QString generalNumber(double v)
     return generalNumber(v, mark.isEmpty() ? QLatin1Char('.') : mark.front());
 }
 
-QString loadedDuration(int minutes)
+double asSinglePrecisionShows(float v)
 {
-    return QStringLiteral("%1:%2:00").arg(minutes / 60).arg(std::abs(minutes % 60), 2, 10, QLatin1Char('0'));
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    double shown = 0;
+    std::from_chars(text, end, shown);
+    return shown;
 }
+
+QString cycleDurationText(int minutes)
+{
+    return QStringLiteral("%1:%2:00").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(std::abs(minutes % 60), 2, 10, QLatin1Char('0'));
+}
+
+QString dosageIntervalText(int minutes) { return QStringLiteral("%1:00").arg(minutes, 2, 10, QLatin1Char('0')); }
 
 namespace {
 

@@ -99,8 +99,14 @@ double roundHalfEven(double v);
 QString generalNumber(double v, QChar decimalMark);
 // The same with the system's decimal mark.
 QString generalNumber(double v);
+// The shortest decimal that reads back as the same single-precision number (59.2f gives 59.2,
+// where widening to double would give 59.200000762939453).
+double asSinglePrecisionShows(float v);
 
-// "2:30:00" for 150 minutes (hours without a leading zero), as shown after a load.
-QString loadedDuration(int minutes);
+// A cycle's duration as the cycle table shows it, before START and while the programme runs:
+// "02:30:00" for 150 minutes (hours and minutes at least two digits).
+QString cycleDurationText(int minutes);
+// A dosage interval as the cycle table's "Next Dosage In" shows it when a cycle begins: "05:00".
+QString dosageIntervalText(int minutes);
 
 } // namespace pliv::irrigation

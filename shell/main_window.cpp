@@ -9,6 +9,7 @@
 #include "ui/calibration_pages.h"
 #include "ui/emergency_page.h"
 #include "ui/file_dialogs.h"
+#include "ui/greyed_reasons.h"
 #include "ui/info_page.h"
 #include "ui/irrigation_page.h"
 #include "ui/logger_module_pages.h"
@@ -465,9 +466,13 @@ void MainWindow::applyGuards()
     // The worker's state now, not a signal's: a "done" queued from the link thread may
     // arrive after the next job has already been submitted.
     const bool busy = ctx_.worker.busy();
+    const QString why = busy ? QStringLiteral("Not while the meter is busy: wait until the job under way has ended.")
+                             : QStringLiteral("The meter is not connected: plug it in, then choose Meter > Refresh (F5).");
     for (const Guarded &g : guardedWidgets_)
-        if (g.widget)
+        if (g.widget) {
+            ui::setGreyedReason(g.widget, why);
             g.widget->setEnabled(!busy && (linkUp_ || !g.needsLink));
+        }
     for (auto &a : guardedActions_)
         if (a)
             a->setEnabled(!busy);

@@ -1,5 +1,6 @@
 #include "ui/calibration_pages.h"
 
+#include "ui/greyed_reasons.h"
 #include "ui/named.h"
 #include "ui/number_fields.h"
 
@@ -234,6 +235,7 @@ void CalibrationPages::sync(int kind)
             continue;
         const QSignalBlocker block(w);
         w->setVisible(c.visible);
+        setGreyedReason(w, m.whyDisabled(id));
         w->setEnabled(c.enabled);
         if (auto *cb = qobject_cast<QCheckBox *>(w)) {
             cb->setText(c.caption);
@@ -255,8 +257,10 @@ void CalibrationPages::sync(int kind)
     }
     // The handheld measurement page's channel sets this page's channel: it is locked with it,
     // so that it cannot reset a running calibration either.
-    if (kind == 1)
+    if (kind == 1) {
+        setGreyedReason(pages_.handheldChannelSpin, m.whyDisabled(Id::Channel));
         pages_.handheldChannelSpin->setEnabled(m[Id::Channel].enabled);
+    }
 }
 
 bool CalibrationPages::typedAccepted(int kind, std::initializer_list<Id> ids)

@@ -1,6 +1,7 @@
 #include "ui/irrigation_page.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/greyed_reasons.h"
 #include "ui/named.h"
 #include "ui/number_fields.h"
 
@@ -80,6 +81,11 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     startButton = named(new QPushButton(QStringLiteral("START"), tab), QStringLiteral("startButton"));
     pauseButton = named(new QPushButton(QStringLiteral("PAUSE"), tab), QStringLiteral("pauseButton"));
     stopButton = named(new QPushButton(QStringLiteral("STOP"), tab), QStringLiteral("stopButton"));
+    const QString whileRunning = QStringLiteral("Not while the irrigation programme runs: STOP it first.");
+    setGreyedReason(loadConfigButton, whileRunning);
+    setGreyedReason(startButton, QStringLiteral("The programme is running: PAUSE it to resume later, or STOP it."));
+    setGreyedReason(pauseButton, QStringLiteral("The programme is not running."));
+    setGreyedReason(stopButton, QStringLiteral("The programme is not running."));
     top->addWidget(loadConfigButton, 0, 0);
     top->addWidget(programmeFileCaption, 0, 1);
     top->addWidget(programmeFileLabel, 0, 2, 1, 3);
@@ -130,6 +136,7 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     manualFlowField->setSingleStep(0.1);
     manualFlowField->setValue(60);
     manualIrrigationButton = named(new QPushButton(QStringLiteral("Manual irrigation"), manual), QStringLiteral("manualIrrigationButton"));
+    setGreyedReason(manualIrrigationButton, whileRunning);
     const std::pair<const char *, QWidget *> settings[] = {
         {"Dev.No.", relayDeviceField}, {"channel", relayChannelField}, {"dose [ml]", manualDoseField}, {"flow [ml/min]", manualFlowField}};
     for (const auto &[caption, w] : settings) {
@@ -259,8 +266,9 @@ QStringList IrrigationPage::loadProgrammePath(const QString &path)
     parts_.state.DosageInterval.store(first.interval);
     dosageIntervalField->setValue(first.interval);
     cycleGrid->setVisible(true);
-    const QString duration = irrigation::loadedDuration(first.duration);
-    setCycleRow({QStringLiteral("1"), duration, duration, QString::number(first.interval)});
+    // As the running programme shows a cycle's start: one format before and after START.
+    const QString duration = irrigation::cycleDurationText(first.duration);
+    setCycleRow({QStringLiteral("1"), duration, duration, irrigation::dosageIntervalText(first.interval)});
     for (QWidget *w : {static_cast<QWidget *>(startButton), static_cast<QWidget *>(stopButton), static_cast<QWidget *>(pauseButton),
                        static_cast<QWidget *>(dosageIntervalField), static_cast<QWidget *>(dosageIntervalCaption),
                        static_cast<QWidget *>(objectGrid)})
@@ -479,9 +487,11 @@ void IrrigationPage::showLoggerResults()
 void IrrigationPage::showDoseTable()
 {
     const irrigation::DoseTable::Cells cells = parts_.doses.snapshot();
-    for (int c = 0; c < 8; ++c)
+    // A dose is held in single precision: shown with the digits it holds ("59.2", not
+    // "59.2000007629395"). The columns of no relay channel keep nothing of an earlier table.
+    for (int c = 0; c < 16; ++c)
         for (int d = 0; d < 15; ++d)
-            setCell(spyGrid, d, c, irrigation::generalNumber(double(cells[c][d])));
+            setCell(spyGrid, d, c, c < 8 ? irrigation::generalNumber(irrigation::asSinglePrecisionShows(cells[c][d])) : QString());
 }
 
 } // namespace pliv::ui

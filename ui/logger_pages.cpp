@@ -1,6 +1,7 @@
 #include "ui/logger_pages.h"
 
 #include "ui/file_dialogs.h"
+#include "ui/greyed_reasons.h"
 #include "ui/named.h"
 #include "ui/trend_chart.h"
 
@@ -61,6 +62,7 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     readConfigButton = named(new QPushButton(QStringLiteral("Read Logger Configuration"), controlTab),
                              QStringLiteral("readConfigButton"));
     startStopButton = named(new QPushButton(QStringLiteral("Start Logger"), controlTab), QStringLiteral("startStopButton"));
+    setGreyedReason(readConfigButton, QStringLiteral("Not while the logger runs: press \"Stop Logger\" first."));
     loggerConfigFileCaption = named(new QLabel(QStringLiteral("Logger configuration file:"), controlTab), QStringLiteral("loggerConfigFileCaption"));
     loggerConfigFileLabel = named(new QLabel(QStringLiteral("none"), controlTab), QStringLiteral("loggerConfigFileLabel"));
     top->addWidget(readConfigButton);

@@ -2,6 +2,7 @@
 // buttons and sensor lists, each named after what it is.
 #include "ui/meter_pages.h"
 
+#include "ui/greyed_reasons.h"
 #include "ui/named.h"
 #include "ui/number_fields.h"
 
@@ -152,6 +153,9 @@ QWidget *MeterPages::buildBasic(bool hh)
     auto *saveWaveformButton = button(twin("SaveWaveformButton"), QStringLiteral("Save waveform"), p);
     auto *loadButton = button(twin("LoadWaveformButton"), QStringLiteral("Load waveform"), p);
     auto *clearButton = button(twin("ClearAllButton"), QStringLiteral("Clear all"), p);
+    setGreyedReason(saveResultsButton, QStringLiteral("No results to save: measure first."));
+    setGreyedReason(saveWaveformButton, hh ? QStringLiteral("No waveform to save: measure or calibrate first.")
+                                           : QStringLiteral("No waveform to save: measure first."));
     auto *row3 = new QGridLayout;
     row3->addWidget(saveResultsButton, 0, 0);
     row3->addWidget(saveWaveformButton, 0, 1);

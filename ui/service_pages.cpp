@@ -156,13 +156,16 @@ void ServicePages::buildPressure(QWidget *page)
     writeSensorsButton = button(QStringLiteral("writeSensorsButton"), QStringLiteral("Write to sensors"));
     measureAllPressureButton = button(QStringLiteral("measureAllPressureButton"), QStringLiteral("Measure all pressure sensor"));
     referencePressureCaption = named(new QLabel(QStringLiteral("Reference pressure:"), page), QStringLiteral("referencePressureCaption"));
-    referencePressureLabel = named(new QLabel(QStringLiteral("0,0"), page), QStringLiteral("referencePressureLabel"));
+    // The same decimal mark as the calculated pressure and the readings beside it.
+    referencePressureLabel = named(new QLabel(QStringLiteral("0.0"), page), QStringLiteral("referencePressureLabel"));
     referencePressureUnit = named(new QLabel(QStringLiteral("mBar"), page), QStringLiteral("referencePressureUnit"));
 
     pressureSensorGrid = grid(QStringLiteral("pressureSensorGrid"), 9, 5, page);
     pressureSensorGrid->setAccessibleName(QStringLiteral("Pressure sensors"));
+    // The readings are decimal numbers; the serials and the coefficients hexadecimal digits.
     for (int c = 0; c < 5; ++c) {
-        pressureSensorGrid->item(0, c)->setText(columnTitle(c));
+        const bool decimal = c == ColAir || c == ColVacuum;
+        pressureSensorGrid->item(0, c)->setText(columnTitle(c) + (decimal ? QStringLiteral(" (decimal)") : QStringLiteral(" (hex)")));
         QFont f = pressureSensorGrid->font();
         f.setBold(true);
         pressureSensorGrid->item(0, c)->setFont(f);

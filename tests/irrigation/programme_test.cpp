@@ -241,8 +241,9 @@ TEST(Programme, GeneralNumberFormat)
     for (const auto &[v, text] : cases)
         EXPECT_EQ(generalNumber(v, QLatin1Char('.')), QString::fromLatin1(text)) << v;
     EXPECT_EQ(generalNumber(30.5, QLatin1Char(',')), QStringLiteral("30,5"));
-    EXPECT_EQ(loadedDuration(150), QStringLiteral("2:30:00"));
-    EXPECT_EQ(loadedDuration(725), QStringLiteral("12:05:00"));
+    EXPECT_EQ(cycleDurationText(150), QStringLiteral("02:30:00"));
+    EXPECT_EQ(cycleDurationText(6005), QStringLiteral("100:05:00"));
+    EXPECT_EQ(dosageIntervalText(5), QStringLiteral("05:00"));
     EXPECT_EQ(roundHalfEven(2.5), 2);
     EXPECT_EQ(roundHalfEven(3.5), 4);
 }

@@ -88,15 +88,21 @@ TEST(CalibrationPage, StandardCalibrationOnTheMultiplexedMeter)
     EXPECT_TRUE(shown(d.w(Id::LengthConfirmed)));
     EXPECT_EQ(d.w<QCheckBox>(Id::LengthConfirmed)->text(), "Length ok?");
     EXPECT_FALSE(d.w(Id::StandardCalibration)->isEnabled());
+    // A greyed control says why; enabled, it says nothing of the kind.
+    EXPECT_TRUE(d.w(Id::StandardCalibration)->toolTip().contains("\"Length ok?\""))
+        << d.w(Id::StandardCalibration)->toolTip().toStdString();
     d.w<QCheckBox>(Id::LengthConfirmed)->click();
     EXPECT_EQ(d.w<QCheckBox>(Id::LengthConfirmed)->text(), "Length ok!");
     EXPECT_TRUE(d.w(Id::StandardCalibration)->isEnabled());
     EXPECT_TRUE(d.w(Id::NonStandardCalibration)->isEnabled());
+    EXPECT_EQ(d.w(Id::StandardCalibration)->toolTip(), QString());
 
     d.click(Id::StandardCalibration);
     EXPECT_EQ(d.w<QPushButton>(Id::StandardCalibration)->text(), "Abort cal");
     EXPECT_EQ(d.w<QPushButton>(Id::FirstStep)->text(), "Cal in air");
     EXPECT_FALSE(d.w(Id::Channel)->isEnabled());
+    EXPECT_TRUE(d.w(Id::Channel)->toolTip().contains("\"Abort cal\"")) << d.w(Id::Channel)->toolTip().toStdString();
+    EXPECT_TRUE(d.w(Id::NonStandardCalibration)->toolTip().contains("Another calibration is under way"));
     EXPECT_FALSE(shown(d.w(Id::WaterTemperatureLabel)));
 
     d.meter->setMedium(d.address, 2, sim::ProbeMedium::Air);

@@ -99,7 +99,8 @@ TEST(IrrigationPage, StateTableThroughTheRealButtonsWithTheOperatorsLogLines)
     EXPECT_EQ(p.objectCountLabel->text(), QStringLiteral("2"));
     EXPECT_EQ(p.cycleCountLabel->text(), QStringLiteral("2"));
     EXPECT_EQ(p.dosageIntervalField->value(), 5);
-    EXPECT_EQ(cycleRow(p), (QStringList{"1", "0:30:00", "0:30:00", "5"}));
+    // The same format as once the programme runs.
+    EXPECT_EQ(cycleRow(p), (QStringList{"1", "00:30:00", "00:30:00", "05:00"}));
     ASSERT_EQ(p.objectGrid->rowCount(), 2);
     EXPECT_EQ(p.objectGrid->item(1, 0)->text(), QStringLiteral("V32"));
     EXPECT_EQ(p.objectGrid->item(1, 1)->text(), QStringLiteral("25"));
@@ -245,12 +246,12 @@ TEST(IrrigationPage, SpyLoggerTabIsReachableAndShowsTheResultsAndTheDoseTable)
     EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5"));
     EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("NU"));
 
-    d.ctx->DoseTable.publish(std::vector<irrigation::DoseTable::Entry>{{2, 3, 12.5f}, {1, 15, 9.0f}});
+    d.ctx->DoseTable.publish(std::vector<irrigation::DoseTable::Entry>{{2, 3, 59.2f}, {1, 15, 9.0f}});
     d.ctx->DoseTable.done(d.ctx->DoseTable.take().generation);
     QTest::mouseClick(p.spyDoseButton, Qt::LeftButton);
-    EXPECT_EQ(p.spyGrid->item(3, 1)->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(p.spyGrid->item(3, 1)->text().replace(QLatin1Char(','), QLatin1Char('.')), QStringLiteral("59.2"));
     EXPECT_EQ(p.spyGrid->item(0, 0)->text(), QStringLiteral("0"));
-    EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QStringLiteral("101.5")); // beyond the 8 channels: kept
+    EXPECT_EQ(p.spyGrid->item(14, 9)->text(), QString()); // beyond the 8 channels: no logger result left over
 
     EXPECT_FALSE(d.ctx->DoseTable.pending());
     QTest::mouseClick(p.forceDoseButton, Qt::LeftButton);

@@ -216,6 +216,8 @@ TEST(Refresh, SwitchingPagesBeforeTheNewListingSendsNothingToTheOldModules)
     // Before the listing arrives: the handheld page cannot be chosen, nor chosen from code.
     EXPECT_FALSE(w.pageTabs->isTabEnabled(w.pageTabs->indexOf(w.handheldPage)));
     EXPECT_FALSE(w.multiplexedModuleTabs->isEnabled());
+    EXPECT_TRUE(w.multiplexedModuleTabs->toolTip().startsWith("Not while the meter is busy"))
+        << w.multiplexedModuleTabs->toolTip().toStdString();
     w.pageTabs->setCurrentWidget(w.handheldPage);
     QCoreApplication::processEvents();
     d.settle();

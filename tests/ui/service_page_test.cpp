@@ -88,7 +88,8 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
     EXPECT_TRUE(w.serviceTabs->isTabVisible(w.serviceTabs->indexOf(w.pressureCalTab)));
     EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
     EXPECT_EQ(w.serviceTabs->currentWidget(), w.pressureCalTab);
-    EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 4)->text(), "Offest");
+    EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 4)->text(), "Offest (hex)");
+    EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 1)->text(), "Air (decimal)");
     d.settle();
 
     // The page's own tab row shows, with the module names, and chooses the module its commands go to.
