@@ -12,7 +12,7 @@ namespace pliv::service {
 constexpr int LabRows = 7;
 constexpr int FieldRows = 8;
 
-// Names of the button cells: labProbeGrid columns 0 and 2, fieldProbeGrid column 0.
+// Names of the buttons: the laboratory probe's columns 0 and 2, the field probe's column 0.
 const QStringList &labNamesLeft();  // "C0" .. "C6"
 const QStringList &labNamesRight(); // "C7", "C8", "C9", "CA", "OPEN", "SHORT", "SMA NC"
 const QStringList &fieldNames();    // "SHORT", "C0" .. "C5", "OPEN"
@@ -23,9 +23,9 @@ int readingColumn(int pressedColumn);
 
 // The readings, as the meter returned them; empty until measured.
 struct ConductivityReadings {
-    std::array<QString, LabRows> labLeft;  // labProbeGrid column 1
-    std::array<QString, LabRows> labRight; // labProbeGrid column 3
-    std::array<QString, FieldRows> field;  // fieldProbeGrid column 1
+    std::array<QString, LabRows> labLeft;  // laboratory probe, column 1
+    std::array<QString, LabRows> labRight; // laboratory probe, column 3
+    std::array<QString, FieldRows> field;  // field probe, column 1
 };
 
 // The 26 lines of the results file, each ending in CR LF. timestamp is "YYYY-MM-DD HH:NN:SS".

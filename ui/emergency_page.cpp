@@ -5,13 +5,13 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -37,6 +37,17 @@ QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
     l->setBuddy(buddy);
     return l;
 }
+
+// An "Active" tick: the alarms set it and the row's clear button clears it. It keeps its
+// place in the Tab order and reads as a check box with its state, but a click or the space
+// bar leaves it as it is (it does not look disabled, which would hide that it is in force).
+class AlarmStateBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {}
+};
 
 } // namespace
 
@@ -78,52 +89,38 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     form->addRow(label(QStringLiteral("current diurnal water dose:"), dose24hLabel, tab), dose24hLabel);
     left->addLayout(form);
 
-    sendingConditionsCaption = new QLabel(QStringLiteral("SMS / E-mail sending conditions"), tab);
-    sendingConditionsCaption->setObjectName(QStringLiteral("sendingConditionsCaption"));
-    left->addWidget(sendingConditionsCaption);
-    alarmTable = new QTableWidget(3, 3, tab);
-    alarmTable->setObjectName(QStringLiteral("alarmTable"));
-    alarmTable->setAccessibleName(QStringLiteral("Alarms"));
-    alarmTable->setHorizontalHeaderLabels(
-        {QStringLiteral("Alarm"), QStringLiteral("Set Email activity"), QStringLiteral("Active")});
-    alarmTable->verticalHeader()->setVisible(false);
-    alarmTable->setSelectionMode(QAbstractItemView::NoSelection);
-    alarmTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    alarmTable->setTabKeyNavigation(false); // arrows move between cells, Tab on to the next control
+    // The alarms as a group of real controls, so that a screen reader finds each of them: per
+    // alarm its clear button, its "Set Email activity" tick and its "Active" tick.
+    sendingConditionsGroup = new QGroupBox(QStringLiteral("SMS / E-mail sending conditions"), tab);
+    sendingConditionsGroup->setObjectName(QStringLiteral("sendingConditionsGroup"));
+    auto *alarmGrid = new QGridLayout(sendingConditionsGroup);
+    const QStringList headings{QStringLiteral("Alarm"), QStringLiteral("Set Email activity"), QStringLiteral("Active")};
+    for (int column = 0; column < headings.size(); ++column) {
+        auto *heading = new QLabel(headings[column], sendingConditionsGroup);
+        heading->setObjectName(QStringLiteral("AlarmHeading%1").arg(column));
+        alarmGrid->addWidget(heading, 0, column, column == 0 ? Qt::AlignLeft : Qt::AlignHCenter);
+    }
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
-        auto *button = new QPushButton(QString::fromLatin1(ClearCaptions[row - 1]), alarmTable);
+        const QString alarm = QString::fromLatin1(AlarmNames[row - 1]);
+        auto *button = new QPushButton(QString::fromLatin1(ClearCaptions[row - 1]), sendingConditionsGroup);
         button->setObjectName(QStringLiteral("AlarmClear%1").arg(row));
         connect(button, &QPushButton::clicked, this, [this, row] { clearAlarm(0, row); });
-        alarmTable->setCellWidget(row - 1, 0, button);
-        // The cells show no text: a screen reader names each by its column and its alarm.
-        const QString alarm = QString::fromLatin1(AlarmNames[row - 1]);
-        auto *caption = new QTableWidgetItem;
-        caption->setFlags(Qt::ItemIsEnabled);
-        caption->setData(Qt::AccessibleTextRole, button->text());
-        alarmTable->setItem(row - 1, 0, caption);
-        auto *email = new QTableWidgetItem;
-        email->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        email->setCheckState(Qt::Unchecked);
-        email->setData(Qt::AccessibleTextRole, QStringLiteral("Set Email activity: %1").arg(alarm));
-        alarmTable->setItem(row - 1, 1, email);
-        auto *active = new QTableWidgetItem;
-        active->setFlags(Qt::ItemIsEnabled); // read-only: set by the alarms, cleared by the button
-        active->setCheckState(Qt::Unchecked);
-        active->setData(Qt::AccessibleTextRole, QStringLiteral("Active: %1").arg(alarm));
-        alarmTable->setItem(row - 1, 2, active);
+        auto *email = new QCheckBox(sendingConditionsGroup);
+        email->setObjectName(QStringLiteral("AlarmEmailActivity%1").arg(row));
+        email->setAccessibleName(QStringLiteral("Set Email activity: %1").arg(alarm));
+        connect(email, &QCheckBox::toggled, this, [this, row](bool on) { monitor_.setEmailActivity(row, on); });
+        auto *active = new AlarmStateBox(sendingConditionsGroup);
+        active->setObjectName(QStringLiteral("AlarmActive%1").arg(row));
+        active->setAccessibleName(QStringLiteral("Active: %1").arg(alarm));
+        active->setToolTip(QStringLiteral("Ticked by the alarm, cleared by \"%1\"").arg(button->text()));
+        alarmGrid->addWidget(button, row, 0);
+        alarmGrid->addWidget(email, row, 1, Qt::AlignHCenter);
+        alarmGrid->addWidget(active, row, 2, Qt::AlignHCenter);
+        alarmClearButtons[row - 1] = button;
+        emailActivityBoxes[row - 1] = email;
+        activeBoxes[row - 1] = active;
     }
-    alarmTable->resizeColumnsToContents();
-    alarmTable->horizontalHeader()->setStretchLastSection(true);
-    // Wide enough for its three columns: the "Active" boxes are never scrolled out of sight.
-    int tableWidth = 2 * alarmTable->frameWidth();
-    for (int c = 0; c < alarmTable->columnCount(); ++c)
-        tableWidth += alarmTable->columnWidth(c);
-    alarmTable->setMinimumWidth(tableWidth);
-    connect(alarmTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
-        if (item->column() == 1)
-            monitor_.setEmailActivity(item->row() + 1, item->checkState() == Qt::Checked);
-    });
-    left->addWidget(alarmTable);
+    left->addWidget(sendingConditionsGroup);
     testEmailButton = new QPushButton(QStringLiteral("Send test email"), tab);
     testEmailButton->setObjectName(QStringLiteral("testEmailButton"));
     connect(testEmailButton, &QPushButton::clicked, this, &EmergencyPage::sendTestEmail);
@@ -250,8 +247,8 @@ void EmergencyPage::sendTestEmail() { monitor_.sendTestEmail(); }
 
 void EmergencyPage::setEmailActivity(int row, bool on)
 {
-    if (QTableWidgetItem *item = alarmTable->item(row - 1, 1))
-        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    if (row >= alarms::LeakRow && row <= alarms::TdrErrorRow)
+        emailActivityBoxes[row - 1]->setChecked(on);
 }
 
 QString EmergencyPage::cell(int column, int row) const
@@ -260,17 +257,17 @@ QString EmergencyPage::cell(int column, int row) const
         return {};
     if (column == 0)
         return QString::fromLatin1(ClearCaptions[row - 1]);
-    const QTableWidgetItem *item = alarmTable->item(row - 1, column);
-    if (!item)
+    const QCheckBox *box = column == 1 ? emailActivityBoxes[row - 1] : column == 2 ? activeBoxes[row - 1] : nullptr;
+    if (!box)
         return {};
-    return item->checkState() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0");
+    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 void EmergencyPage::showActive()
 {
     QStringList active;
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
-        alarmTable->item(row - 1, 2)->setCheckState(monitor_.active(row) ? Qt::Checked : Qt::Unchecked);
+        activeBoxes[row - 1]->setChecked(monitor_.active(row));
         if (monitor_.active(row))
             active << QString::fromLatin1(AlarmNames[row - 1]);
     }

@@ -1,5 +1,5 @@
 // The "Emergency" tab of the "Logger" page: the mail settings, the diurnal limit and total,
-// the alarm table with its clear buttons and check boxes, "Send test email" and the memo of
+// the alarms' group with its clear buttons and check boxes, "Send test email" and the memo of
 // the last mail connection. The alarm timer runs here from start to end, whether or not the
 // page can be seen; its logic is AlarmMonitor's and the mail goes out on Mailer's thread.
 #pragma once
@@ -12,12 +12,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 
+class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTableWidget;
 class QTimer;
 class QWidget;
 
@@ -37,7 +39,7 @@ public:
 
     // The 1-second alarm timer's work.
     void checkAlarms();
-    // A clear button of the alarm table (rows 1-3 as the table counts them, row 0 the heading).
+    // A clear button of the alarms (rows 1-3 as the alarms' grid counts them, row 0 the heading).
     void clearAlarm(int column, int row);
     void sendTestEmail();
     // "Save settings": the server, sender, receivers, user name, limit, the "Set Email
@@ -47,7 +49,7 @@ public:
     // What of the saved settings could not be used at start (also shown); empty: nothing.
     QString settingsProblem() const { return settingsProblem_; }
 
-    // A cell as the table holds it: the button's caption in column 0, "0" or "1" in the check
+    // A cell of the alarms' grid: the button's caption in column 0, "0" or "1" in the check
     // box columns 1 ("Set Email activity") and 2 ("Active").
     QString cell(int column, int row) const;
     // Ticks or clears a "Set Email activity" box as the operator's click does.
@@ -62,16 +64,20 @@ public:
     QTimer *alarmTimer;
     QLineEdit *mailServerEdit, *senderEdit, *receiverEdit, *userNameEdit, *passwordEdit;
     DecimalField *dailyWaterLimitField;
-    QLabel *dose24hLabel, *sendingConditionsCaption;
+    QLabel *dose24hLabel;
     QPushButton *testEmailButton, *saveSettingsButton;
     QLabel *settingsSavedLabel; // where the settings were saved last
     QPlainTextEdit *mailTraceView;
-    QTableWidget *alarmTable;
+    // "SMS / E-mail sending conditions": per alarm (index row - 1) its clear button, its "Set
+    // Email activity" tick and its "Active" tick (set by the alarm, not by the operator).
+    QGroupBox *sendingConditionsGroup;
+    std::array<QPushButton *, 3> alarmClearButtons;
+    std::array<QCheckBox *, 3> emailActivityBoxes, activeBoxes;
 
 signals:
     // A mail connection has ended (tests wait for it).
     void mailFinished(bool sent);
-    // The alarms now "Active" in the table ("leak", "stuck valve", "TDR error"), when that changes.
+    // The alarms now "Active" on the page ("leak", "stuck valve", "TDR error"), when that changes.
     void activeAlarmsChanged(const QStringList &alarms);
     // A message was shown to the operator (tests follow them).
     void messageShown(const QString &text);

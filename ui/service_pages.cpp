@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -55,7 +57,8 @@ ServicePages::ServicePages(MeterWorker &worker, MeterSession &session, QWidget *
 
 QList<QWidget *> ServicePages::busyGuarded() const
 {
-    QList<QWidget *> w{readSerialsButton, airPressureButton, vacuumPressureButton, writeSensorsButton, measureAllPressureButton, labProbeGrid, fieldProbeGrid, weighNowButton};
+    QList<QWidget *> w{readSerialsButton, airPressureButton, vacuumPressureButton, writeSensorsButton, measureAllPressureButton, weighNowButton};
+    w += probeButtons_; // the readings stay readable
     return w;
 }
 
@@ -346,44 +349,80 @@ void ServicePages::measureAllPressureSensors()
 void ServicePages::buildConductivity(QWidget *page)
 {
     auto *lay = new QGridLayout(page);
-    labProbeCaption = named(new QLabel(QStringLiteral("Laboratory probe calibration"), page), QStringLiteral("labProbeCaption"));
-    fieldProbeCaption = named(new QLabel(QStringLiteral("Field probe calibration"), page), QStringLiteral("fieldProbeCaption"));
     conductivityChannelNote = named(new QLabel(QStringLiteral("Calibration on channel 1"), page), QStringLiteral("conductivityChannelNote"));
     saveConductivityButton = named(new QPushButton(QStringLiteral("Save results"), page), QStringLiteral("saveConductivityButton"));
-    labProbeGrid = grid(QStringLiteral("labProbeGrid"), LabRows, 4, page);
-    fieldProbeGrid = grid(QStringLiteral("fieldProbeGrid"), FieldRows, 2, page);
-    labProbeGrid->setAccessibleName(QStringLiteral("Laboratory probe readings"));
-    fieldProbeGrid->setAccessibleName(QStringLiteral("Field probe readings"));
+    labProbeGroup = named(new QGroupBox(QStringLiteral("Laboratory probe calibration"), page), QStringLiteral("labProbeGroup"));
+    fieldProbeGroup = named(new QGroupBox(QStringLiteral("Field probe calibration"), page), QStringLiteral("fieldProbeGroup"));
 
-    // The button cells: the name as the cell's text, and a button over it that measures.
-    auto buttonCell = [this](QTableWidget *g, int row, int col, const QString &name) {
-        g->item(row, col)->setText(name);
-        g->item(row, col)->setFlags(Qt::ItemIsEnabled);
-        auto *b = named(new QPushButton(name, g), QStringLiteral("%1_%2_%3").arg(g->objectName()).arg(row).arg(col));
-        g->setCellWidget(row, col, b);
+    // Per reference state a button that measures it once and, to its right, the reading it
+    // gave: a read-only field, so that Tab and a screen reader reach it. The names repeat
+    // between the probes, so each control's accessible name says whose it is.
+    auto addProbe = [this](ProbeGrid g, QGridLayout *grid, int row, int col, const QString &name) {
+        QGroupBox *group = g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
+        const QString prefix = g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe");
+        const QString probe = g == ProbeGrid::Laboratory ? QStringLiteral("Laboratory probe") : QStringLiteral("Field probe");
+        const int target = readingColumn(col);
+        auto *b = named(new QPushButton(name, group), QStringLiteral("%1Button_%2_%3").arg(prefix).arg(row).arg(col));
+        b->setAccessibleName(QStringLiteral("%1 %2").arg(probe, name));
+        auto *field = named(new QLineEdit(group), QStringLiteral("%1Reading_%2_%3").arg(prefix).arg(row).arg(target));
+        field->setReadOnly(true);
+        field->setAccessibleName(QStringLiteral("%1 %2 reading").arg(probe, name));
+        grid->addWidget(b, row, col);
+        grid->addWidget(field, row, target);
+        probeButtons_.append(b);
         connect(b, &QPushButton::clicked, this, [this, g, row, col] { measureConductivityCell(g, col, row); });
     };
+    auto *labGrid = new QGridLayout(labProbeGroup);
     for (int r = 0; r < LabRows; ++r) {
-        buttonCell(labProbeGrid, r, 0, labNamesLeft()[r]);
-        buttonCell(labProbeGrid, r, 2, labNamesRight()[r]);
+        addProbe(ProbeGrid::Laboratory, labGrid, r, 0, labNamesLeft()[r]);
+        addProbe(ProbeGrid::Laboratory, labGrid, r, 2, labNamesRight()[r]);
     }
+    labGrid->setRowStretch(LabRows, 1);
+    auto *fieldGrid = new QGridLayout(fieldProbeGroup);
     for (int r = 0; r < FieldRows; ++r)
-        buttonCell(fieldProbeGrid, r, 0, fieldNames()[r]);
+        addProbe(ProbeGrid::Field, fieldGrid, r, 0, fieldNames()[r]);
+    fieldGrid->setRowStretch(FieldRows, 1);
 
-    lay->addWidget(labProbeCaption, 0, 0);
-    lay->addWidget(labProbeGrid, 1, 0);
-    lay->addWidget(fieldProbeCaption, 0, 1);
-    lay->addWidget(fieldProbeGrid, 1, 1);
-    lay->addWidget(conductivityChannelNote, 2, 0);
-    lay->addWidget(saveConductivityButton, 2, 1, Qt::AlignLeft);
-    lay->setRowStretch(1, 1);
+    lay->addWidget(labProbeGroup, 0, 0);
+    lay->addWidget(fieldProbeGroup, 0, 1);
+    lay->addWidget(conductivityChannelNote, 1, 0);
+    lay->addWidget(saveConductivityButton, 1, 1, Qt::AlignLeft);
+    lay->setRowStretch(0, 1);
     connect(saveConductivityButton, &QPushButton::clicked, this, &ServicePages::saveConductivityResults);
 }
 
-void ServicePages::measureConductivityCell(QTableWidget *g, int column, int row)
+QPushButton *ServicePages::probeButton(ProbeGrid g, int row, int column) const
+{
+    QGroupBox *group = g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
+    const QString prefix = g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe");
+    return group->findChild<QPushButton *>(QStringLiteral("%1Button_%2_%3").arg(prefix).arg(row).arg(column));
+}
+
+QLineEdit *ServicePages::probeReading(ProbeGrid g, int row, int column) const
+{
+    QGroupBox *group = g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
+    const QString prefix = g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe");
+    return group->findChild<QLineEdit *>(QStringLiteral("%1Reading_%2_%3").arg(prefix).arg(row).arg(column));
+}
+
+void ServicePages::setReading(ProbeGrid g, int row, int column, const QString &text)
+{
+    if (QLineEdit *field = probeReading(g, row, column)) {
+        field->setText(text);
+        field->setCursorPosition(0); // a long reply shows from its start
+    }
+}
+
+QString ServicePages::reading(ProbeGrid g, int row, int column) const
+{
+    const QLineEdit *field = probeReading(g, row, column);
+    return field ? field->text() : QString();
+}
+
+void ServicePages::measureConductivityCell(ProbeGrid g, int column, int row)
 {
     const int target = readingColumn(column);
-    if (target < 0 || (g != labProbeGrid && g != fieldProbeGrid) || (g == fieldProbeGrid && column != 0))
+    if (target < 0 || !probeReading(g, row, target))
         return;
     submitJob(QStringLiteral("conductivity reading"), QStringLiteral("Conductivity not measured"), [this, g, target, row] {
         ex_.SendCommand(true, "MS1", {}, {}, 0);
@@ -393,13 +432,13 @@ void ServicePages::measureConductivityCell(QTableWidget *g, int column, int row)
         const QString text = QString::fromLatin1(ex_.readWaitingText());
         post([this, g, target, row, waiting, text] {
             queueBytes(waiting);
-            setCell(g, row, target, text);
+            setReading(g, row, target, text);
             if (text.trimmed().isEmpty())
                 showMessage(QStringLiteral("Module %1 gave no conductivity reading. Check that the meter is chosen "
                                            "in the Service page's module row and its probe is on channel 1.")
                                 .arg(session_.ModuleId));
         });
-    }, [this, g, target, row] { setCell(g, row, target, QString()); });
+    }, [this, g, target, row] { setReading(g, row, target, QString()); });
 }
 
 void ServicePages::saveConductivityResults()
@@ -410,11 +449,11 @@ void ServicePages::saveConductivityResults()
         return;
     ConductivityReadings r;
     for (int i = 0; i < LabRows; ++i) {
-        r.labLeft[i] = cell(labProbeGrid, i, 1);
-        r.labRight[i] = cell(labProbeGrid, i, 3);
+        r.labLeft[i] = reading(ProbeGrid::Laboratory, i, 1);
+        r.labRight[i] = reading(ProbeGrid::Laboratory, i, 3);
     }
     for (int i = 0; i < FieldRows; ++i)
-        r.field[i] = cell(fieldProbeGrid, i, 1);
+        r.field[i] = reading(ProbeGrid::Field, i, 1);
     if (writeFile(path, conductivityFileBytes(ex_.clock().timestamp(), r)))
         noteFileWritten(QStringLiteral("Conductivity readings"), path);
 }

@@ -18,6 +18,8 @@
 #include <memory>
 
 class QCheckBox;
+class QGroupBox;
+class QLineEdit;
 class QMessageBox;
 class QLabel;
 class QPushButton;
@@ -55,8 +57,15 @@ public:
     void measureAllPressureSensors();
     service::PressureGrid pressureGrid() const;
 
-    // "Conductivity".
-    void measureConductivityCell(QTableWidget *grid, int column, int row);
+    // "Conductivity": the laboratory probe's readings (button columns 0 and 2, their readings
+    // in columns 1 and 3) and the field probe's (buttons in column 0, readings in column 1).
+    enum class ProbeGrid { Laboratory, Field };
+    // A button press: measures once and puts the reply in the reading to the right of
+    // (row, column).
+    void measureConductivityCell(ProbeGrid grid, int column, int row);
+    // The button at (row, column) of a grid, the reading field at (row, column); none elsewhere.
+    QPushButton *probeButton(ProbeGrid grid, int row, int column) const;
+    QLineEdit *probeReading(ProbeGrid grid, int row, int column) const;
     void saveConductivityResults();
 
     // "TDR calibration".
@@ -70,8 +79,8 @@ public:
     QPushButton *readSerialsButton, *airPressureButton, *vacuumPressureButton, *calculateButton, *writeSensorsButton, *measureAllPressureButton;
     QLabel *referencePressureCaption, *referencePressureLabel, *referencePressureUnit;
     QTableWidget *pressureSensorGrid;
-    QLabel *fieldProbeCaption, *labProbeCaption, *conductivityChannelNote;
-    QTableWidget *labProbeGrid, *fieldProbeGrid;
+    QLabel *conductivityChannelNote;
+    QGroupBox *labProbeGroup, *fieldProbeGroup; // "Laboratory probe calibration", "Field probe calibration"
     QPushButton *saveConductivityButton;
     QPushButton *pcLoggerButton, *weighNowButton;
     QLabel *intervalCaption, *channelCaption, *channelLabel, *weighingLineLabel, *balancePortLabel;
@@ -99,6 +108,8 @@ private:
     void queueBytes(uint32_t n);
     void setCell(QTableWidget *g, int row, int col, const QString &text);
     QString cell(QTableWidget *g, int row, int col) const;
+    void setReading(ProbeGrid g, int row, int column, const QString &text);
+    QString reading(ProbeGrid g, int row, int column) const;
     QString chooseSaveFileDefault(const QString &title, const QString &proposed);
     bool writeFile(const QString &path, const QByteArray &bytes);
     void applyBalance();
@@ -112,6 +123,7 @@ private:
     // The message shown last: the same text again (a timer's cycles failing alike) while it
     // is still open opens no second box.
     QPointer<QMessageBox> lastBox_;
+    QList<QWidget *> probeButtons_;
 };
 
 // The "Service" page: its "Module:" row, the tabs of the tools above and the "input queue

@@ -1,6 +1,7 @@
-// The window for keyboard and screen-reader users, through the real main window: Tab leaves
-// every grid, every control has a name a listener understands, blank result cells read as
-// empty, and a screen reader walking the window asks for no cell that is not there.
+// The window for keyboard and screen-reader users, through the real main window: Tab walks the
+// alarms' controls, every control has a name a listener understands, blank result cells read
+// as empty, and a screen reader walking the window finds every control and asks for no cell
+// that is not there.
 #include "desk.h"
 #include "ui/emergency_page.h"
 #include "ui/meter_pages.h"
@@ -10,6 +11,7 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QKeySequence>
@@ -51,7 +53,7 @@ bool partOfAnotherControl(const QWidget *w)
 {
     for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget())
         if (qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p) ||
-            (qobject_cast<const QAbstractScrollArea *>(p) && !qobject_cast<const QAbstractButton *>(w)))
+            qobject_cast<const QAbstractScrollArea *>(p))
             return true;
     // A tab widget's own bar, a grid's corner button.
     return (qobject_cast<const QTabBar *>(w) && qobject_cast<const QTabWidget *>(w->parentWidget())) ||
@@ -66,15 +68,35 @@ bool isControl(const QWidget *w)
            (w->focusPolicy() & Qt::TabFocus);
 }
 
-// What a screen reader does: it walks the whole tree, every interface's children.
-void walk(QAccessibleInterface *iface, int depth = 0)
+// What a screen reader does: it walks the whole tree, every interface's children, and finds
+// the controls there (`reached`).
+void walk(QAccessibleInterface *iface, QSet<const QObject *> &reached, int depth = 0)
 {
     if (!iface || depth > 40)
         return;
+    reached.insert(iface->object());
     const int n = iface->childCount();
     for (int i = 0; i < n; ++i)
-        walk(iface->child(i), depth + 1);
+        walk(iface->child(i), reached, depth + 1);
     iface->focusChild();
+}
+
+// The buttons, check boxes and fields shown on page that a walk did not reach (the edit of a
+// spin box or a combo box, a grid's corner button are read as parts of their owner).
+std::string unreached(const QWidget *page, const QSet<const QObject *> &reached)
+{
+    QStringList missed;
+    for (const QWidget *c : page->findChildren<QWidget *>()) {
+        if (!c->isVisible() || !(qobject_cast<const QAbstractButton *>(c) || qobject_cast<const QLineEdit *>(c)) ||
+            c->inherits("QTableCornerButton"))
+            continue;
+        bool part = false;
+        for (const QWidget *p = c->parentWidget(); p && !part; p = p->parentWidget())
+            part = qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p);
+        if (!part && !reached.contains(c))
+            missed << c->objectName() + " (" + c->metaObject()->className() + ")";
+    }
+    return missed.join(", ").toStdString();
 }
 
 QStringList *recorded = nullptr;
@@ -82,32 +104,35 @@ void record(QtMsgType, const QMessageLogContext &, const QString &text) { record
 
 } // namespace
 
-TEST(Accessibility, TabLeavesTheAlarmTableForSendTestEmail)
+TEST(Accessibility, TabWalksTheAlarmControlsOnToSendTestEmail)
 {
     Desk d;
     d.addMeter();
     d.start();
     showEveryPage(d);
     MainWindow &w = *d.mainWindow;
-    showPage(d, w.loggerPage, w.loggerTabs, w.loggerTabs->indexOf(w.emergency->alarmTable->parentWidget()));
+    ui::EmergencyPage &p = *w.emergency;
+    showPage(d, w.loggerPage, w.loggerTabs, w.loggerTabs->indexOf(p.sendingConditionsGroup->parentWidget()));
     QApplication::setActiveWindow(&w);
-    QTableWidget *table = w.emergency->alarmTable;
-    const auto inTable = [table] { return table->isAncestorOf(QApplication::focusWidget()) || table->hasFocus(); };
-    // Focus on the table lands on its current cell (a clear button); Tab goes on through the
-    // other clear buttons and out of the table, where it cycled before.
-    table->setFocus();
-    ASSERT_TRUE(inTable());
+    QStringList expected;
+    for (int row = 1; row <= 3; ++row)
+        expected << QStringLiteral("AlarmClear%1").arg(row) << QStringLiteral("AlarmEmailActivity%1").arg(row)
+                 << QStringLiteral("AlarmActive%1").arg(row);
+    // From the last control above the group, through each alarm's button and boxes, row by row.
+    p.dailyWaterLimitField->setFocus();
     QStringList passed;
-    for (int i = 0; i < 6 && QApplication::focusWidget() != w.emergency->testEmailButton; ++i) {
+    for (int i = 0; i < 12 && QApplication::focusWidget() != p.testEmailButton; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         passed << QApplication::focusWidget()->objectName();
     }
-    EXPECT_EQ(QApplication::focusWidget(), w.emergency->testEmailButton) << passed.join(", ").toStdString();
-    // Shift+Tab leaves it the other way.
-    table->setFocus();
-    for (int i = 0; i < 6 && inTable(); ++i)
+    EXPECT_EQ(passed, expected + QStringList{"testEmailButton"});
+    // Shift+Tab goes back the same way.
+    passed.clear();
+    for (int i = 0; i < 9; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_FALSE(inTable());
+        passed.prepend(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(passed, expected);
 }
 
 TEST(Accessibility, EveryControlOnEveryPageHasANameAListenerUnderstands)
@@ -181,7 +206,7 @@ TEST(Accessibility, BlankResultCellsReadAsEmptyAndKeepTheirBlankForTheFile)
     EXPECT_EQ(grid->cellAt(0, 1)->text(QAccessible::Name), moisture);
 }
 
-TEST(Accessibility, AScreenReaderWalkingThePagesAsksForNoCellThatIsNotThere)
+TEST(Accessibility, AScreenReaderWalkingThePagesFindsEveryControlAndAsksForNoCellThatIsNotThere)
 {
     QStringList messages;
     recorded = &messages;
@@ -199,13 +224,18 @@ TEST(Accessibility, AScreenReaderWalkingThePagesAsksForNoCellThatIsNotThere)
                 for (int t = 0; t < inner->count(); ++t) {
                     inner->setCurrentIndex(t);
                     d.settle();
-                    walk(QAccessible::queryAccessibleInterface(&w));
+                    QSet<const QObject *> reached;
+                    walk(QAccessible::queryAccessibleInterface(&w), reached);
+                    // Every button, check box and field shown is in the tree, from the window down.
+                    const QString where = w.pageTabs->tabText(i) + ", " + inner->tabText(t);
+                    EXPECT_EQ(unreached(w.pageTabs->currentWidget(), reached), "") << where.toStdString();
                 }
         }
         showPage(d, w.multiplexedPage, w.pages->multiplexedTabs, 0);
         QTest::mouseClick(w.pages->multiplexedMeasureButton, Qt::LeftButton);
         d.settle();
-        walk(QAccessible::queryAccessibleInterface(&w));
+        QSet<const QObject *> reached;
+        walk(QAccessible::queryAccessibleInterface(&w), reached);
     }
     qInstallMessageHandler(previous);
     QAccessible::setActive(false);

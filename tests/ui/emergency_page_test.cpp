@@ -7,16 +7,16 @@
 #include "test_printers.h"
 #include "ui/emergency_page.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QDir>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
     EXPECT_EQ(p.dose24hLabel->text(), "0.0");
     EXPECT_TRUE(p.mailTraceView->isReadOnly());
     EXPECT_TRUE(p.mailTraceView->toPlainText().isEmpty());
-    EXPECT_EQ(p.sendingConditionsCaption->text(), "SMS / E-mail sending conditions");
+    EXPECT_EQ(p.sendingConditionsGroup->title(), "SMS / E-mail sending conditions");
     EXPECT_EQ(p.testEmailButton->text().remove('&'), "Send test email");
     QStringList labels;
     for (QLabel *l : d.mainWindow->loggerTabs->widget(4)->findChildren<QLabel *>())
@@ -60,15 +60,16 @@ TEST(EmergencyPage, ControlsStartWithTheirDefaults)
         EXPECT_TRUE(labels.contains(l)) << l;
     QStringList headings;
     for (int c = 0; c < 3; ++c)
-        headings << p.alarmTable->horizontalHeaderItem(c)->text();
+        headings << p.sendingConditionsGroup->findChild<QLabel *>(QStringLiteral("AlarmHeading%1").arg(c))->text();
     EXPECT_EQ(headings, (QStringList{"Alarm", "Set Email activity", "Active"}));
     const QStringList captions{"clear water leakage alarm", "clear lack of water alarm", "clear tdr probe errors alarm"};
+    const QStringList alarms{"leak", "stuck valve", "TDR error"};
     for (int row = 1; row <= 3; ++row) {
-        EXPECT_EQ(p.alarmTable->findChild<QPushButton *>(QStringLiteral("AlarmClear%1").arg(row))->text().remove('&'),
-                  captions[row - 1]);
+        EXPECT_EQ(p.alarmClearButtons[row - 1]->text().remove('&'), captions[row - 1]);
+        EXPECT_EQ(p.emailActivityBoxes[row - 1]->accessibleName(), "Set Email activity: " + alarms[row - 1]);
+        EXPECT_EQ(p.activeBoxes[row - 1]->accessibleName(), "Active: " + alarms[row - 1]);
         EXPECT_EQ(p.cell(1, row), "0");
         EXPECT_EQ(p.cell(2, row), "0");
-        EXPECT_FALSE(p.alarmTable->item(row - 1, 2)->flags() & Qt::ItemIsUserCheckable) << "read-only";
     }
 }
 
@@ -113,14 +114,8 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         QTest::keyClicks(p.receiverEdit, "keeper@site.example");
         QTest::keyClicks(p.userNameEdit, "Greenhouse 2");
         // The operator ticks the leak's e-mail activity; the "Active" box does not take a click.
-        auto clickBox = [&](int column, int row) {
-            QTableWidget *g = p.alarmTable;
-            const QRect r = g->visualItemRect(g->item(row - 1, column));
-            const QPoint box(r.left() + 10, r.center().y());
-            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, box);
-        };
-        clickBox(1, 1);
-        clickBox(2, 2);
+        QTest::mouseClick(p.emailActivityBoxes[0], Qt::LeftButton);
+        QTest::mouseClick(p.activeBoxes[1], Qt::LeftButton);
         EXPECT_EQ(p.cell(1, 1), "1");
         EXPECT_TRUE(p.monitor().emailActivity(1));
         EXPECT_EQ(p.cell(2, 2), "0");
@@ -133,13 +128,16 @@ TEST(EmergencyPage, ANewUserGetsOneMailPerAlarm)
         second();
         EXPECT_EQ(p.dose24hLabel->text(), "10.5");
         EXPECT_EQ(p.cell(2, 1), "1");
+        // Nor does the keyboard clear it: only its clear button does.
+        QTest::keyClick(p.activeBoxes[0], Qt::Key_Space);
+        EXPECT_EQ(p.cell(2, 1), "1");
         ASSERT_TRUE(untilMailed(1));
         for (int i = 0; i < 20; ++i)
             second();
         EXPECT_EQ(server.mails().size(), 1) << "one mail, not one a second";
 
         // Cleared while still over the limit: one more.
-        QTest::mouseClick(p.alarmTable->findChild<QPushButton *>("AlarmClear1"), Qt::LeftButton);
+        QTest::mouseClick(p.alarmClearButtons[0], Qt::LeftButton);
         EXPECT_EQ(p.cell(2, 1), "0");
         ASSERT_TRUE(untilMailed(2));
 

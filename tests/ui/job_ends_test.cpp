@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -152,11 +153,11 @@ TEST(JobEnds, AJobThatLosesTheMeterLeavesItsPageUsableAndShowingOnlyWhatTheMeter
          }},
         {"conductivity", true,
          [](HeldDesk &d) {
-             d.sp->labProbeGrid->item(0, 1)->setText("1234");
-             return d.sp->labProbeGrid->findChild<QPushButton *>("labProbeGrid_0_0");
+             d.sp->probeReading(ui::ServicePages::ProbeGrid::Laboratory, 0, 1)->setText("1234");
+             return d.sp->probeButton(ui::ServicePages::ProbeGrid::Laboratory, 0, 0);
          },
          "Conductivity not measured: meter link lost (the meter is not connected)",
-         [](HeldDesk &d) { EXPECT_EQ(d.cell(d.sp->labProbeGrid, 0, 1), ""); }},
+         [](HeldDesk &d) { EXPECT_EQ(d.sp->probeReading(ui::ServicePages::ProbeGrid::Laboratory, 0, 1)->text(), ""); }},
         {"weighing", false,
          [](HeldDesk &d) {
              d.sp->weighWithBalanceCheck->setChecked(false);

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QRegularExpression>
@@ -341,24 +342,26 @@ TEST(ServicePage, ConductivityReadingsAndTheirFile)
     d.start();
     ServicePages &p = d.sp();
     int mark = d.commands().size();
-    d.press(p.labProbeGrid->findChild<QPushButton *>("labProbeGrid_4_2")); // OPEN
+    using Probe = ServicePages::ProbeGrid;
+    d.press(p.probeButton(Probe::Laboratory, 4, 2)); // OPEN
     EXPECT_EQ(d.serviceCommands(mark), (QList<QByteArray>{"MS1", "RL"}));
-    const QString open = p.labProbeGrid->item(4, 3)->text();
+    const QString open = p.probeReading(Probe::Laboratory, 4, 3)->text();
     EXPECT_FALSE(open.isEmpty());
-    EXPECT_EQ(p.labProbeGrid->item(4, 1)->text(), "");
+    EXPECT_EQ(p.probeReading(Probe::Laboratory, 4, 1)->text(), "");
+    EXPECT_EQ(p.probeReading(Probe::Field, 7, 1)->text(), "") << "the field probe's OPEN is another reading";
     EXPECT_EQ(d.mainWindow->queueBytesLabel->text(), QString::number(open.size()));
-    d.press(p.fieldProbeGrid->findChild<QPushButton *>("fieldProbeGrid_7_0")); // OPEN
-    EXPECT_FALSE(p.fieldProbeGrid->item(7, 1)->text().isEmpty());
-    d.press(p.labProbeGrid->findChild<QPushButton *>("labProbeGrid_0_0")); // C0
+    d.press(p.probeButton(Probe::Field, 7, 0)); // OPEN
+    EXPECT_FALSE(p.probeReading(Probe::Field, 7, 1)->text().isEmpty());
+    d.press(p.probeButton(Probe::Laboratory, 0, 0)); // C0
 
     d.saveAs = d.dir.filePath("after.txt");
     p.saveConductivityButton->click();
     EXPECT_TRUE(d.proposed.last().endsWith("/conductivity_T00001F1.txt"));
     lines = fileLines(d.saveAs);
     ASSERT_EQ(lines.size(), 27);
-    EXPECT_EQ(lines[2], p.labProbeGrid->item(0, 1)->text());
+    EXPECT_EQ(lines[2], p.probeReading(Probe::Laboratory, 0, 1)->text());
     EXPECT_EQ(lines[13], open);
-    EXPECT_EQ(lines[25], p.fieldProbeGrid->item(7, 1)->text());
+    EXPECT_EQ(lines[25], p.probeReading(Probe::Field, 7, 1)->text());
 
     // Cancel writes nothing.
     d.saveAs.clear();
