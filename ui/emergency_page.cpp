@@ -1,5 +1,6 @@
 #include "ui/emergency_page.h"
 
+#include "ui/greyed_reasons.h"
 #include "ui/number_fields.h"
 
 #include <QCheckBox>
@@ -86,7 +87,15 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     showRefusals({dailyWaterLimitField}, this, [this](const QString &text) { message(text); });
     dose24hLabel = new QLabel(QStringLiteral("0.0"), tab);
     dose24hLabel->setObjectName(QStringLiteral("dose24hLabel"));
-    form->addRow(label(QStringLiteral("current diurnal water dose:"), dose24hLabel, tab), dose24hLabel);
+    // The dose's unit beside it, as the limit's heading gives the limit's.
+    auto *dose24hRow = new QHBoxLayout;
+    dose24hRow->addWidget(dose24hLabel);
+    auto *dose24hUnit = new QLabel(QStringLiteral("litre"), tab);
+    dose24hUnit->setObjectName(QStringLiteral("dose24hUnit"));
+    dose24hRow->addWidget(dose24hUnit);
+    dose24hRow->addStretch();
+    dose24hLabel->setAccessibleDescription(QStringLiteral("litres in the last 24 hours"));
+    form->addRow(label(QStringLiteral("current diurnal water dose:"), dose24hLabel, tab), dose24hRow);
     left->addLayout(form);
 
     // The alarms as a group of real controls, so that a screen reader finds each of them: per
@@ -129,6 +138,7 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     saveSettingsButton->setToolTip(QStringLiteral("Keeps the mail settings, the limit, the \"Set Email activity\" ticks and "
                                                   "the password for the next start (the password in a file readable by "
                                                   "you alone)"));
+    setGreyedReason(saveSettingsButton, QStringLiteral("There is no folder for this program's settings on this computer."));
     saveSettingsButton->setEnabled(!settingsStore_.folder().isEmpty());
     connect(saveSettingsButton, &QPushButton::clicked, this, &EmergencyPage::saveSettings);
     settingsSavedLabel = new QLabel(tab);
