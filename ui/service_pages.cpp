@@ -22,6 +22,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pliv::ui {
 
 using namespace pliv::service;
@@ -165,15 +167,20 @@ void ServicePages::buildPressure(QWidget *page)
 
     pressureSensorGrid = grid(QStringLiteral("pressureSensorGrid"), 9, 5, page);
     pressureSensorGrid->setAccessibleName(QStringLiteral("Pressure sensors"));
-    // The readings are decimal numbers; the serials and the coefficients hexadecimal digits.
+    // The readings are decimal numbers, the serials hexadecimal digits; the coefficients are
+    // hexadecimal but for the reference sensor's in row 1, which are decimal.
     for (int c = 0; c < 5; ++c) {
-        const bool decimal = c == ColAir || c == ColVacuum;
-        pressureSensorGrid->item(0, c)->setText(columnTitle(c) + (decimal ? QStringLiteral(" (decimal)") : QStringLiteral(" (hex)")));
+        const QString mark = c == ColAir || c == ColVacuum ? QStringLiteral(" (decimal)")
+                             : c == ColSerial              ? QStringLiteral(" (hex)")
+                                                           : QStringLiteral(" (hex; row 1 decimal)");
+        pressureSensorGrid->item(0, c)->setText(columnTitle(c) + mark);
         QFont f = pressureSensorGrid->font();
         f.setBold(true);
         pressureSensorGrid->item(0, c)->setFont(f);
     }
-    pressureSensorGrid->setColumnWidth(0, 150);
+    // Each heading on one line; the serials need more than their heading.
+    pressureSensorGrid->resizeColumnsToContents();
+    pressureSensorGrid->setColumnWidth(0, std::max(150, pressureSensorGrid->columnWidth(0)));
 
     auto *buttons = new QVBoxLayout;
     for (QPushButton *b : {readSerialsButton, airPressureButton, vacuumPressureButton, calculateButton, writeSensorsButton, measureAllPressureButton})

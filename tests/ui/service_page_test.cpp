@@ -89,7 +89,7 @@ TEST(ServicePage, MenuShowsThePageAndItsPressureTab)
     EXPECT_TRUE(w.serviceTabs->isTabVisible(w.serviceTabs->indexOf(w.pressureCalTab)));
     EXPECT_EQ(w.pageTabs->currentWidget(), w.servicePage);
     EXPECT_EQ(w.serviceTabs->currentWidget(), w.pressureCalTab);
-    EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 4)->text(), "Offest (hex)");
+    EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 4)->text(), "Offest (hex; row 1 decimal)");
     EXPECT_EQ(d.sp().pressureSensorGrid->item(0, 1)->text(), "Air (decimal)");
     d.settle();
 
