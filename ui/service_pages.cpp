@@ -365,13 +365,12 @@ void ServicePages::buildConductivity(QWidget *page)
     // gave: a read-only field, so that Tab and a screen reader reach it. The names repeat
     // between the probes, so each control's accessible name says whose it is.
     auto addProbe = [this](ProbeGrid g, QGridLayout *grid, int row, int col, const QString &name) {
-        QGroupBox *group = g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
-        const QString prefix = g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe");
+        QGroupBox *group = probeGroup(g);
         const QString probe = g == ProbeGrid::Laboratory ? QStringLiteral("Laboratory probe") : QStringLiteral("Field probe");
         const int target = readingColumn(col);
-        auto *b = named(new QPushButton(name, group), QStringLiteral("%1Button_%2_%3").arg(prefix).arg(row).arg(col));
+        auto *b = named(new QPushButton(name, group), probeControlName(g, "Button", row, col));
         b->setAccessibleName(QStringLiteral("%1 %2").arg(probe, name));
-        auto *field = named(new QLineEdit(group), QStringLiteral("%1Reading_%2_%3").arg(prefix).arg(row).arg(target));
+        auto *field = named(new QLineEdit(group), probeControlName(g, "Reading", row, target));
         field->setReadOnly(true);
         field->setAccessibleName(QStringLiteral("%1 %2 reading").arg(probe, name));
         grid->addWidget(b, row, col);
@@ -398,18 +397,28 @@ void ServicePages::buildConductivity(QWidget *page)
     connect(saveConductivityButton, &QPushButton::clicked, this, &ServicePages::saveConductivityResults);
 }
 
+QGroupBox *ServicePages::probeGroup(ProbeGrid g) const
+{
+    return g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
+}
+
+QString ServicePages::probeControlName(ProbeGrid g, const char *kind, int row, int column)
+{
+    return QStringLiteral("%1%2_%3_%4")
+        .arg(g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe"),
+             QLatin1String(kind))
+        .arg(row)
+        .arg(column);
+}
+
 QPushButton *ServicePages::probeButton(ProbeGrid g, int row, int column) const
 {
-    QGroupBox *group = g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
-    const QString prefix = g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe");
-    return group->findChild<QPushButton *>(QStringLiteral("%1Button_%2_%3").arg(prefix).arg(row).arg(column));
+    return probeGroup(g)->findChild<QPushButton *>(probeControlName(g, "Button", row, column));
 }
 
 QLineEdit *ServicePages::probeReading(ProbeGrid g, int row, int column) const
 {
-    QGroupBox *group = g == ProbeGrid::Laboratory ? labProbeGroup : fieldProbeGroup;
-    const QString prefix = g == ProbeGrid::Laboratory ? QStringLiteral("labProbe") : QStringLiteral("fieldProbe");
-    return group->findChild<QLineEdit *>(QStringLiteral("%1Reading_%2_%3").arg(prefix).arg(row).arg(column));
+    return probeGroup(g)->findChild<QLineEdit *>(probeControlName(g, "Reading", row, column));
 }
 
 void ServicePages::setReading(ProbeGrid g, int row, int column, const QString &text)

@@ -108,6 +108,9 @@ private:
     void queueBytes(uint32_t n);
     void setCell(QTableWidget *g, int row, int col, const QString &text);
     QString cell(QTableWidget *g, int row, int col) const;
+    QGroupBox *probeGroup(ProbeGrid g) const;
+    // "labProbeButton_4_2", "fieldProbeReading_7_1": the object name of a probe's control.
+    static QString probeControlName(ProbeGrid g, const char *kind, int row, int column);
     void setReading(ProbeGrid g, int row, int column, const QString &text);
     QString reading(ProbeGrid g, int row, int column) const;
     QString chooseSaveFileDefault(const QString &title, const QString &proposed);
