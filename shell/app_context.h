@@ -3,6 +3,7 @@
 // with its own clock and simulated devices) and handed to the windows.
 #pragma once
 
+#include "link/activity_tally.h"
 #include "link/clock.h"
 #include "link/command_exchange.h"
 #include "link/event_log.h"
@@ -63,6 +64,8 @@ public:
     // --device: the serial number or port of the meter among several devices.
     QString namedDevice;
     // Shared state of the long-running subsystems.
+    // What was done since the last status report (fed by the logger, dosing, alarms, events).
+    ActivityTally activity;
     logging::LoggerResultTable LoggerResultTable;
     logging::TdrErrorAlarm TdrErrorAlarm;
     irrigation::HourlyDose HourlyDose;
