@@ -3,10 +3,18 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 
 namespace pliv {
+
+void keepRunningPastFileSizeLimit()
+{
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 namespace {
 

@@ -24,6 +24,12 @@ enum class OpenLine {
 // append starts where the last whole one ended. A file this call created may stay, empty.
 //
 // Returns an empty string on success, else "<path>: " and the operating system's error text.
+// A file that would grow past the process's size limit (a quota, `ulimit -f`) makes the system
+// end the process with SIGXFSZ, leaving half a record. Called once at the start, this makes such
+// a write fail with "File too large" instead, which every writer handles as a full disk. Nothing
+// to do where the system has no such signal.
+void keepRunningPastFileSizeLimit();
+
 QString appendWhole(const QString &path, const QByteArray &bytes, const QByteArray &whenEmpty = {},
                     OpenLine openLine = OpenLine::End);
 

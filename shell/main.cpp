@@ -1,6 +1,7 @@
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/selection_window.h"
+#include "link/file_append.h"
 #include "shell/stop_signals.h"
 
 #include "shell/build_info.h"
@@ -83,6 +84,7 @@ int main(int argc, char **argv)
     // know may be Qt's own (-style, -platform, -reverse ...): QApplication takes those first,
     // and what it leaves is read again.
     printToStartingConsole();
+    pliv::keepRunningPastFileSizeLimit(); // a size limit fails a write, as a full disk does
     pliv::Options options = pliv::parseOptions(commandLineArguments(argc, argv));
     if (!options.unknownOption)
         if (const std::optional<int> status = answerCommandLine(options))

@@ -5,6 +5,7 @@
 #include "file_size_limit.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -74,6 +75,32 @@ TEST(FileAppend, AWriteTheDiskCannotHoldLeavesTheFileAsItWas)
     EXPECT_EQ(appendWhole(path, "next line\r\n"), QString());
     EXPECT_EQ(contents(path), "cut\r\nnext line\r\n");
 }
+
+#if !defined(_WIN32)
+// Under a size limit the system's default is to end the process (SIGXFSZ) in the middle of a
+// write. The program's start turns that into a failed write; the child here starts with the
+// system's default, as the program does.
+TEST(FileAppend, ASizeLimitFailsTheWriteInsteadOfEndingTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    writeFile(path, "2026-12-18 09:10:25 11.8\r\n");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_DFL);
+            keepRunningPastFileSizeLimit();
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(QFileInfo(path).size()) + 4;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(2);
+            const QString error = appendWhole(path, "2026-12-18 09:11:25 11.9\r\n");
+            std::_Exit(error == path + ": File too large" && contents(path) == "2026-12-18 09:10:25 11.8\r\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(FileAppend, APathWithLettersOutsideLatin1IsWrittenWhereItNames)
 {
