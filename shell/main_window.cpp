@@ -196,7 +196,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
                                             ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
                                             {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO),
                                              alarms::MailSettingsStore::defaultFolder()},
-                                            ctx_.smtpCaFile},
+                                            ctx_.smtpCaFile, &ctx_.activity},
                                            this);
     loggerPage = loggerFrame;
     loggerTabs = loggerFrame->loggerTabs;
