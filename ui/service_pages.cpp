@@ -523,6 +523,11 @@ void ServicePages::buildWeighing(QWidget *page)
     connect(logger_, &WeighingLogger::queueBytes, this, [this](uint32_t n) { queueBytes(n); });
     connect(logger_, &WeighingLogger::lineWritten, weighingLineLabel, &QLabel::setText);
     connect(logger_, &WeighingLogger::cycleFailed, this, &ServicePages::showMessage);
+    connect(logger_, &WeighingLogger::balanceUnreachable, this, [this](const QString &text) {
+        showMessage(text);
+        emit weighingNotice(text);
+    });
+    connect(logger_, &WeighingLogger::balanceReachable, this, &ServicePages::weighingNotice);
     connect(logger_, &WeighingLogger::cycleFinished, this, &ServicePages::jobFinished);
     connect(logger_, &WeighingLogger::operatorCycleEnded, this, [this](const JobEnd &end) {
         if (!end.done())

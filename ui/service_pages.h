@@ -95,6 +95,9 @@ signals:
     // A job of these pages did what it was for: what it did, to which module, and what the
     // meter answered, in one line.
     void jobDone(const QString &text);
+    // What the weighing logger tells for the event log: the balance's port cannot be opened
+    // (once for a port), or can be opened again.
+    void weighingNotice(const QString &text);
 
 private:
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }

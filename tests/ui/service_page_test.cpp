@@ -414,10 +414,14 @@ TEST(ServicePage, WeighingLoggerControls)
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     EXPECT_EQ(d.messages(), "");
 
-    // A port that cannot be opened: a message (one, however many cycles fail alike), no
-    // line, and the timer goes on.
+    // A port that cannot be opened (the balance named on the command line is gone): every
+    // cycle's line is written with the readings and "R_ERR" for the weight; one message, and
+    // one line in the event log naming the port, however many cycles fail alike. The timer
+    // goes on.
     static SystemClock real;
-    p.setFixedBalance(std::make_shared<service::SerialBalance>(d.dir.filePath("no-such-port"), real));
+    const QString gone = d.dir.filePath("no-such-port");
+    d.ctx->eventLog.setFolder(d.dir.path());
+    p.setFixedBalance(std::make_shared<service::SerialBalance>(gone, real));
     p.weighWithBalanceCheck->setChecked(true);
     const int before = fileLines(path).size();
     QSignalSpy cycles(&p.weighing(), &service::WeighingLogger::cycleFinished);
@@ -429,8 +433,47 @@ TEST(ServicePage, WeighingLoggerControls)
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     d.settle();
     EXPECT_EQ(openMessageBoxes().size(), 1);
-    EXPECT_TRUE(d.messages().contains("no-such-port"));
-    EXPECT_EQ(fileLines(path).size(), before);
+    EXPECT_TRUE(d.messages().contains(gone));
+    lines = fileLines(path);
+    ASSERT_GE(lines.size(), before + 3);
+    for (int i = before - 1; i < lines.size() - 1; ++i)
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\d+  ){8}\d+\.\d\d  R_ERR$)").match(lines[i]).hasMatch())
+            << lines[i].toStdString();
+    EXPECT_EQ(p.weighingLineLabel->text(), lines[lines.size() - 2]);
+    QFile events(d.ctx->eventLog.filePath());
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(events.readAll()).count(gone), 1);
+}
+
+// Quit while the weighing logger runs asks, as it does while the logger measures.
+TEST(ServicePage, QuittingWhileTheWeighingLoggerRunsAsks)
+{
+    ServiceDesk d;
+    d.start();
+    MainWindow &w = *d.mainWindow;
+    ServicePages &p = d.sp();
+    p.weighing().setFilePath(d.dir.filePath("weighing.txt"));
+    p.setFixedBalance(std::make_shared<service::SimBalance>(*d.clock));
+    p.pcLoggerButton->click();
+    ASSERT_TRUE(p.weighing().running());
+
+    w.quitAction->trigger();
+    QMessageBox *question = w.findChild<QMessageBox *>("QuitQuestion");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Quit while the weighing logger is running?");
+    EXPECT_FALSE(question->informativeText().contains("logger has begun")) << "the logger's lines are not at stake";
+    question->button(QMessageBox::Cancel)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(p.weighing().running());
+    EXPECT_EQ(d.ended->count(), 0);
+
+    // Stopped, it quits without a word.
+    p.pcLoggerButton->click();
+    ASSERT_FALSE(p.weighing().running());
+    w.quitAction->trigger();
+    ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
+    EXPECT_EQ(w.findChild<QMessageBox *>("QuitQuestion"), nullptr);
 }
 
 TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
