@@ -54,6 +54,8 @@ public:
     void readPressureSet(int tag);
     void calculateCoefficients();
     void writeToSensors();
+    // Asks first (pressureOverwriteQuestion) while the "Air" column holds readings of "Air
+    // pressure measure" that no calculation has used yet; measures at once otherwise.
     void measureAllPressureSensors();
     service::PressureGrid pressureGrid() const;
 
@@ -108,6 +110,10 @@ private:
     void buildPressure(QWidget *page);
     void buildConductivity(QWidget *page);
     void buildWeighing(QWidget *page);
+    void measureAllPressureSensorsNow();
+    // Marks each gain and offset of rows 2-8 that cannot be written to a sensor (shaded, the
+    // reason in its tool tip); `why` gives a reason of its own for a cell (the calculation's).
+    void markCoefficients(const std::function<QString(int row, int column)> &why = {});
     void queueBytes(uint32_t n);
     void setCell(QTableWidget *g, int row, int col, const QString &text);
     QString cell(QTableWidget *g, int row, int col) const;
@@ -130,6 +136,10 @@ private:
     // is still open opens no second box.
     QPointer<QMessageBox> lastBox_;
     QList<QWidget *> probeButtons_;
+    // The "Air" column holds the readings of "Air pressure measure", not yet used by a
+    // calculation.
+    bool airReadingsUnused_ = false;
+    bool markingCoefficients_ = false;
 };
 
 // The "Service" page: its "Module:" row, the tabs of the tools above and the "input queue
