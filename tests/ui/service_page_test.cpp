@@ -364,9 +364,10 @@ TEST(ServicePage, CoefficientsNoSensorCanHoldAreMarkedAndNotWritten)
     EXPECT_TRUE(grid->item(3, 3)->toolTip().contains("negative")) << grid->item(3, 3)->toolTip().toStdString();
     EXPECT_NE(grid->item(3, 3)->background(), grid->item(2, 3)->background());
     for (int r = 2; r <= 8; ++r)
-        for (int c : {3, 4})
-            if (!(r == 3 && c == 3) && !(r == 4 && c == 3) && !(r == 5 && c == 4))
-                EXPECT_FALSE(marked(r, c)) << r << "," << c;
+        for (int c : {3, 4}) {
+            const bool refused = (r == 3 && c == 3) || (r == 4 && c == 3) || (r == 5 && c == 4);
+            EXPECT_EQ(marked(r, c), refused) << r << "," << c;
+        }
 
     int mark = d.commands().size();
     p.writeSensorsButton->click();
