@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace pliv::logging {
@@ -46,10 +48,43 @@ struct ResultEffect {
 };
 ResultEffect resultEffect(const QString &text);
 
+// The cause a result gives the TDR error alarm: empty for a reading, else what failed, one
+// text per code and kind of failure (never the time or the sweep), so that the alarm monitor
+// knows the same failure again and the causes of a run stay as few as its cells:
+//   M21 on module 2, channel 1: error reply "E3"
+//   M21 on module 2, channel 1: no reply
+//   M21 on module 2, channel 1: reply not a number
+//   "X13": not a logger code
+// An error reply is named by its first characters (at most 8, unprintable ones as "?").
+QString failureCause(const LoggerCode &code, const QString &text);
+
+// The alarm causes the cells of a run have raised and not yet ended, at most one per cell (and
+// one for the output files, under OutputFiles). A cell's failure raises its cause on every
+// failing result, as the alarm is raised on every error result; when the cell fails otherwise
+// or reads a number again, the cause it had is over, and it ends once no other cell (one of
+// the same code) still has it. Safe from any thread.
+class CellCauses {
+public:
+    static constexpr int OutputFiles = -1;
+    // cause empty: the cell has read a number.
+    void record(int cell, const QString &cause, AlarmFlag &alarm);
+    // Ends every cause still raised (a new run begins afresh).
+    void endAll(AlarmFlag &alarm);
+    // The cause a cell has raised and not yet ended; empty when none.
+    QString of(int cell) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<int, QString> byCell_;
+    std::map<QString, int> cellsWith_; // how many cells have each cause
+};
+
 // Records a cell's result: a valid code whose slot is kept stores the text in the table with
 // the time it came, atMs on the program's monotonic clock (for an invalid code the table is
-// not touched); an error or unreadable result raises the alarm. Returns the value to plot.
+// not touched); an error or unreadable result raises the alarm with its cause, and a reading
+// ends the cause the cell had raised (causes null: each failure raises its cause, no cause is
+// ended). Returns the value to plot.
 double recordResult(const LoggerCode &code, const QString &text, int64_t atMs, LoggerResultTable &table,
-                    TdrErrorAlarm &alarm);
+                    TdrErrorAlarm &alarm, CellCauses *causes = nullptr, int cell = 0);
 
 } // namespace pliv::logging

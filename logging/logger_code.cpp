@@ -60,4 +60,18 @@ LoggerCode LoggerCode::decode(const QString &text)
     return code;
 }
 
+QString LoggerCode::unit() const
+{
+    if (!valid)
+        return {};
+    switch (type) {
+    case 'M': return QStringLiteral("V/V %");
+    case 'S': return QStringLiteral("S/m");
+    case 'T':
+    case 'A': return QStringLiteral("\u00B0C");
+    case 'P': return QStringLiteral("mbar");
+    default: return {};
+    }
+}
+
 } // namespace pliv::logging

@@ -33,6 +33,12 @@ struct LoggerCode {
     // (letters upper case only).
     static LoggerCode decode(const QString &text);
 
+    // The unit of the readings of a valid code, as the meter's pages show it: "V/V %" moisture,
+    // "S/m" salinity, "°C" temperature (T and the 1-Wire A), "mbar" pressure; empty for the
+    // permittivity (no unit), for L and # (their readings' unit is the meter's own) and for an
+    // invalid code.
+    QString unit() const;
+
     uint8_t address() const { return static_cast<uint8_t>(0xF0 + module); }
     QByteArray channelArgument() const { return QByteArray(1, char('0' + channel)); }
     bool stored() const { return valid && slot < NotStored; }

@@ -21,7 +21,7 @@ QString notMeasured(const LoggerConfig &c)
 {
     QStringList cells;
     for (int r = 0; r < c.rowCount(); ++r)
-        for (int col = 1; col < c.columnCount; ++col) {
+        for (int col = 1; col < c.cellEnd(r); ++col) {
             const QString text = c.cell(col, r);
             if (!text.isEmpty() && !LoggerCode::decode(text).valid)
                 cells << QStringLiteral("line %1, field %2 \"%3\"").arg(c.lines[r]).arg(col + 1).arg(text);
@@ -34,7 +34,49 @@ QString notMeasured(const LoggerConfig &c)
         .arg(cells.join(QStringLiteral("; ")));
 }
 
+// The cells the trend chart has no series for, from the first of them on.
+QString notPlotted(const LoggerConfig &c)
+{
+    if (c.cellCount() <= MaxPlottedCells)
+        return {};
+    int seen = 0;
+    for (int r = 0; r < c.rowCount(); ++r)
+        for (int col = 1; col < c.cellEnd(r); ++col)
+            if (++seen == MaxPlottedCells + 1) {
+                const int beyond = c.cellCount() - MaxPlottedCells;
+                const QString first = QStringLiteral("line %1, field %2 \"%3\"")
+                                          .arg(c.lines.value(r, r + 1))
+                                          .arg(col + 1)
+                                          .arg(c.cell(col, r));
+                return QStringLiteral("The configuration has %1 measurement cells; the trend chart draws the first %2. %3")
+                    .arg(c.cellCount())
+                    .arg(MaxPlottedCells)
+                    .arg(beyond == 1 ? QStringLiteral("The last cell, %1, is measured and written to its file, but not "
+                                                      "drawn.").arg(first)
+                                     : QStringLiteral("The %1 cells from %2 on are measured and written to their "
+                                                      "files, but not drawn.").arg(beyond).arg(first));
+            }
+    return {};
+}
+
 } // namespace
+
+int LoggerConfig::cellEnd(int row) const
+{
+    const QStringList &r = rows[row];
+    int end = int(r.size());
+    while (end > 1 && r[end - 1].isEmpty())
+        --end;
+    return std::max(end, 1);
+}
+
+int LoggerConfig::cellCount() const
+{
+    int n = 0;
+    for (int r = 0; r < rowCount(); ++r)
+        n += cellEnd(r) - 1;
+    return n;
+}
 
 QStringList LoggerConfig::measuredCodes(int row) const
 {
@@ -66,17 +108,23 @@ LoggerConfigLoad loggerConfigFromRecords(const QList<QStringList> &records, cons
         c.rows << row;
         c.lines << line;
     }
+    if (c.cellCount() == 0)
+        return refuse(QStringLiteral("The logger configuration names no measurement: each line is an output "
+                                     "file, then logger codes separated by \";\"."));
     if (c.cellCount() > MaxLoggerCells)
-        return refuse(QStringLiteral("The logger configuration has %1 measurement cells (%2 lines of %3); "
-                                     "at most %4 can be logged.")
+        return refuse(QStringLiteral("The logger configuration has %1 measurement cells in %2 lines; at most %3 "
+                                     "can be logged (every type of every channel of 15 modules once).")
                           .arg(c.cellCount())
                           .arg(c.rowCount())
-                          .arg(c.columnCount - 1)
                           .arg(MaxLoggerCells));
     LoggerConfigLoad l;
     l.ok = true;
     l.config = c;
-    l.warning = notMeasured(c);
+    QStringList warnings;
+    for (const QString &w : {notMeasured(c), notPlotted(c)})
+        if (!w.isEmpty())
+            warnings << w;
+    l.warning = warnings.join(QLatin1Char('\n'));
     return l;
 }
 

@@ -23,10 +23,34 @@ struct LoggerRun::Sweep {
     // The result an interruption could not write, with its file.
     QString heldPath;
     QByteArray heldBytes;
+    // The file whose line of this sweep is under way (SweepLines::fileKey); empty before the
+    // sweep's first result and after an interruption cut the line.
+    QString openLine;
+
+    // Moves on to the first cell at or after (row, column) in sweep order, past the padding of
+    // rows and past rows without cells; false when the sweep has no cell left.
+    bool toCell()
+    {
+        while (row < config.rowCount() && column >= config.cellEnd(row)) {
+            ++row;
+            column = 1;
+        }
+        return row < config.rowCount();
+    }
+    // The sweep's first cell.
+    void toFirstCell()
+    {
+        row = 0;
+        column = 1;
+        series = 0;
+        toCell();
+    }
 };
 
-LoggerRun::LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, QObject *parent)
-    : QObject(parent), worker_(worker), table_(table), alarm_(alarm), toWindow_(worker.exchange().clock(), this)
+LoggerRun::LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, ActivityTally *activity,
+                     QObject *parent)
+    : QObject(parent), worker_(worker), table_(table), alarm_(alarm), activity_(activity),
+      toWindow_(worker.exchange().clock(), this)
 {
 }
 
@@ -78,11 +102,13 @@ QString LoggerRun::start(const LoggerConfig &config)
     if (!error.isEmpty())
         return error;
     table_.reset();
+    causes_.endAll(alarm_); // the cells of this run raise their causes anew
     stop_->store(false);
     interrupted_->store(false);
     running_->store(true);
     auto s = std::make_shared<Sweep>();
     s->config = config;
+    s->toFirstCell();
     s->leastSweepMs = sweepWaitsMs(config);
     s->sweepStartMs = worker_.exchange().clock().nowMs();
     s->sweepWallMs = worker_.exchange().clock().wallNow().toMSecsSinceEpoch();
@@ -157,7 +183,7 @@ void LoggerRun::end(const std::shared_ptr<Sweep> &s, const QString &error)
         sweep_.reset(); // the run ended at a sweep's end or on a file error: no line to complete
     }
     if (!error.isEmpty())
-        alarm_.raise(); // nobody may be at the screen: the alarm table mails it
+        alarm_.raise(QStringLiteral("the logger has stopped: %1").arg(error)); // nobody may be at the screen
     toWindow([this, error] { emit finished(error); });
 }
 
@@ -173,7 +199,9 @@ void LoggerRun::interrupt(const std::shared_ptr<Sweep> &s, const QString &path, 
     }
     s->heldPath = path;
     s->heldBytes = bytes;
-    alarm_.raise(); // nobody may be at the screen: the alarm table mails it
+    s->openLine.clear(); // the line is cut: not a whole one
+    // Nobody may be at the screen: the alarm table mails it, naming the file and why.
+    causes_.record(CellCauses::OutputFiles, QStringLiteral("cannot write %1").arg(error), alarm_);
     toWindow([this, error] { emit interruptedBy(error); });
     scheduleRetry(s, worker_.exchange().clock().nowMs() + RetryMs);
 }
@@ -234,10 +262,10 @@ void LoggerRun::retry(const std::shared_ptr<Sweep> &s)
     const QString path = std::exchange(s->heldPath, QString());
     s->heldBytes.clear();
     interrupted_->store(false);
+    causes_.record(CellCauses::OutputFiles, {}, alarm_); // written again: that cause is over
     // A new sweep, whose lines begin anew in every file.
-    s->row = 0;
-    s->column = 1;
-    s->series = 0;
+    s->toFirstCell();
+    s->openLine.clear();
     s->lines.beginSweep();
     s->sweepStartMs = clock.nowMs();
     s->sweepWallMs = clock.wallNow().toMSecsSinceEpoch();
@@ -256,13 +284,12 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
     CommandExchange &ex = worker_.exchange();
     Clock &clock = ex.clock();
     const int column = s->column, row = s->row;
-    if (s->config.rowCount() == 0 || s->config.columnCount < 2) {
-        end(s, {});
+    if (row >= s->config.rowCount() || !s->config.isCell(column, row)) {
+        end(s, {}); // a configuration without cells
         return;
     }
     static const char selectedKind = 0;
     toWindow_.postLatest(&selectedKind, [this, column, row] { emit cellSelected(column, row); });
-    // A row shorter than the grid ends in empty cells: invalid codes.
     const LoggerCode code = LoggerCode::decode(s->config.rows[row].value(column));
 
     CellResult r;
@@ -288,6 +315,7 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
         return;
     if (code.valid) {
         const QString path = s->config.outputPath(row);
+        const bool newLine = !s->lines.continuesLine(path);
         const QByteArray bytes = s->lines.resultBytes(path, clock.timestamp(), r.text);
         const QString error = appendToFile(path, bytes);
         if (!error.isEmpty()) {
@@ -296,8 +324,16 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
                 throw lostError;
             return;
         }
+        if (newLine) {
+            // The line before it, in another file, is whole.
+            if (activity_ && !s->openLine.isEmpty())
+                activity_->sweepWritten(s->openLine);
+            s->openLine = SweepLines::fileKey(path);
+        }
+        if (activity_)
+            activity_->reading(code.text, {r.text, code.unit(), clock.wallNow().toMSecsSinceEpoch()});
     }
-    const double plotted = recordResult(code, r.text, clock.nowMs(), table_, alarm_);
+    const double plotted = recordResult(code, r.text, clock.nowMs(), table_, alarm_, &causes_, s->series);
     toWindow([this, column, row, text = r.text, plotted, series = s->series, x = s->x, atMs = s->sweepWallMs] {
         emit cellDone(column, row, text, plotted, series, x, atMs);
     });
@@ -305,22 +341,23 @@ void LoggerRun::runOne(const std::shared_ptr<Sweep> &s)
     ++s->series;
 
     // The next cell; a stop is looked at when a sweep has ended.
-    if (++s->column >= s->config.columnCount) {
-        s->column = 1;
-        if (++s->row >= s->config.rowCount()) {
-            s->row = 0;
-            s->series = 0;
-            s->lines.beginSweep();
-            const int64_t now = clock.nowMs();
-            table_.setSweepMs(std::max(s->leastSweepMs, now - s->sweepStartMs));
-            s->sweepStartMs = now;
-            s->sweepWallMs = clock.wallNow().toMSecsSinceEpoch();
-            if (stop_->load()) {
-                end(s, {});
-                if (lost)
-                    throw lostError;
-                return;
-            }
+    ++s->column;
+    if (!s->toCell()) {
+        // The sweep has ended: its last line is whole.
+        if (activity_ && !s->openLine.isEmpty())
+            activity_->sweepWritten(s->openLine);
+        s->openLine.clear();
+        s->toFirstCell();
+        s->lines.beginSweep();
+        const int64_t now = clock.nowMs();
+        table_.setSweepMs(std::max(s->leastSweepMs, now - s->sweepStartMs));
+        s->sweepStartMs = now;
+        s->sweepWallMs = clock.wallNow().toMSecsSinceEpoch();
+        if (stop_->load()) {
+            end(s, {});
+            if (lost)
+                throw lostError;
+            return;
         }
     }
     // About a sweep (two steps a cell) may wait for the window; beyond that the next cell

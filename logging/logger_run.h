@@ -24,10 +24,23 @@
 // Every result goes into the result table with the time it came, and the table is told how
 // long a sweep takes (at least the sum of its cells' waits), so that the irrigation
 // controller can tell readings that are no longer fresh.
+//
+// The TDR error alarm is raised with a cause that names the cell and its failure, or the file
+// that cannot be written and why (see failureCause); the cause ends when the cell reads a
+// number again, or the file is written again. A new start ends the causes the last run left.
+//
+// The padding after a row's last cell is skipped: only the configuration's cells are
+// measured. The cells are the trend's series in sweep order; those from MaxPlottedCells on
+// have none drawn (their series index is past the chart's).
+//
+// The activity tally (when given) hears of every sweep line written whole to a file and of
+// each code's latest result.
 #pragma once
 
+#include "link/activity_tally.h"
 #include "link/meter_worker.h"
 #include "link/window_handoff.h"
+#include "logging/logger_cell.h"
 #include "logging/logger_config.h"
 #include "logging/logger_shared.h"
 
@@ -43,7 +56,9 @@ namespace pliv::logging {
 class LoggerRun : public QObject {
     Q_OBJECT
 public:
-    LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, QObject *parent = nullptr);
+    // activity: told of the sweeps written and the latest readings; may be null.
+    LoggerRun(MeterWorker &worker, LoggerResultTable &table, TdrErrorAlarm &alarm, ActivityTally *activity = nullptr,
+              QObject *parent = nullptr);
     ~LoggerRun() override;
 
     // Writes the date header of every row, resets the result table and starts sweeping.
@@ -104,6 +119,8 @@ private:
     MeterWorker &worker_;
     LoggerResultTable &table_;
     TdrErrorAlarm &alarm_;
+    ActivityTally *activity_;
+    CellCauses causes_;
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);

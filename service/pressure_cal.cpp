@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace pliv::service {
 
@@ -160,6 +161,21 @@ QString coefficientText(int64_t value)
     return QStringLiteral("%1").arg(static_cast<uint32_t>(value), 8, 16, QChar('0')).toUpper().left(7);
 }
 
+QString coefficientRefusal(int column, int64_t value)
+{
+    const bool gain = column == ColGain;
+    if (gain && value == 0)
+        return QStringLiteral("is 0, and the sensor divides by its gain");
+    if (gain && value < 0)
+        return QStringLiteral("is negative: the sensor's reading moved the other way than the reference sensor's "
+                              "between air and vacuum (are its Air and Vaccum readings swapped?)");
+    if (value < 0)
+        return QStringLiteral("is negative, and the sensor holds an offset of 000000 to FFFFFF");
+    if (value > MaxCoefficient)
+        return QStringLiteral("is more than FFFFFF, the most the sensor's six hexadecimal digits hold");
+    return {};
+}
+
 Coefficients computeCoefficients(int32_t air, int32_t vacuum, float p)
 {
     Coefficients c;
@@ -234,6 +250,15 @@ void computeRows(const PressureGrid &grid, Calculation &calc)
         row.row = r;
         row.gain = gain;
         row.offset = offset;
+        row.gainRefused = coefficientRefusal(ColGain, static_cast<int64_t>(c.gain));
+        row.offsetRefused = coefficientRefusal(ColOffset, static_cast<int64_t>(c.offset));
+        for (const auto &[what, value, why] : {std::tuple{QStringLiteral("gain"), c.gain, row.gainRefused},
+                                               std::tuple{QStringLiteral("offset"), c.offset, row.offsetRefused}})
+            if (!why.isEmpty())
+                calc.refusals << QStringLiteral("Row %1: the %2 %3 %4.")
+                                     .arg(r)
+                                     .arg(what)
+                                     .arg(QString::number(static_cast<double>(value), 'f', 0), why);
         row.line = cells[ColSerial] + QLatin1Char(' ') + cells[ColAir] + QLatin1Char(' ') + cells[ColVacuum] +
                    QLatin1Char(' ') + QString::number(c.span).rightJustified(8, QLatin1Char(' ')) + QLatin1Char(' ') +
                    gain + QLatin1Char(' ') + offset;
@@ -252,33 +277,38 @@ QByteArray reportBytes(const QString &timestamp, float p, const QList<Calculatio
     return out;
 }
 
+QString coefficientCellRefusal(int column, const QString &text)
+{
+    const QByteArray v = text.toLatin1();
+    if (v.isEmpty() || v.size() > 8 || !allHex(v))
+        return QStringLiteral("is not a coefficient in hexadecimal (1 to 8 digits); calculate the coefficients first");
+    const int64_t value = v.toLongLong(nullptr, 16);
+    if (value > MaxCoefficient)
+        return QStringLiteral("is more than FFFFFF, the most the sensor's six hexadecimal digits hold (a negative "
+                              "coefficient computed shows as seven digits beginning with F)");
+    return coefficientRefusal(column, value);
+}
+
 SensorWrites sensorWrites(const PressureGrid &grid)
 {
     SensorWrites w;
+    QStringList problems;
     for (int r = 2; r <= PressureSensors; ++r) {
         const auto &cells = grid[r - 1];
         const QByteArray id = cells[ColSerial].toLatin1();
-        if (id.size() != 16 || !allHex(id)) {
-            w.error = QStringLiteral("Row %1, column \"%2\": \"%3\" is not a 1-Wire id of 16 hexadecimal digits. "
-                                     "Nothing was written to the sensors.")
-                          .arg(r)
-                          .arg(columnTitle(ColSerial), cells[ColSerial]);
-            w.commands.clear();
-            return w;
-        }
-        for (int col : {int(ColGain), int(ColOffset)}) {
-            const QByteArray v = cells[col].toLatin1();
-            if (v.isEmpty() || v.size() > 8 || !allHex(v)) {
-                w.error = QStringLiteral("Row %1, column \"%2\": \"%3\" is not a coefficient in hexadecimal (1 to 8 "
-                                         "digits); calculate the coefficients first. Nothing was written to the sensors.")
-                              .arg(r)
-                              .arg(columnTitle(col), cells[col]);
-                w.commands.clear();
-                return w;
-            }
-        }
+        if (id.size() != 16 || !allHex(id))
+            problems << QStringLiteral("Row %1, column \"%2\": \"%3\" is not a 1-Wire id of 16 hexadecimal digits.")
+                            .arg(r)
+                            .arg(columnTitle(ColSerial), cells[ColSerial]);
+        for (int col : {int(ColGain), int(ColOffset)})
+            if (const QString why = coefficientCellRefusal(col, cells[col]); !why.isEmpty())
+                problems << QStringLiteral("Row %1, column \"%2\": \"%3\" %4.").arg(r).arg(columnTitle(col), cells[col], why);
         w.commands << "1I" + id + "4C" + cells[ColGain].toLatin1();
         w.commands << "1I" + id + "4D" + cells[ColOffset].toLatin1();
+    }
+    if (!problems.isEmpty()) {
+        w.commands.clear();
+        w.error = problems.join(QLatin1Char('\n')) + QStringLiteral("\nNothing was written to the sensors.");
     }
     return w;
 }

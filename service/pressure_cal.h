@@ -58,10 +58,19 @@ float referencePressure(int32_t v1, int32_t o1, int32_t g1);
 // " 12.5", "-500.0": one decimal, a point, at least five characters.
 QString formatPressure(float p);
 
-// A coefficient as the sensors take it: upper-case hex with at least six digits; a negative
+// A coefficient as the report writes it: upper-case hex with at least six digits; a negative
 // value as its 32-bit two's complement (eight digits) cut to the first seven. Empty when the
 // value needs more than seven digits or lies outside 32 bits.
 QString coefficientText(int64_t value);
+
+// What a sensor's coefficient registers ("4C" gain, "4D" offset) hold: six hexadecimal digits,
+// as its raw readings have. The offset is a raw reading (the one at -1000 mbar, 0 to FFFFFF);
+// the gain is positive (the sensor divides by it) and at most FFFFFF.
+constexpr int64_t MaxCoefficient = 0xFFFFFF;
+// Why a sensor cannot hold `value` as its gain (column ColGain) or offset (ColOffset), as the
+// end of a sentence ("is 0, and the sensor divides by its gain"); empty when it can. A
+// negative gain comes from readings that moved the other way than the reference sensor's.
+QString coefficientRefusal(int column, int64_t value);
 
 // Gain and offset of one sensor from its air (A) and vacuum (V) readings and the reference
 // pressure P (not 0), in extended precision, rounded to the nearest integer, ties to even.
@@ -84,9 +93,15 @@ struct Calculation {
         int row = 0; // 2..8
         QString gain, offset;
         QString line; // report line without the line end
+        // Why the sensor cannot hold the gain or offset computed (coefficientRefusal); empty
+        // when it can. The report still records what was computed.
+        QString gainRefused, offsetRefused;
     };
     QList<Row> rows;
     QString rowError; // a row 2..8 that stopped the calculation
+    // One sentence per coefficient computed that the sensor cannot hold, naming its row and
+    // why; such coefficients are not written to the sensors.
+    QStringList refusals;
 };
 // Steps 1-3: P from row 1. pressureError names the cell, G1 = 0 or P = 0.
 Calculation referenceFromGrid(const PressureGrid &grid);
@@ -96,8 +111,15 @@ void computeRows(const PressureGrid &grid, Calculation &calc);
 // The report: the three head lines and the computed rows, CR LF after every line.
 QByteArray reportBytes(const QString &timestamp, float p, const QList<Calculation::Row> &rows);
 
+// Why a grid cell's text cannot be written as the gain (ColGain) or offset (ColOffset): it is
+// not 1 to 8 hexadecimal digits, or its value is one the sensor cannot hold; empty when it
+// can be written.
+QString coefficientCellRefusal(int column, const QString &text);
+
 // "1I" + RomId + register + value texts for rows 2..8, checked first: every RomId 16 hex
-// digits and every coefficient 1..8 hex digits. error names the first cell that is not.
+// digits and every coefficient 1..8 hex digits of a value the sensor can hold (see
+// coefficientRefusal). error names every cell that is not, one line each, and nothing is
+// written then.
 struct SensorWrites {
     QList<QByteArray> commands; // the text after the preamble and address, gain then offset per row
     QString error;

@@ -59,11 +59,11 @@ CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QStri
     line += reading("MO1", "1R");
     if (balance) {
         const BalanceReply r = balance->request();
-        if (!r.opened) {
-            out.error = r.error;
-            return out;
-        }
-        line += QLatin1Char(' ') + weightText(r.bytes);
+        // A port that cannot be opened gives no weight, as a silent balance does; the readings
+        // of the cycle are kept.
+        if (!r.opened)
+            out.balanceError = r.error;
+        line += QLatin1Char(' ') + weightText(r.opened ? r.bytes : QByteArray());
     }
     out.line = line;
     // The line whole or not at all, on a line of its own.
@@ -84,6 +84,8 @@ struct WeighingLogger::Shared {
     bool stopTicker = false;
     std::shared_ptr<Balance> balance;
     QString path = QStringLiteral("weighing.txt");
+    // The port whose failure to open was told last; none while the balance's port opens.
+    std::optional<QString> unreachablePort;
 
     // Runs f(owner) on the owner's thread, unless the logger is gone; with a kind, only the
     // latest of that kind still waiting runs.
@@ -201,6 +203,26 @@ void WeighingLogger::submitCycle(const std::shared_ptr<Shared> &s, bool operator
         } obs;
         obs.s = s.get();
         const CycleOutcome r = runWeighingCycle(s->worker->exchange(), balance.get(), path, &obs);
+        if (balance) {
+            // The port's trouble is told once, not every cycle.
+            QString unreachable, reachable;
+            {
+                std::lock_guard lk(s->m);
+                const QString port = balance->portName();
+                if (!r.balanceError.isEmpty() && s->unreachablePort != port) {
+                    s->unreachablePort = port;
+                    unreachable = r.balanceError + QStringLiteral(" The weighing lines are written with \"R_ERR\" in "
+                                                                  "place of the weight until it can be opened.");
+                } else if (r.balanceError.isEmpty() && s->unreachablePort) {
+                    reachable = QStringLiteral("The balance port \"%1\" can be opened: the weight is read again.").arg(port);
+                    s->unreachablePort.reset();
+                }
+            }
+            if (!unreachable.isEmpty())
+                s->post([unreachable](WeighingLogger *o) { emit o->balanceUnreachable(unreachable); });
+            if (!reachable.isEmpty())
+                s->post([reachable](WeighingLogger *o) { emit o->balanceReachable(reachable); });
+        }
         if (r.written)
             s->post([line = r.line](WeighingLogger *o) { emit o->lineWritten(line); });
         if (!r.error.isEmpty())

@@ -2,6 +2,11 @@
 // eight channels, one temperature and the balance's weight, appended as one line to
 // "weighing.txt". A cycle is one job on the meter's link thread; cycles never overlap, and
 // timer events that fall due while one runs start at most one more, after it.
+//
+// A balance whose port cannot be opened (unplugged, or taken by another program) loses no
+// reading: the line is written with the meter's readings and " R_ERR" in the weight's place,
+// as for a balance that is silent, and the port is told of once (again only when another port
+// fails, or after the port could be opened again).
 #pragma once
 
 #include "link/meter_worker.h"
@@ -34,15 +39,18 @@ QString weightText(const QByteArray &reply);
 struct CycleOutcome {
     bool written = false;
     QString line;  // without its line end
-    QString error; // the port could not be opened, or the file not written ("<path>: " and the system's text)
+    QString error; // the file could not be written ("<path>: " and the system's text)
+    // The balance's port could not be opened: why, naming the port. The line still goes out.
+    QString balanceError;
     // The meter was lost during the cycle: the readings after the loss are empty; the caller
     // throws it on once the outcome is shown.
     std::optional<DeviceLost> lost;
 };
 
 // One cycle on the link thread: the meter part, then (balance not null) the weight, then the
-// line appended to `path`, whole or not at all. A port that cannot be opened ends the cycle
-// with no line. A meter lost during the cycle is in the outcome, not thrown.
+// line appended to `path`, whole or not at all. A port that cannot be opened gives " R_ERR" in
+// the weight's place and balanceError. A meter lost during the cycle is in the outcome, not
+// thrown.
 CycleOutcome runWeighingCycle(CommandExchange &ex, Balance *balance, const QString &path, WeighingObserver *obs);
 
 class WeighingLogger : public QObject {
@@ -71,6 +79,11 @@ signals:
     void queueBytes(uint32_t n);
     void lineWritten(const QString &line);
     void cycleFailed(const QString &error);
+    // The balance's port cannot be opened (why, naming the port): told once for a port, again
+    // when another port fails or after it could be opened meanwhile.
+    void balanceUnreachable(const QString &text);
+    // The balance's port could be opened after a port was told unreachable (names the port).
+    void balanceReachable(const QString &text);
     void cycleFinished();
     // How a cycle that trigger(true) asked for ended, after its cycleFinished: not done when
     // the meter was lost during it (its line then lacks the readings after the loss).

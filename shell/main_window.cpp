@@ -191,12 +191,13 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     connect(service, &ui::ServicePages::jobNotDone, this, showJobNote);
     connect(pages, &ui::MeterPages::jobDone, this, showJobNote);
     connect(service, &ui::ServicePages::jobDone, this, showJobNote);
+    connect(service, &ui::ServicePages::weighingNotice, this, &MainWindow::recordEvent);
     connect(loggerModules, &ui::LoggerModulePages::jobNotDone, this, showJobNote);
     auto *loggerFrame = new ui::LoggerPage({ctx_.worker, ctx_.clock(), ctx_.LoggerResultTable, ctx_.TdrErrorAlarm, ctx_.IrrigationRun,
                                             ctx_.DoseTable, ctx_.IrrigationLogs, *ctx_.relayThread, ctx_.HourlyDose, ctx_.StuckAlarm,
                                             {QStringLiteral(PLIV_MAIL_SERVER), QStringLiteral(PLIV_MAIL_FROM), QStringLiteral(PLIV_MAIL_TO),
                                              alarms::MailSettingsStore::defaultFolder()},
-                                            ctx_.smtpCaFile},
+                                            ctx_.smtpCaFile, &ctx_.activity},
                                            this);
     loggerPage = loggerFrame;
     loggerTabs = loggerFrame->loggerTabs;
@@ -1122,6 +1123,10 @@ QString MainWindow::workUnderWay() const
         work << QStringLiteral("the logger is measuring");
     if (ctx_.IrrigationRun.ProgramRunning.load())
         work << QStringLiteral("an irrigation programme is running");
+    if (service && service->weighing().running())
+        work << QStringLiteral("the weighing logger is running");
+    if (work.size() > 2)
+        return work.mid(0, work.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + work.last();
     return work.join(QStringLiteral(" and "));
 }
 
@@ -1142,9 +1147,11 @@ void MainWindow::closeEvent(QCloseEvent *e)
     auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("PLIV system control"),
                                 QStringLiteral("Quit while %1?").arg(work), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("QuitQuestion"));
-    box->setInformativeText(QStringLiteral("Quitting ends it. The line the logger has begun is completed with "
-                                           "\"R_ERR\" for the cells not measured, so every line of its files is "
-                                           "whole."));
+    QString ends = QStringLiteral("Quitting ends it.");
+    if (loggerRun && loggerRun->running())
+        ends += QStringLiteral(" The line the logger has begun is completed with \"R_ERR\" for the cells not "
+                               "measured, so every line of its files is whole.");
+    box->setInformativeText(ends);
     QPushButton *quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
     quit->setObjectName(QStringLiteral("QuitButton"));
     box->addButton(QMessageBox::Cancel);

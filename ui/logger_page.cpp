@@ -16,7 +16,7 @@ LoggerPage::LoggerPage(const LoggerPageParts &parts, QWidget *dialogParent)
     const auto tab = [](const QString &name) { return named(new QWidget, name); };
     QWidget *control = tab(QStringLiteral("loggerControlTab"));
     QWidget *trend = tab(QStringLiteral("trendAnalysisTab"));
-    run = new logging::LoggerRun(parts.worker, parts.results, parts.tdrError, dialogParent);
+    run = new logging::LoggerRun(parts.worker, parts.results, parts.tdrError, parts.activity, dialogParent);
     logger = new LoggerPages(*run, control, trend, dialogParent);
     QWidget *irrigationTab = tab(QStringLiteral("irrigationTab"));
     QWidget *spyTab = tab(QStringLiteral("spyLoggerTab"));

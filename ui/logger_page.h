@@ -27,6 +27,8 @@ struct LoggerPageParts {
     irrigation::StuckAlarm &stuckAlarm;
     EmergencyPage::Defaults mail;
     QString extraCaFile; // a CA trusted besides the system's for the alarm mail; empty: none
+    // Told of the logger's sweeps and latest readings for the status report; may be null.
+    ActivityTally *activity = nullptr;
 };
 
 class LoggerPage : public QWidget {

@@ -184,9 +184,11 @@ void LoggerPages::startOrStop()
         return;
     }
     // The run's first results reach the window only after this handler: its series are ready.
+    // One series per cell, in sweep order, for the first MaxPlottedCells cells; the cells after
+    // them are logged to their files but not drawn (the load's warning said so).
     trendChart->clear();
     for (int r = 0; r < config_.rowCount(); ++r)
-        for (int c = 1; c < config_.columnCount; ++c)
+        for (int c = 1; c < config_.cellEnd(r) && trendChart->seriesCount() < logging::MaxPlottedCells; ++c)
             trendChart->addSeries(config_.cell(c, r), trendKindOfCode(config_.cell(c, r)));
     startStopButton->setText(QStringLiteral("Stop Logger"));
     readConfigButton->setEnabled(false);

@@ -6,7 +6,9 @@
 #include "ui/number_fields.h"
 #include "service/conductivity.h"
 
+#include <QBrush>
 #include <QCheckBox>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -202,6 +204,30 @@ void ServicePages::buildPressure(QWidget *page)
     connect(calculateButton, &QPushButton::clicked, this, &ServicePages::calculateCoefficients);
     connect(writeSensorsButton, &QPushButton::clicked, this, &ServicePages::writeToSensors);
     connect(measureAllPressureButton, &QPushButton::clicked, this, &ServicePages::measureAllPressureSensors);
+    // A coefficient the operator types is checked as a calculated one is.
+    connect(pressureSensorGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (!markingCoefficients_ && item->row() >= 2 && (item->column() == ColGain || item->column() == ColOffset))
+            markCoefficients();
+    });
+}
+
+void ServicePages::markCoefficients(const std::function<QString(int row, int column)> &why)
+{
+    markingCoefficients_ = true;
+    for (int r = 2; r <= PressureSensors; ++r)
+        for (int c : {int(ColGain), int(ColOffset)}) {
+            QTableWidgetItem *item = pressureSensorGrid->item(r, c);
+            if (!item)
+                continue;
+            QString reason = why ? why(r, c) : QString();
+            if (reason.isEmpty() && !item->text().isEmpty())
+                if (const QString refused = coefficientCellRefusal(c, item->text()); !refused.isEmpty())
+                    reason = QStringLiteral("\"%1\" %2.").arg(item->text(), refused);
+            item->setBackground(reason.isEmpty() ? QBrush() : QBrush(QColor(0xff, 0xcc, 0xcc)));
+            item->setToolTip(reason.isEmpty() ? QString()
+                                              : QStringLiteral("Not written to the sensor: %1").arg(reason));
+        }
+    markingCoefficients_ = false;
 }
 
 PressureGrid ServicePages::pressureGrid() const
@@ -253,6 +279,8 @@ void ServicePages::readPressureSet(int tag)
                 showMessage(noReplyMessage(QStringLiteral("the pressure readings"), waiting, ReadingsReplyBytes));
             for (int i = 0; i < r.decimal.size(); ++i)
                 setCell(pressureSensorGrid, i + 1, tag, r.decimal[i]);
+            if (tag == ColAir && !r.decimal.isEmpty())
+                airReadingsUnused_ = true;
             if (!r.error.isEmpty())
                 showMessage(r.error);
         });
@@ -286,8 +314,28 @@ void ServicePages::calculateCoefficients()
         setCell(pressureSensorGrid, r.row, ColGain, r.gain);
         setCell(pressureSensorGrid, r.row, ColOffset, r.offset);
     }
+    // The coefficients no sensor can hold stay in the grid as the report has them, marked, and
+    // are not written.
+    markCoefficients([&calc](int row, int column) {
+        for (const auto &r : calc.rows)
+            if (r.row == row) {
+                const QString &why = column == ColGain ? r.gainRefused : r.offsetRefused;
+                return why.isEmpty() ? QString()
+                                     : QStringLiteral("the %1 computed, %2, %3.")
+                                           .arg(column == ColGain ? QStringLiteral("gain") : QStringLiteral("offset"),
+                                                column == ColGain ? r.gain : r.offset, why);
+            }
+        return QString();
+    });
+    if (calc.rowError.isEmpty())
+        airReadingsUnused_ = false; // every row used them
+    QStringList told = calc.refusals;
+    if (!told.isEmpty())
+        told << QStringLiteral("These are marked in the grid and not written to the sensors.");
     if (!calc.rowError.isEmpty())
-        showMessage(calc.rowError);
+        told << calc.rowError;
+    if (!told.isEmpty())
+        showMessage(told.join(QLatin1Char('\n')));
 }
 
 void ServicePages::writeToSensors()
@@ -320,6 +368,33 @@ void ServicePages::writeToSensors()
 
 void ServicePages::measureAllPressureSensors()
 {
+    if (!airReadingsUnused_) {
+        measureAllPressureSensorsNow();
+        return;
+    }
+    // The readings a calibration still needs are not overwritten unasked.
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("PLIV system control"),
+                                QStringLiteral("Overwrite the Air readings?"), QMessageBox::NoButton, dialogParent_);
+    box->setObjectName(QStringLiteral("PressureOverwriteQuestion"));
+    box->setInformativeText(QStringLiteral("The \"Air\" column holds the readings of \"Air pressure measure\", which "
+                                           "no calculation has used yet. \"Measure all pressure sensor\" puts each "
+                                           "sensor's pressure in their place, and \"Calculate coefficiens\" cannot "
+                                           "use them then."));
+    QPushButton *measure = box->addButton(QStringLiteral("Measure"), QMessageBox::DestructiveRole);
+    measure->setObjectName(QStringLiteral("MeasureButton"));
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(measure, &QPushButton::clicked, this, [this] {
+        if (measureAllPressureButton->isEnabled()) // not while another meter job runs
+            measureAllPressureSensorsNow();
+    });
+    box->open();
+}
+
+void ServicePages::measureAllPressureSensorsNow()
+{
+    airReadingsUnused_ = false;
     // The last sensor whose reading is shown, for an end before the eighth.
     auto shown = std::make_shared<int>(0);
     submitJob(QStringLiteral("measure pressure sensors"), QStringLiteral("Pressure sensors not all measured"), [this, shown] {
@@ -523,6 +598,11 @@ void ServicePages::buildWeighing(QWidget *page)
     connect(logger_, &WeighingLogger::queueBytes, this, [this](uint32_t n) { queueBytes(n); });
     connect(logger_, &WeighingLogger::lineWritten, weighingLineLabel, &QLabel::setText);
     connect(logger_, &WeighingLogger::cycleFailed, this, &ServicePages::showMessage);
+    connect(logger_, &WeighingLogger::balanceUnreachable, this, [this](const QString &text) {
+        showMessage(text);
+        emit weighingNotice(text);
+    });
+    connect(logger_, &WeighingLogger::balanceReachable, this, &ServicePages::weighingNotice);
     connect(logger_, &WeighingLogger::cycleFinished, this, &ServicePages::jobFinished);
     connect(logger_, &WeighingLogger::operatorCycleEnded, this, [this](const JobEnd &end) {
         if (!end.done())

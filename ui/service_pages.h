@@ -54,6 +54,8 @@ public:
     void readPressureSet(int tag);
     void calculateCoefficients();
     void writeToSensors();
+    // Asks first (pressureOverwriteQuestion) while the "Air" column holds readings of "Air
+    // pressure measure" that no calculation has used yet; measures at once otherwise.
     void measureAllPressureSensors();
     service::PressureGrid pressureGrid() const;
 
@@ -95,6 +97,9 @@ signals:
     // A job of these pages did what it was for: what it did, to which module, and what the
     // meter answered, in one line.
     void jobDone(const QString &text);
+    // What the weighing logger tells for the event log: the balance's port cannot be opened
+    // (once for a port), or can be opened again.
+    void weighingNotice(const QString &text);
 
 private:
     template <class F> void post(F &&f) { QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection); }
@@ -105,6 +110,10 @@ private:
     void buildPressure(QWidget *page);
     void buildConductivity(QWidget *page);
     void buildWeighing(QWidget *page);
+    void measureAllPressureSensorsNow();
+    // Marks each gain and offset of rows 2-8 that cannot be written to a sensor (shaded, the
+    // reason in its tool tip); `why` gives a reason of its own for a cell (the calculation's).
+    void markCoefficients(const std::function<QString(int row, int column)> &why = {});
     void queueBytes(uint32_t n);
     void setCell(QTableWidget *g, int row, int col, const QString &text);
     QString cell(QTableWidget *g, int row, int col) const;
@@ -127,6 +136,10 @@ private:
     // is still open opens no second box.
     QPointer<QMessageBox> lastBox_;
     QList<QWidget *> probeButtons_;
+    // The "Air" column holds the readings of "Air pressure measure", not yet used by a
+    // calculation.
+    bool airReadingsUnused_ = false;
+    bool markingCoefficients_ = false;
 };
 
 // The "Service" page: its "Module:" row, the tabs of the tools above and the "input queue

@@ -217,6 +217,79 @@ TEST(LoggerResult, TableAlarmAndPlottedValue)
     }
 }
 
+// The alarm's cause names the cell and the kind of failure, never what changes from sweep to
+// sweep, so one failure stays one cause however long it lasts.
+TEST(LoggerResult, CauseNamesTheCellAndTheKindOfFailure)
+{
+    const struct {
+        QString code, result, cause;
+    } cases[] = {
+        {"M21", "23.4", ""},
+        {"M21", "E3", "M21 on module 2, channel 1: error reply \"E3\""},
+        {"M21", "E3\r\n", "M21 on module 2, channel 1: error reply \"E3\""},
+        {"PE8", "R_ERR ", "PE8 on module 14, channel 8: no reply"},
+        {"A13", "NaN", "A13 on module 1, channel 3: error reply \"NaN\""},
+        {"T13", "21.5.3", "T13 on module 1, channel 3: reply not a number"},
+        {"T13", "??", "T13 on module 1, channel 3: reply not a number"},
+        // A long or garbled error reply is cut and made printable: the causes stay few.
+        {"M21", QString::fromLatin1("ERROR\x01 in the line 12345"), "M21 on module 2, channel 1: error reply \"ERROR? i\""},
+        {"X13", "CMD_ERR ", "\"X13\": not a logger code"},
+        {"", "CMD_ERR ", "an empty cell: not a logger code"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(failureCause(LoggerCode::decode(c.code), c.result), c.cause) << c.code.toStdString() << " "
+                                                                              << c.result.toStdString();
+}
+
+// A cell's cause is raised on every failing result and ends when the cell reads a number again
+// or fails otherwise; a cause two cells share ends when neither has it; a new run ends them all.
+TEST(LoggerResult, CausesEndWhenTheCellReadsAgain)
+{
+    LoggerResultTable table;
+    TdrErrorAlarm alarm;
+    CellCauses causes;
+    using Event = AlarmFlag::Event;
+    const auto events = [&] {
+        QStringList out;
+        for (const Event &e : alarm.takeEvents())
+            out << (e.ended ? "end " : "raise ") + e.cause;
+        return out;
+    };
+    const LoggerCode m21 = LoggerCode::decode("M21"), m22 = LoggerCode::decode("M22");
+    const QString noReply21 = "M21 on module 2, channel 1: no reply";
+    const QString e3 = "M21 on module 2, channel 1: error reply \"E3\"";
+
+    recordResult(m21, "R_ERR ", 0, table, alarm, &causes, 0);
+    recordResult(m21, "R_ERR ", 0, table, alarm, &causes, 0);
+    EXPECT_TRUE(alarm.take());
+    EXPECT_EQ(events(), (QStringList{"raise " + noReply21, "raise " + noReply21}));
+    EXPECT_EQ(causes.of(0), noReply21);
+
+    recordResult(m21, "E3", 0, table, alarm, &causes, 0); // another failure: the first is over
+    recordResult(m22, "12.5", 0, table, alarm, &causes, 1); // another cell's reading ends nothing
+    recordResult(m21, "31.0", 0, table, alarm, &causes, 0);
+    recordResult(m21, "31.5", 0, table, alarm, &causes, 0);
+    EXPECT_EQ(events(), (QStringList{"end " + noReply21, "raise " + e3, "end " + e3}));
+    EXPECT_EQ(causes.of(0), QString());
+
+    // The same code in two cells (two files): its cause ends when both read again.
+    recordResult(m21, "E3", 0, table, alarm, &causes, 0);
+    recordResult(m21, "E3", 0, table, alarm, &causes, 5);
+    recordResult(m21, "30.0", 0, table, alarm, &causes, 0);
+    EXPECT_EQ(events(), (QStringList{"raise " + e3, "raise " + e3}));
+    recordResult(m21, "30.0", 0, table, alarm, &causes, 5);
+    EXPECT_EQ(events(), (QStringList{"end " + e3}));
+
+    recordResult(m22, "R_ERR ", 0, table, alarm, &causes, 1);
+    causes.record(CellCauses::OutputFiles, "cannot write a.txt: disk full", alarm);
+    alarm.takeEvents();
+    causes.endAll(alarm);
+    QStringList ended = events();
+    ended.sort();
+    EXPECT_EQ(ended, (QStringList{"end M22 on module 2, channel 2: no reply", "end cannot write a.txt: disk full"}));
+    EXPECT_EQ(causes.of(1), QString());
+}
+
 // ---- Whole sweeps written to files, as the logger loop will run them.
 
 namespace {
@@ -239,12 +312,13 @@ struct SweepRig : Rig {
         config = l.config;
     }
     void start() { ASSERT_EQ(writeDateHeaders(config, clock.wallNow().date()), QString()); }
-    // One sweep: every cell in row order; a result that was read goes to its row's file.
+    // One sweep: every cell in row order (the padding after a row's last cell is none); a
+    // result that was read goes to its row's file.
     void sweep()
     {
         lines.beginSweep();
         for (int r = 0; r < config.rowCount(); ++r)
-            for (int c = 1; c < config.columnCount; ++c) {
+            for (int c = 1; c < config.cellEnd(r); ++c) {
                 const LoggerCode code = LoggerCode::decode(config.cell(c, r));
                 const CellResult res = runCell(exchange, code);
                 results << res.text;
@@ -278,19 +352,18 @@ TEST(LoggerSweeps, TwoRowsNamingOneFileShareOneLinePerSweep)
 {
     SweepRig rig;
     const QByteArray out = rig.dir.filePath("shared.txt").toLatin1();
-    // The second row's last cell is empty: invalid, nothing is written for it. Both rows'
-    // values share one line, and their codes one header.
+    // The second row is shorter: the padding after its code is no cell. Both rows' values
+    // share one line, and their codes one header.
     rig.configure(out + ";M13;N12\r\n" + out + ";P11\r\n");
     rig.start();
     rig.sweep();
     rig.sweep();
-    const QStringList &r = rig.results; // per sweep: M13, N12, P11, (empty cell)
-    ASSERT_EQ(r.size(), 8);
-    EXPECT_EQ(r[3], "CMD_ERR ");
+    const QStringList &r = rig.results; // per sweep: M13, N12, P11
+    ASSERT_EQ(r.size(), 6);
     EXPECT_EQ(contents(QString::fromLatin1(out)),
               "2026-01-01 M13 N12 P11 "
               "\r\n2026-01-01 12:00:01 " + r[0].toLatin1() + " " + r[1].toLatin1() + " " + r[2].toLatin1() + " "
-              "\r\n2026-01-01 12:00:04 " + r[4].toLatin1() + " " + r[5].toLatin1() + " " + r[6].toLatin1() + " ");
+              "\r\n2026-01-01 12:00:04 " + r[3].toLatin1() + " " + r[4].toLatin1() + " " + r[5].toLatin1() + " ");
 }
 
 TEST(LoggerSweeps, ARowBetweenTwoOfOneFileBreaksItsLine)

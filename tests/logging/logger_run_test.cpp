@@ -37,12 +37,14 @@ struct RunRig {
     Reconnector reconnector{worker, line};
     LoggerResultTable table;
     TdrErrorAlarm alarm;
-    LoggerRun run{worker, table, alarm};
+    ActivityTally activity;
+    LoggerRun run{worker, table, alarm, &activity};
     QTemporaryDir dir;
     std::shared_ptr<sim::SimMeter> meter = std::make_shared<sim::SimMeter>(clock);
     QStringList reports;
     QList<QStringList> done; // column, row, result
     QList<double> plotted;
+    QList<int> series;
     std::atomic<int> lost{0};
 
     RunRig()
@@ -54,9 +56,10 @@ struct RunRig {
         EXPECT_EQ(link.Open_USB_Device_By_Device_Description(kMeter), ft::Ok);
         configureLine(link, line);
         exchange.DeviceAddress = 0xFE;
-        QObject::connect(&run, &LoggerRun::cellDone, &run, [this](int c, int r, const QString &t, double p, int, qint64) {
+        QObject::connect(&run, &LoggerRun::cellDone, &run, [this](int c, int r, const QString &t, double p, int s, qint64) {
             done.push_back({QString::number(c), QString::number(r), t});
             plotted.push_back(p);
+            series.push_back(s);
         });
         // As the program does: a lost meter is looked for again, from the link thread.
         reconnector.setTarget(QString::fromLatin1(kMeter), {"H0000002", "G00001F3", "T00001F1"});
@@ -120,22 +123,32 @@ TEST(LoggerRun, StopRightAfterStartFinishesTheSweep)
 {
     RunRig rig;
     QueuedSpy finished(&rig.run, &LoggerRun::finished);
-    ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "T12"}, {"b.txt", "P11"}})), QString());
-    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 4; }))
+    // Three rows of different lengths, the first with a spreadsheet's trailing ";": the
+    // padding after each row's last code is no cell, and nothing is measured, shown, written or
+    // alarmed for it.
+    ASSERT_EQ(rig.startOneSweep(rig.config({{"a.txt", "M13", "T12", ""}, {"b.txt", "P11"}, {"c.txt", "S12", "M14", "N14"}})),
+              QString());
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 6; }))
         << finished.count() << " finished, " << rig.done.size() << " cells";
     EXPECT_EQ(finished.at(0).at(0).toString(), QString());
     EXPECT_FALSE(rig.run.running());
-    // Two rows, the second shorter: its empty cell is an invalid code, shown but not sent.
-    EXPECT_EQ(rig.done[0].mid(0, 2), (QStringList{"1", "0"}));
-    EXPECT_EQ(rig.done[2].mid(0, 2), (QStringList{"1", "1"}));
-    EXPECT_EQ(rig.done[3], (QStringList{"2", "1", "CMD_ERR "}));
-    EXPECT_TRUE(rig.alarm.take());
-    // Every file: its date header, then one line for the sweep.
-    const QStringList a = rig.lines("a.txt");
+    QStringList cells;
+    for (const QStringList &d : rig.done) {
+        cells << d[0] + ":" + d[1];
+        EXPECT_FALSE(d[2].startsWith("CMD_ERR")) << cells.last().toStdString();
+    }
+    EXPECT_EQ(cells, (QStringList{"1:0", "2:0", "1:1", "1:2", "2:2", "3:2"}));
+    EXPECT_FALSE(rig.alarm.take());
+    EXPECT_TRUE(rig.alarm.takeEvents().empty());
+    // Every file: its date header, then one line for the sweep, one value per code.
+    const QStringList a = rig.lines("a.txt"), b = rig.lines("b.txt");
     ASSERT_EQ(a.size(), 2);
     EXPECT_TRUE(a[0].endsWith(" M13 T12 "));
     EXPECT_TRUE(a[1].startsWith("2026-01-01 12:00:"));
-    EXPECT_TRUE(a[1].endsWith(' '));
+    EXPECT_EQ(a[1].split(' ', Qt::SkipEmptyParts).size(), 2 + 2) << a[1].toStdString();
+    ASSERT_EQ(b.size(), 2);
+    EXPECT_TRUE(b[0].endsWith(" P11 "));
+    EXPECT_EQ(b[1].split(' ', Qt::SkipEmptyParts).size(), 2 + 1) << b[1].toStdString();
     EXPECT_NE(rig.table.get(8, 1), "NU"); // P11: pressure slot of channel 1, module 1
     EXPECT_TRUE(rig.reports.isEmpty());
 }
@@ -237,6 +250,12 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenInterruptsTheRunWhichTriesEveryMinu
     EXPECT_TRUE(rig.run.running() && rig.run.interrupted());
     EXPECT_EQ(rig.done.size(), 2); // the cell that could not be written is not shown as logged
     EXPECT_TRUE(rig.alarm.take()); // nobody may be at the screen: the TDR error alarm says it
+    // Its cause names the file and why; it ends when the file is written again.
+    std::vector<AlarmFlag::Event> events = rig.alarm.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const QString cause = events[0].cause;
+    EXPECT_FALSE(events[0].ended);
+    EXPECT_TRUE(cause.startsWith("cannot write " + path + ": ") && cause.size() > path.size() + 16) << cause.toStdString();
 
     // Three attempts fail: no new message, no cell measured.
     const auto commandsSent = rig.backend.wire().size();
@@ -249,6 +268,10 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenInterruptsTheRunWhichTriesEveryMinu
     ASSERT_TRUE(time.runUntil([&] { return resumed.count() == 1; }, rig.clock.nowMs() + LoggerRun::RetryMs));
     EXPECT_EQ(resumed.at(0).at(0).toString(), path);
     EXPECT_FALSE(rig.run.interrupted());
+    events = rig.alarm.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].cause, cause);
+    EXPECT_TRUE(events[0].ended);
     ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 4; }, rig.clock.nowMs() + 60000));
     // The file made anew: the result held back with the time it was measured, then the sweeps
     // after the resumption, each on a line of its own, four minutes later.
@@ -313,7 +336,7 @@ TEST(LoggerRun, ConfigurationWithoutAValidCodeIsRefusedNamingItsLines)
     const QString error = rig.run.start(c);
     EXPECT_TRUE(error.contains("no valid measurement code")) << error.toStdString();
     EXPECT_TRUE(error.contains("line 1 (m11;m12)")) << error.toStdString();
-    EXPECT_TRUE(error.contains("line 3 (X11;)")) << error.toStdString();
+    EXPECT_TRUE(error.contains("line 3 (X11)")) << error.toStdString();
     EXPECT_FALSE(rig.run.running());
     EXPECT_FALSE(QFile::exists(rig.dir.filePath("a.txt"))); // not even a date header
     EXPECT_FALSE(rig.alarm.take());
@@ -347,4 +370,112 @@ TEST(LoggerRun, AWindowThatDoesNotKeepUpHoldsTheCellsBackAtAboutOneSweep)
     ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1; }));
     EXPECT_EQ(rig.done.size() % c.cellCount(), 0); // whole sweeps only
     EXPECT_LE(rig.run.waitingForWindow(), room + 2);
+}
+
+// The TDR error alarm names the failing cell; the cause ends when the cell reads a number
+// again, and a new start ends the causes the last run left.
+TEST(LoggerRun, AFailingCellRaisesItsCauseUntilItReadsAgain)
+{
+    RunRig rig;
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
+    rig.meter->failVerdict("RM", "E2", 2);
+    const LoggerConfig c = rig.config({{"a.txt", "M13", "T12"}});
+    const QString e2 = "M13 on module 1, channel 3: error reply \"E2\"";
+    const auto events = [&] {
+        QStringList out;
+        for (const AlarmFlag::Event &e : rig.alarm.takeEvents())
+            out << (e.ended ? "end " : "raise ") + e.cause;
+        return out;
+    };
+    ASSERT_EQ(rig.startOneSweep(c), QString());
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 2; }));
+    EXPECT_EQ(events(), QStringList{"raise " + e2});
+
+    // Started again: the old cause ends; the first sweep fails alike, the second reads.
+    TimeDriver time(rig.clock);
+    ASSERT_EQ(rig.run.start(c), QString());
+    ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 6; }, rig.clock.nowMs() + 60000));
+    rig.run.requestStop();
+    ASSERT_TRUE(time.runUntil([&] { return finished.count() == 2; }, rig.clock.nowMs() + 60000));
+    EXPECT_EQ(rig.done[2][2], "E2");
+    EXPECT_NE(rig.done[4][2], "E2");
+    EXPECT_EQ(events(), (QStringList{"end " + e2, "raise " + e2, "end " + e2}));
+}
+
+// A full bus: 15 modules of 8 channels, 120 cells, each measured at its own module and written
+// every sweep; the cells are the series 0 to 119 in sweep order (the trend draws the first 102).
+TEST(LoggerRun, AFullBusOf120CellsIsMeasuredAndWrittenEverySweep)
+{
+    RunRig rig;
+    QList<QByteArray> modules;
+    QList<QStringList> rows;
+    const QByteArray moduleChars = "0123456789ABCDE";
+    for (int m = 0; m < 15; ++m) {
+        modules << "T00001F" + QByteArray::number(m, 16).toUpper();
+        QStringList row{"bus.txt"};
+        for (int ch = 1; ch <= 8; ++ch)
+            row << QString("M%1%2").arg(QChar(moduleChars[m])).arg(ch);
+        rows << row;
+    }
+    rig.meter->setModules(modules);
+    const LoggerConfig c = rig.config(rows);
+    ASSERT_EQ(c.cellCount(), 120);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
+    rig.backend.clearRecords();
+    ASSERT_EQ(rig.startOneSweep(c), QString());
+    ASSERT_TRUE(rig.waitFor([&] { return finished.count() == 1 && rig.done.size() == 120; })) << rig.done.size();
+
+    QList<int> expectedSeries;
+    for (int i = 0; i < 120; ++i)
+        expectedSeries << i;
+    EXPECT_EQ(rig.series, expectedSeries);
+    // Each cell's start and read went to its own module.
+    QList<QPair<int, QByteArray>> starts;
+    for (const auto &w : rig.backend.wire())
+        if (w.bytes.size() > 24 && w.bytes.mid(24, 2) == "MM")
+            starts.push_back({uint8_t(w.bytes[23]), w.bytes.mid(24)});
+    ASSERT_EQ(starts.size(), 120);
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(starts[i], (QPair<int, QByteArray>{0xF0 + i / 8, "MM" + QByteArray::number(i % 8 + 1)})) << i;
+    // The header names all 120 codes, the sweep's line holds 120 values.
+    const QStringList bus = rig.lines("bus.txt");
+    ASSERT_EQ(bus.size(), 2);
+    EXPECT_EQ(bus[0].split(' ', Qt::SkipEmptyParts).size(), 1 + 120);
+    EXPECT_TRUE(bus[0].endsWith(" ME7 ME8 ")) << bus[0].toStdString();
+    const QStringList values = bus[1].split(' ', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(values.size(), 120) << bus[1].toStdString();
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(values[i], rig.done[i][2].trimmed()) << i;
+}
+
+// The activity tally hears of every sweep line written whole, per file, and of each code's
+// latest reading with its unit.
+TEST(LoggerRun, TheActivityTallyCountsWholeLinesAndKeepsTheLatestReadings)
+{
+    RunRig rig;
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
+    // a.txt gets two lines a sweep: its rows are parted by b.txt's.
+    const LoggerConfig c =
+        rig.config({{"a.txt", "M13", "T12"}, {"a.txt", "P11"}, {"b.txt", "N14"}, {"a.txt", "S12", "ZZZ"}});
+    TimeDriver time(rig.clock);
+    const qint64 startedAt = rig.clock.wallNow().toMSecsSinceEpoch();
+    ASSERT_EQ(rig.run.start(c), QString());
+    ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 12; }, rig.clock.nowMs() + 60000));
+    rig.run.requestStop();
+    ASSERT_TRUE(time.runUntil([&] { return finished.count() == 1; }, rig.clock.nowMs() + 60000));
+    // The stop takes effect at the end of a sweep: whole sweeps only.
+    ASSERT_EQ(rig.done.size() % 6, 0);
+    const uint64_t sweeps = uint64_t(rig.done.size() / 6);
+    const ActivityTally::Period period = rig.activity.takePeriod();
+    EXPECT_EQ(period.sweepsPerFile, (std::map<QString, uint64_t>{{QDir::cleanPath(rig.dir.filePath("a.txt")), 2 * sweeps},
+                                                                  {QDir::cleanPath(rig.dir.filePath("b.txt")), sweeps}}));
+    const std::map<QString, ActivityTally::Reading> latest = rig.activity.latestReadings();
+    QStringList units;
+    for (const auto &[series, reading] : latest) {
+        units << series + " " + reading.unit;
+        EXPECT_GE(reading.atMs, startedAt) << series.toStdString();
+        EXPECT_LE(reading.atMs, rig.clock.wallNow().toMSecsSinceEpoch()) << series.toStdString();
+    }
+    EXPECT_EQ(units, (QStringList{"M13 V/V %", "N14 ", "P11 mbar", "S12 S/m", QString::fromUtf8("T12 °C")}));
+    EXPECT_EQ(latest.at("S12").text, rig.done[rig.done.size() - 2][2]); // the last sweep's
 }

@@ -160,9 +160,13 @@ TEST(PressureCal, ReferenceRowFailures)
 TEST(PressureCal, RowsAndTheirReportLines)
 {
     PressureGrid g = gridWith("8307603");
-    // Row 3: vacuum above air gives a negative gain.
+    // Row 3: vacuum above air (the two swapped) gives a negative gain; row 4: a sensor whose
+    // reading did not move gives a gain of 0; row 5: readings so low that the offset is negative.
     g[2][ColAir] = "7900000";
     g[2][ColVacuum] = "8000000";
+    g[3][ColVacuum] = "8000000";
+    g[4][ColAir] = "100000";
+    g[4][ColVacuum] = "0";
     Calculation c = referenceFromGrid(g);
     ASSERT_TRUE(c.pressure);
     EXPECT_TRUE(c.pressureError.isEmpty());
@@ -173,9 +177,18 @@ TEST(PressureCal, RowsAndTheirReportLines)
     EXPECT_EQ(c.rows[0].gain, "0030D4");
     EXPECT_EQ(c.rows[0].offset, "7704C0");
     EXPECT_EQ(c.rows[0].line, g[1][0] + " 8000000 7900000  -100000 0030D4 7704C0");
+    EXPECT_TRUE(c.rows[0].gainRefused.isEmpty() && c.rows[0].offsetRefused.isEmpty());
+    // What no sensor can hold is still computed and reported, and refused by row and reason.
     EXPECT_EQ(c.rows[1].gain, "FFFFCF2"); // -12500
     EXPECT_EQ(c.rows[1].offset, "7B98A0"); // 8100000
     EXPECT_TRUE(c.rows[1].line.endsWith(" 7900000 8000000   100000 FFFFCF2 7B98A0"));
+    EXPECT_EQ(c.rows[2].gain, "000000");
+    EXPECT_EQ(c.rows[3].offset, "FFFE796"); // -100000
+    EXPECT_EQ(c.refusals, (QStringList{"Row 3: the gain -12500 " + coefficientRefusal(ColGain, -12500) + ".",
+                                       "Row 4: the gain 0 " + coefficientRefusal(ColGain, 0) + ".",
+                                       "Row 5: the offset -100000 " + coefficientRefusal(ColOffset, -100000) + "."}));
+    EXPECT_TRUE(c.rows[1].gainRefused.contains("swapped")) << c.rows[1].gainRefused.toStdString();
+    EXPECT_TRUE(c.rows[1].offsetRefused.isEmpty());
 
     const QByteArray report = reportBytes("2026-01-01 12:00:00", *c.pressure, c.rows.mid(0, 1));
     EXPECT_EQ(report, "Calibration time: 2026-01-01 12:00:00\r\n"
@@ -208,13 +221,13 @@ TEST(PressureCal, SensorWritesSkipTheReferenceAndCheckEveryCellFirst)
     PressureGrid g = gridWith("8307603");
     for (int r = 2; r <= 8; ++r) {
         g[r - 1][ColGain] = "0030D4";
-        g[r - 1][ColOffset] = "FFFFCF2";
+        g[r - 1][ColOffset] = "7B98A0";
     }
     SensorWrites w = sensorWrites(g);
     EXPECT_TRUE(w.error.isEmpty());
     ASSERT_EQ(w.commands.size(), 14);
     EXPECT_EQ(w.commands[0], "1I" + g[1][0].toLatin1() + "4C0030D4");
-    EXPECT_EQ(w.commands[1], "1I" + g[1][0].toLatin1() + "4DFFFFCF2");
+    EXPECT_EQ(w.commands[1], "1I" + g[1][0].toLatin1() + "4D7B98A0");
     for (const QByteArray &c : w.commands)
         EXPECT_FALSE(c.contains(g[0][0].toLatin1())); // row 1 is never written
 
@@ -226,5 +239,77 @@ TEST(PressureCal, SensorWritesSkipTheReferenceAndCheckEveryCellFirst)
         EXPECT_TRUE(w.commands.isEmpty());
         EXPECT_TRUE(w.error.contains(QStringLiteral("Row %1, column \"%2\"").arg(row).arg(columnTitle(col))))
             << w.error.toStdString();
+    }
+}
+
+// Each coefficient the sensor cannot hold, by value as computed and by text as the grid holds
+// it: none is written, and the reason is named. Six hexadecimal digits, the gain above 0.
+TEST(PressureCal, CoefficientsTheSensorCannotHoldAreRefused)
+{
+    const struct {
+        int column;
+        int64_t value;
+        const char *refused; // a part of the reason; empty: the sensor holds it
+    } values[] = {
+        {ColGain, 1, ""},
+        {ColGain, 12500, ""},
+        {ColGain, 0xFFFFFF, ""},
+        {ColGain, 0, "is 0"},
+        {ColGain, -1, "negative"},
+        {ColGain, -12500, "Air and Vaccum readings swapped"},
+        {ColGain, 0x1000000, "more than FFFFFF"},
+        {ColOffset, 0, ""},
+        {ColOffset, 0xFFFFFF, ""},
+        {ColOffset, -1, "negative"},
+        {ColOffset, -100000, "negative"},
+        {ColOffset, 0x1000000, "more than FFFFFF"},
+    };
+    for (const auto &v : values) {
+        const QString why = coefficientRefusal(v.column, v.value);
+        EXPECT_EQ(why.isEmpty(), !*v.refused) << v.column << " " << v.value << ": " << why.toStdString();
+        EXPECT_TRUE(why.contains(QString::fromLatin1(v.refused))) << v.value << ": " << why.toStdString();
+    }
+
+    // The grid's texts: a negative value shows as seven digits beginning with F (-1 and -16 both
+    // as "FFFFFFF"), too many for the sensor.
+    const struct {
+        int column;
+        const char *text;
+        const char *refused;
+    } texts[] = {
+        {ColGain, "0030D4", ""},
+        {ColGain, "30d4", ""},
+        {ColOffset, "000000", ""},
+        {ColOffset, "FFFFFF", ""},
+        {ColGain, "000000", "is 0"},
+        {ColGain, "0", "is 0"},
+        {ColGain, "FFFFFFF", "more than FFFFFF"},
+        {ColGain, "FFFFCF2", "more than FFFFFF"},
+        {ColOffset, "FFFE796", "more than FFFFFF"},
+        {ColOffset, "1000000", "more than FFFFFF"},
+        {ColOffset, "", "not a coefficient"},
+        {ColGain, "12G4", "not a coefficient"},
+    };
+    for (const auto &t : texts) {
+        const QString why = coefficientCellRefusal(t.column, QString::fromLatin1(t.text));
+        EXPECT_EQ(why.isEmpty(), !*t.refused) << t.text << ": " << why.toStdString();
+        EXPECT_TRUE(why.contains(QString::fromLatin1(t.refused))) << t.text << ": " << why.toStdString();
+
+        // Written to the sensors: refused with its row and column, and nothing sent.
+        PressureGrid g = gridWith("8307603");
+        for (int r = 2; r <= 8; ++r) {
+            g[r - 1][ColGain] = "0030D4";
+            g[r - 1][ColOffset] = "7704C0";
+        }
+        g[6][t.column] = QString::fromLatin1(t.text); // row 7
+        const SensorWrites w = sensorWrites(g);
+        EXPECT_EQ(w.commands.isEmpty(), bool(*t.refused)) << t.text;
+        if (*t.refused) {
+            EXPECT_TRUE(w.error.startsWith(QStringLiteral("Row 7, column \"%1\": \"%2\" ")
+                                               .arg(columnTitle(t.column), QString::fromLatin1(t.text))))
+                << w.error.toStdString();
+            EXPECT_TRUE(w.error.contains(why)) << w.error.toStdString();
+            EXPECT_TRUE(w.error.endsWith("Nothing was written to the sensors.")) << w.error.toStdString();
+        }
     }
 }

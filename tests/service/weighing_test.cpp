@@ -143,14 +143,21 @@ TEST(Weighing, CyclesOverAPseudoTerminal)
 }
 #endif
 
-TEST(Weighing, PortThatDoesNotExist)
+// The balance's port is gone: the meter's readings are written all the same, with the mark of
+// a silent balance in the weight's place, and the outcome names the port.
+TEST(Weighing, PortThatDoesNotExistKeepsTheReadings)
 {
     Rig rig;
     SerialBalance balance(rig.dir.filePath("no-such-port"), rig.realClock);
     const CycleOutcome r = rig.cycle(&balance);
-    EXPECT_FALSE(r.written);
-    EXPECT_TRUE(r.error.contains("no-such-port")) << r.error.toStdString();
-    EXPECT_FALSE(QFile::exists(rig.path));
+    EXPECT_TRUE(r.written);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_TRUE(r.balanceError.contains(rig.dir.filePath("no-such-port"))) << r.balanceError.toStdString();
+    const auto m = kLine.match(r.line);
+    ASSERT_TRUE(m.hasMatch()) << r.line.toStdString();
+    EXPECT_EQ(m.captured(1), "  R_ERR");
+    EXPECT_EQ(rig.commands(), kCycleCommands);
+    EXPECT_EQ(rig.file(), r.line.toLatin1() + "\r\n");
 }
 
 TEST(Weighing, MeterAwayGivesEmptyReadingsAndTheWeightStillCounts)
@@ -225,17 +232,56 @@ TEST(Weighing, TimerEventsDuringACycleStartAtMostOneMore)
     EXPECT_EQ(rig.file().count("\r\n"), n);
 }
 
-TEST(Weighing, APortThatCannotBeOpenedLeavesTheTimerRunning)
+// A port that cannot be opened is told once, not every cycle; again when another port fails,
+// or after it could be opened meanwhile. Every cycle's line is written, and the timer runs on.
+TEST(Weighing, APortThatCannotBeOpenedIsToldOnceAndEveryCycleIsWritten)
 {
     Rig rig;
     WeighingLogger logger(rig.worker);
     logger.setFilePath(rig.path);
-    logger.setBalance(std::make_shared<SerialBalance>(rig.dir.filePath("no-such-port"), rig.realClock));
+    const QString gone = rig.dir.filePath("no-such-port"), alsoGone = rig.dir.filePath("another-port");
+    logger.setBalance(std::make_shared<SerialBalance>(gone, rig.realClock));
+    QSignalSpy unreachable(&logger, &WeighingLogger::balanceUnreachable);
+    QSignalSpy reachable(&logger, &WeighingLogger::balanceReachable);
     QSignalSpy failed(&logger, &WeighingLogger::cycleFailed);
+    QSignalSpy lines(&logger, &WeighingLogger::lineWritten);
     logger.start(60000);
-    ASSERT_TRUE(waitFor([&] { return failed.size() >= 2; }));
+    // Runs until `more` further lines are written.
+    const auto cycles = [&](int more) {
+        const int until = int(lines.size()) + more;
+        return waitFor([&] { return lines.size() >= until; });
+    };
+    ASSERT_TRUE(cycles(3));
+    logger.setBalance(std::make_shared<SimBalance>(rig.clock)); // plugged in
+    ASSERT_TRUE(cycles(3));
+    logger.setBalance(std::make_shared<SerialBalance>(alsoGone, rig.realClock));
+    ASSERT_TRUE(cycles(3));
+    logger.setBalance(std::make_shared<SerialBalance>(gone, rig.realClock));
+    ASSERT_TRUE(cycles(3));
     EXPECT_TRUE(logger.running());
     logger.stop();
-    EXPECT_TRUE(failed[0][0].toString().contains("no-such-port"));
-    EXPECT_FALSE(QFile::exists(rig.path));
+    ASSERT_TRUE(waitFor([&] { return logger.idle(); }));
+    rig.worker.waitIdle();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(unreachable.size(), 3);
+    EXPECT_TRUE(unreachable[0][0].toString().contains("\"" + gone + "\"")) << unreachable[0][0].toString().toStdString();
+    EXPECT_TRUE(unreachable[1][0].toString().contains("\"" + alsoGone + "\""));
+    EXPECT_TRUE(unreachable[2][0].toString().contains("\"" + gone + "\""));
+    ASSERT_EQ(reachable.size(), 1);
+    EXPECT_TRUE(reachable[0][0].toString().contains("simulated balance"));
+    EXPECT_EQ(failed.size(), 0);
+    // Every cycle wrote its line: the readings, then the weight or the mark of no weight.
+    const QStringList written = QString::fromLatin1(rig.file()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(written.size(), lines.size());
+    int marked = 0;
+    for (const QString &line : written) {
+        const auto m = kLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        marked += m.captured(1) == "  R_ERR";
+    }
+    // A cycle under way when the balance changed may have used the one before.
+    EXPECT_GE(marked, 3 + 2 + 2);
+    EXPECT_GE(written.size() - marked, 2);
+    EXPECT_TRUE(written.first().endsWith("  R_ERR"));
 }

@@ -428,3 +428,92 @@ TEST(LoggerPage, TheTrendCsvHasOneRowPerSweep)
     EXPECT_TRUE(second[3].isEmpty() && second[4].isEmpty()) << lines[2].toStdString();
     EXPECT_LT(first[0], second[0]) << "the sweeps' times, in order";
 }
+
+// A full bus, 15 modules of 8 channels: all 120 cells are measured and written every sweep;
+// the trend draws the first 102, and the page says once, at loading, which cells it does not
+// draw.
+TEST(LoggerPage, AFullBusIsLoggedWholeAndTheFirst102CellsArePlotted)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("bus.txt");
+    QByteArray config;
+    QList<QByteArray> modules;
+    for (const char module : QByteArray("0123456789ABCDE")) {
+        modules << QByteArray("T00001F") + module;
+        config += out.toLatin1();
+        for (char channel = '1'; channel <= '8'; ++channel)
+            config += QByteArray(";M") + module + channel;
+        config += "\r\n";
+    }
+    QFile cfg(dir.filePath("bus.csv"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(config);
+    cfg.close();
+    Desk d;
+    d.addMeter(sim::SimMeter::defaultDescription(), modules);
+    d.start();
+    ui::LoggerPages &p = *d.mainWindow->logger;
+    QSignalSpy warned(&p, &ui::LoggerPages::configWarning);
+    ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+    ASSERT_EQ(warned.count(), 1);
+    EXPECT_TRUE(p.loadWarning().contains("120 measurement cells; the trend chart draws the first 102. The 18 cells from "
+                                         "line 13, field 8 \"MC7\" on are measured and written to their files, but not "
+                                         "drawn."))
+        << p.loadWarning().toStdString();
+    EXPECT_FALSE(p.configWarningLabel->isHidden());
+    {
+        TimeDriver time(*d.clock);
+        p.startOrStop();
+        ASSERT_TRUE(p.running());
+        p.startOrStop(); // the sweep under way is finished first
+        ASSERT_TRUE(time.runUntil([&] { return !p.running(); }, d.clock->nowMs() + 600000));
+    }
+    ASSERT_EQ(p.trendChart->seriesCount(), 102);
+    EXPECT_EQ(p.trendChart->seriesTitle(101), "MC6");
+    for (int s = 0; s < 102; ++s)
+        EXPECT_EQ(p.trendChart->pointCount(s), 1) << s;
+    EXPECT_FALSE(p.resultGrid->item(14, 8)->text().isEmpty()); // ME8, the 120th
+    const QStringList lines = QString::fromLatin1(contents(out)).split("\r\n");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].split(' ', Qt::SkipEmptyParts).size(), 1 + 120);
+    const QStringList values = lines[1].split(' ', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(values.size(), 120) << lines[1].toStdString();
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(values[i], p.resultGrid->item(i / 8, i % 8 + 1)->text().trimmed()) << i;
+    EXPECT_FALSE(d.ctx->TdrErrorAlarm.raised());
+}
+
+// Rows of different lengths (modules with fewer probes), as a text editor or a spreadsheet
+// writes them: the cells that only pad a row are left alone, no "CMD_ERR", no alarm.
+TEST(LoggerPage, ShortRowsLogTheirCodesOnlyAndRaiseNoAlarm)
+{
+    QTemporaryDir dir;
+    const QString nora = dir.filePath("nora.txt"), kolt = dir.filePath("kolt.txt");
+    QFile cfg(dir.filePath("cfg.csv"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(nora.toLatin1() + ";M11;M12;M13;T11\r\n" + kolt.toLatin1() + ";M14;;\r\n" + nora.toLatin1() + ";P11\r\n");
+    cfg.close();
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::LoggerPages &p = *d.mainWindow->logger;
+    ASSERT_TRUE(p.loadConfig(cfg.fileName()));
+    EXPECT_TRUE(p.loadWarning().isEmpty()) << p.loadWarning().toStdString();
+    {
+        TimeDriver time(*d.clock);
+        p.startOrStop();
+        p.startOrStop();
+        ASSERT_TRUE(time.runUntil([&] { return !p.running(); }, d.clock->nowMs() + 600000));
+    }
+    EXPECT_EQ(p.trendChart->seriesCount(), 6);
+    for (int c = 2; c <= 4; ++c) {
+        EXPECT_EQ(p.resultGrid->item(1, c)->text(), "") << c;
+        EXPECT_EQ(p.resultGrid->item(2, c)->text(), "") << c;
+    }
+    EXPECT_FALSE(d.ctx->TdrErrorAlarm.raised());
+    const QStringList k = QString::fromLatin1(contents(kolt)).split("\r\n");
+    ASSERT_EQ(k.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d M14 $").match(k[0]).hasMatch()) << k[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [-0-9.]+ $").match(k[1]).hasMatch())
+        << k[1].toStdString();
+}

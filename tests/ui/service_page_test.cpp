@@ -323,6 +323,125 @@ TEST(ServicePage, CalculationRefusesBadInputAndUnwritableFiles)
     EXPECT_EQ(d.commands().size(), mark);
 }
 
+// Coefficients no sensor can hold (swapped readings give a negative gain, a sensor that did not
+// move a gain of 0, low readings a negative offset) are reported, marked in the grid with the
+// reason, and "Write to sensors" refuses them by row, sending nothing. A coefficient typed in
+// their place is checked alike.
+TEST(ServicePage, CoefficientsNoSensorCanHoldAreMarkedAndNotWritten)
+{
+    ServiceDesk d;
+    d.start();
+    ServicePages &p = d.sp();
+    for (int r = 2; r <= 8; ++r) {
+        d.setCell(r, 0, "55123ABC0000007A");
+        d.setCell(r, 1, "8000000");
+        d.setCell(r, 2, "7900000");
+    }
+    d.setCell(1, 2, "8307603");
+    d.setCell(1, 3, "12393");
+    d.setCell(1, 4, "8208459");
+    d.setCell(3, 1, "7900000"); // swapped
+    d.setCell(3, 2, "8000000");
+    d.setCell(4, 2, "8000000"); // did not move
+    d.setCell(5, 1, "100000");  // offset below 0
+    d.setCell(5, 2, "0");
+    d.saveAs = d.dir.filePath("report.txt");
+    p.calculateButton->click();
+    d.settle();
+    const QString told = d.messages();
+    EXPECT_TRUE(told.contains("Row 3: the gain -12500 is negative")) << told.toStdString();
+    EXPECT_TRUE(told.contains("swapped")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Row 4: the gain 0 is 0")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Row 5: the offset -100000 is negative")) << told.toStdString();
+    // The report records what was computed, every row.
+    const QStringList report = fileLines(d.saveAs);
+    ASSERT_EQ(report.size(), 11);
+    EXPECT_TRUE(report[4].endsWith("   100000 FFFFCF2 7B98A0")) << report[4].toStdString();
+    // Marked where they stand; the others not.
+    QTableWidget *grid = p.pressureSensorGrid;
+    const auto marked = [&](int row, int col) { return !grid->item(row, col)->toolTip().isEmpty(); };
+    EXPECT_TRUE(marked(3, 3) && marked(4, 3) && marked(5, 4));
+    EXPECT_TRUE(grid->item(3, 3)->toolTip().contains("negative")) << grid->item(3, 3)->toolTip().toStdString();
+    EXPECT_NE(grid->item(3, 3)->background(), grid->item(2, 3)->background());
+    for (int r = 2; r <= 8; ++r)
+        for (int c : {3, 4}) {
+            const bool refused = (r == 3 && c == 3) || (r == 4 && c == 3) || (r == 5 && c == 4);
+            EXPECT_EQ(marked(r, c), refused) << r << "," << c;
+        }
+
+    int mark = d.commands().size();
+    p.writeSensorsButton->click();
+    d.settle();
+    const QString refused = d.messages();
+    for (const char *cell : {"Row 3, column \"Gain\": \"FFFFCF2\"", "Row 4, column \"Gain\": \"000000\" is 0",
+                             "Row 5, column \"Offest\": \"FFFE796\""})
+        EXPECT_TRUE(refused.contains(cell)) << cell << "\n" << refused.toStdString();
+    EXPECT_EQ(d.commands().size(), mark);
+
+    // Corrected by hand: the marks go, and the coefficients are written.
+    d.setCell(3, 3, "0030D4");
+    d.setCell(4, 3, "003000");
+    d.setCell(5, 4, "000010");
+    EXPECT_FALSE(marked(3, 3) || marked(4, 3) || marked(5, 4));
+    d.setCell(6, 3, "FFFFFFF"); // -1 as the report writes it: marked as typed
+    EXPECT_TRUE(marked(6, 3));
+    d.setCell(6, 3, "0030D4");
+    mark = d.commands().size();
+    d.press(p.writeSensorsButton);
+    EXPECT_EQ(d.commands().size(), mark + 14);
+}
+
+// "Measure all pressure sensor" fills the "Air" column: it asks before it overwrites readings
+// of "Air pressure measure" that no calculation has used yet.
+TEST(ServicePage, MeasureAllAsksBeforeOverwritingAirReadingsNotYetUsed)
+{
+    ServiceDesk d;
+    d.start();
+    ServicePages &p = d.sp();
+    MainWindow &w = *d.mainWindow;
+    d.meter->setPressureChamber(0xF1, 0.0);
+    d.press(p.readSerialsButton);
+    d.press(p.airPressureButton);
+    const QString air = d.cell(2, 1);
+    ASSERT_FALSE(air.isEmpty());
+
+    // Cancel: nothing sent, the readings stay.
+    int mark = d.commands().size();
+    p.measureAllPressureButton->click();
+    QMessageBox *question = w.findChild<QMessageBox *>("PressureOverwriteQuestion");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Overwrite the Air readings?");
+    question->button(QMessageBox::Cancel)->click();
+    d.settle();
+    EXPECT_EQ(d.commands().size(), mark);
+    EXPECT_EQ(d.cell(2, 1), air);
+
+    // Measure: the column takes the pressures, and the next press asks nothing.
+    p.measureAllPressureButton->click();
+    question = w.findChild<QMessageBox *>("PressureOverwriteQuestion");
+    ASSERT_NE(question, nullptr);
+    QSignalSpy done(&p, &ServicePages::jobFinished);
+    question->findChild<QPushButton *>("MeasureButton")->click();
+    ASSERT_TRUE(waitFor([&] { return done.size() > 0; }));
+    d.settle();
+    EXPECT_EQ(d.serviceCommands(mark).size(), 16);
+    EXPECT_NE(d.cell(2, 1), air);
+    d.press(p.measureAllPressureButton);
+    EXPECT_EQ(w.findChild<QMessageBox *>("PressureOverwriteQuestion"), nullptr);
+
+    // Air readings a calculation has used are overwritten without a question.
+    d.meter->setPressureChamber(0xF1, 0.0);
+    d.press(p.airPressureButton);
+    d.meter->setPressureChamber(0xF1, -500.0);
+    d.press(p.vacuumPressureButton);
+    d.saveAs = d.dir.filePath("report.txt");
+    p.calculateButton->click();
+    d.settle();
+    EXPECT_EQ(d.messages(), "");
+    d.press(p.measureAllPressureButton);
+    EXPECT_EQ(w.findChild<QMessageBox *>("PressureOverwriteQuestion"), nullptr);
+}
+
 TEST(ServicePage, ConductivityReadingsAndTheirFile)
 {
     ServiceDesk d;
@@ -414,10 +533,14 @@ TEST(ServicePage, WeighingLoggerControls)
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     EXPECT_EQ(d.messages(), "");
 
-    // A port that cannot be opened: a message (one, however many cycles fail alike), no
-    // line, and the timer goes on.
+    // A port that cannot be opened (the balance named on the command line is gone): every
+    // cycle's line is written with the readings and "R_ERR" for the weight; one message, and
+    // one line in the event log naming the port, however many cycles fail alike. The timer
+    // goes on.
     static SystemClock real;
-    p.setFixedBalance(std::make_shared<service::SerialBalance>(d.dir.filePath("no-such-port"), real));
+    const QString gone = d.dir.filePath("no-such-port");
+    d.ctx->eventLog.setFolder(d.dir.path());
+    p.setFixedBalance(std::make_shared<service::SerialBalance>(gone, real));
     p.weighWithBalanceCheck->setChecked(true);
     const int before = fileLines(path).size();
     QSignalSpy cycles(&p.weighing(), &service::WeighingLogger::cycleFinished);
@@ -429,8 +552,47 @@ TEST(ServicePage, WeighingLoggerControls)
     ASSERT_TRUE(waitFor([&] { return p.weighing().idle(); }));
     d.settle();
     EXPECT_EQ(openMessageBoxes().size(), 1);
-    EXPECT_TRUE(d.messages().contains("no-such-port"));
-    EXPECT_EQ(fileLines(path).size(), before);
+    EXPECT_TRUE(d.messages().contains(gone));
+    lines = fileLines(path);
+    ASSERT_GE(lines.size(), before + 3);
+    for (int i = before - 1; i < lines.size() - 1; ++i)
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\d+  ){8}\d+\.\d\d  R_ERR$)").match(lines[i]).hasMatch())
+            << lines[i].toStdString();
+    EXPECT_EQ(p.weighingLineLabel->text(), lines[lines.size() - 2]);
+    QFile events(d.ctx->eventLog.filePath());
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(events.readAll()).count(gone), 1);
+}
+
+// Quit while the weighing logger runs asks, as it does while the logger measures.
+TEST(ServicePage, QuittingWhileTheWeighingLoggerRunsAsks)
+{
+    ServiceDesk d;
+    d.start();
+    MainWindow &w = *d.mainWindow;
+    ServicePages &p = d.sp();
+    p.weighing().setFilePath(d.dir.filePath("weighing.txt"));
+    p.setFixedBalance(std::make_shared<service::SimBalance>(*d.clock));
+    p.pcLoggerButton->click();
+    ASSERT_TRUE(p.weighing().running());
+
+    w.quitAction->trigger();
+    QMessageBox *question = w.findChild<QMessageBox *>("QuitQuestion");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Quit while the weighing logger is running?");
+    EXPECT_FALSE(question->informativeText().contains("logger has begun")) << "the logger's lines are not at stake";
+    question->button(QMessageBox::Cancel)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(p.weighing().running());
+    EXPECT_EQ(d.ended->count(), 0);
+
+    // Stopped, it quits without a word.
+    p.pcLoggerButton->click();
+    ASSERT_FALSE(p.weighing().running());
+    w.quitAction->trigger();
+    ASSERT_TRUE(waitFor([&] { return d.ended->count() == 1; }));
+    EXPECT_EQ(w.findChild<QMessageBox *>("QuitQuestion"), nullptr);
 }
 
 TEST(ServicePage, DemoModeCalibratesTheLoggersSetAndWeighsOnTheSimulatedBalance)
