@@ -4,8 +4,15 @@
 # its certificate store), libcsv and GoogleTest, into a prefix kept in a cache outside the tree.
 # Each dependency is built once and again only when its own recipe below (or the toolchain)
 # changes; a run that stopped goes on from the dependency it had reached. Prints the prefix on
-# its last line. "windows-deps.sh --cached" builds nothing and fails when anything is missing.
+# its last line. "windows-deps.sh --cached" builds nothing: status 0 when everything is there,
+# 2 when an archive was unpacked but lacks a dependency (a full run builds just that), 1 else.
+#
+# A cache without the prefix takes it from an archive of one built elsewhere by this script,
+# when there is one for the same toolchain: deps-<key>.tar.xz, the prefix folder as the cache
+# holds it, its stamps included. Only what its stamps lack (a recipe changed since) is built.
 #   PLIV_WINDOWS_CACHE  the cache folder (default: ${XDG_CACHE_HOME:-~/.cache}/pliv-windows)
+#   PLIV_WINDOWS_DEPS_ARCHIVES  folder of such archives (default: the "shared/windows-deps"
+#                       folder beside this checkout, or beside the checkout it was cloned from)
 #   PLIV_JOBS           parallel build jobs (default: the number of cores)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -74,16 +81,54 @@ build_gtest() {
 
 dependencies=(qt curl libcsv gtest)
 stamp() { echo "$prefix/.$1-$(declare -f "build_$1" | sha256sum | cut -c1-12)"; }
-missing=()
-for d in "${dependencies[@]}"; do
-  [ -f "$(stamp "$d")" ] || missing+=("$d")
-done
+list_missing() {
+  missing=()
+  for d in "${dependencies[@]}"; do
+    [ -f "$(stamp "$d")" ] || missing+=("$d")
+  done
+}
+
+# Where archives of prefixes may be: the folder named, else "shared/windows-deps" beside this
+# checkout or beside the one it was cloned from (a local path).
+archive_folders() {
+  if [ -n "${PLIV_WINDOWS_DEPS_ARCHIVES:-}" ]; then
+    echo "$PLIV_WINDOWS_DEPS_ARCHIVES"
+    return
+  fi
+  echo "$here/../shared/windows-deps"
+  local origin
+  origin="$(git -C "$here" config --get remote.origin.url 2>/dev/null || true)"
+  case "$origin" in
+    /*) echo "$origin/../shared/windows-deps" ;;
+    file://*) echo "${origin#file://}/../shared/windows-deps" ;;
+  esac
+}
+
+list_missing
+from_archive=""
+if [ ! -d "$prefix" ] || [ ${#missing[@]} -eq ${#dependencies[@]} ]; then
+  while read -r folder; do
+    archive="$folder/$(basename "$prefix").tar.xz"
+    [ -f "$archive" ] || continue
+    mkdir -p "$cache"
+    rm -rf "$prefix"
+    if tar -C "$cache" -xJf "$archive" && [ -d "$prefix" ]; then
+      from_archive="$(cd "$(dirname "$archive")" && pwd)/$(basename "$archive")"
+      echo "Windows dependencies: unpacked from $from_archive into $prefix" >&2
+      break
+    fi
+    echo "Windows dependencies: $archive could not be unpacked; not used" >&2
+    rm -rf "$prefix"
+  done < <(archive_folders)
+  list_missing
+fi
 if [ "${1:-}" = --cached ]; then
-  [ ${#missing[@]} -eq 0 ] && echo "$prefix"
-  exit $((${#missing[@]} > 0))
+  [ ${#missing[@]} -eq 0 ] && echo "$prefix" && exit 0
+  [ -n "$from_archive" ] && exit 2
+  exit 1
 fi
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "Windows dependencies: cached in $prefix" >&2
+  [ -n "$from_archive" ] || echo "Windows dependencies: cached in $prefix" >&2
   echo "$prefix"
   exit 0
 fi
@@ -119,6 +164,7 @@ if [ ! -f sources.done ]; then
   touch sources.done
 fi
 export PLIV_WINDOWS_PREFIX="$prefix"
+[ -z "$from_archive" ] || echo "Windows dependencies: the archive lacks ${missing[*]} (its recipe changed since): building it" >&2
 for d in "${missing[@]}"; do
   echo "== $d for Windows" >&2
   rm -f "$prefix/.$d-"*

@@ -6,15 +6,19 @@
 # installs and uninstalls under Wine.
 #   PLIV_WINDOWS_CACHE  where the dependencies and Wine's prefix are kept (see windows-deps.sh)
 #   PLIV_WINDOWS_ONLY_IF_CACHED=1  skip (loudly, status 0) when the dependencies are not built yet
+#                                  and no archive of them is at hand (see windows-deps.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 cache="${PLIV_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pliv-windows}"
 export PLIV_WINDOWS_CACHE="$cache"
-if [ "${PLIV_WINDOWS_ONLY_IF_CACHED:-0}" = 1 ] && ! bash scripts/windows-deps.sh --cached >/dev/null 2>&1; then
+cached=0
+bash scripts/windows-deps.sh --cached >/dev/null || cached=$? # unpacks a shared archive when there is one
+if [ "${PLIV_WINDOWS_ONLY_IF_CACHED:-0}" = 1 ] && [ "$cached" = 1 ]; then
   echo "################################################################################"
   echo "## SKIPPED: the Windows build. Its dependencies are not built on this machine"
-  echo "## (they take about an hour once); run 'bash scripts/windows.sh' to build them."
+  echo "## and no archive of them was found (they take about an hour once);"
+  echo "## run 'bash scripts/windows.sh' to build them."
   echo "################################################################################"
   exit 0
 fi
