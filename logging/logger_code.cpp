@@ -66,6 +66,7 @@ QString LoggerCode::unit() const
         return {};
     switch (type) {
     case 'M': return QStringLiteral("V/V %");
+    case 'N': return QStringLiteral("\u2013"); // relative permittivity: no unit
     case 'S': return QStringLiteral("S/m");
     case 'T':
     case 'A': return QStringLiteral("\u00B0C");
