@@ -476,6 +476,6 @@ TEST(LoggerRun, TheActivityTallyCountsWholeLinesAndKeepsTheLatestReadings)
         EXPECT_GE(reading.atMs, startedAt) << series.toStdString();
         EXPECT_LE(reading.atMs, rig.clock.wallNow().toMSecsSinceEpoch()) << series.toStdString();
     }
-    EXPECT_EQ(units, (QStringList{"M13 V/V %", "N14 ", "P11 mbar", "S12 S/m", QString::fromUtf8("T12 °C")}));
+    EXPECT_EQ(units, (QStringList{"M13 V/V %", QString::fromUtf8("N14 –"), "P11 mbar", "S12 S/m", QString::fromUtf8("T12 °C")}));
     EXPECT_EQ(latest.at("S12").text, rig.done[rig.done.size() - 2][2]); // the last sweep's
 }
