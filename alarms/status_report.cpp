@@ -61,6 +61,10 @@ bool StatusReportSchedule::due()
     if (day > doneDay_ || (day < doneDay_ && now - doneMs_ >= DayMs)) {
         doneDay_ = day;
         doneMs_ = now;
+        if (reported_ && now - reportedMs_ < StatusReportSchedule::MinimumGapMs)
+            return false; // the day's report went out a little while ago
+        reported_ = true;
+        reportedMs_ = now;
         return true;
     }
     return false;

@@ -22,9 +22,10 @@ namespace pliv::alarms {
 // When the report is due: once a day, when the wall clock reaches the chosen time of the day.
 // Each day of the wall clock gets one report at most: a computer that slept past the time (or
 // a wall clock set forward past it) sends one report when it wakes, not one per day missed,
-// and a wall clock set back past the time does not send the day's report again. Only a wall
-// clock set back by days (to a day before the last report's) waits for a day of elapsed time
-// instead, so that reports go on.
+// and a wall clock set back past the time does not send the day's report again. Two reports
+// are at least MinimumGapMs of elapsed time apart: woken just before the time, the report sent
+// on waking is the day's. Only a wall clock set back by days (to a day before the last
+// report's) waits for a day of elapsed time instead, so that reports go on.
 class StatusReportSchedule {
 public:
     explicit StatusReportSchedule(Clock &clock) : clock_(clock) {}
@@ -36,6 +37,7 @@ public:
     QTime at() const { return at_; }
     // Asked every second: true once when a report is due.
     bool due();
+    static constexpr int64_t MinimumGapMs = 12 * 3600 * 1000;
 
 private:
     // The day of the latest time of day `at_` at or before `wall`.
@@ -46,6 +48,8 @@ private:
     QTime at_{8, 0};
     QDate doneDay_;      // the day of the last report (or of the switching on)
     int64_t doneMs_ = 0; // when it was, on the monotonic clock
+    bool reported_ = false;
+    int64_t reportedMs_ = 0; // the last report, on the monotonic clock
 };
 
 // What the report tells, gathered by the page.
