@@ -9,6 +9,8 @@ namespace pliv::alarms {
 
 namespace {
 constexpr qint64 FileLimit = 64 * 1024; // far more than 24 lines
+// More than any hour's water (100 000 m³): a line beyond it is no line this program wrote.
+constexpr qint64 WaterLimit = 1000000000000;
 }
 
 HourlyDoseFile::HourlyDoseFile(Clock &clock, irrigation::HourlyDose &ring, QString folder)
@@ -50,11 +52,11 @@ std::vector<HourlyDoseFile::StampedHour> HourlyDoseFile::parse(const QByteArray 
         }
         if (ok) {
             water = fields[1].toLongLong(&ok);
-            ok = ok && water >= 0;
+            ok = ok && water >= 0 && water <= WaterLimit;
         }
         if (!ok) {
             problems->append(QStringLiteral("line %1 (\"%2\") is not a time (UTC) and a whole number of tenths of a "
-                                            "millilitre")
+                                            "millilitre (up to 10^12)")
                                  .arg(n + 1)
                                  .arg(line.left(80)));
             continue;

@@ -156,18 +156,19 @@ TEST(HourlyDoseFile, LinesThatCannotBeReadAreNamedAndTheOthersCount)
             "2026-05-04T11:00:00+02:00 40\n"  // an offset is a zone
             "yesterday 12\n"
             "2026-05-04T11:00:00.000Z\n"
-            "2026-05-04T11:00:00.000Z 3 4\n");
+            "2026-05-04T11:00:00.000Z 3 4\n"
+            "2026-05-04T11:00:00.000Z 9223372036854775807\n"); // no hour's water, and would overflow
     f.close();
     ProgramRun run(QDateTime(QDate(2026, 5, 4), QTime(11, 30, 0), Qt::UTC), settings.path());
     const QString problem = run.file.load();
     EXPECT_TRUE(problem.startsWith("In the file " + f.fileName() + ", line 3 (\"2026-05-04T10:30:00 7\") is not a time"))
         << problem.toStdString();
-    for (const char *line : {"line 5 ", "line 7 ", "line 8 ", "line 9 "})
+    for (const char *line : {"line 5 ", "line 7 ", "line 8 ", "line 9 ", "line 10 "})
         EXPECT_TRUE(problem.contains(line)) << line;
     EXPECT_FALSE(problem.contains("line 2 ") || problem.contains("line 6 ")) << problem.toStdString();
     EXPECT_TRUE(problem.endsWith(": the water of those lines is not counted in the last 24 hours."));
     EXPECT_EQ(run.ring.total(), 1222);
-    EXPECT_EQ(contents(f.fileName()).count('\n'), 9) << "the file is left as it was until the next save";
+    EXPECT_EQ(contents(f.fileName()).count('\n'), 10) << "the file is left as it was until the next save";
 }
 
 TEST(HourlyDoseFile, SavedWhenTheRingChangesNoMoreOftenThanEveryTenSeconds)
