@@ -1,9 +1,9 @@
 #include "alarms/mail_settings.h"
 
 #include "alarms/secure_wipe.h"
+#include "alarms/settings_files.h"
 #include "link/user_folders.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <QSaveFile>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +27,8 @@ namespace pliv::alarms {
 namespace {
 
 const char *const ActivityKeys[] = {"mail leak alarm", "mail stuck valve alarm", "mail TDR error alarm"};
+const char *const StatusReportKey = "daily status report";
+const char *const StatusReportTimeKey = "daily status report time";
 constexpr double LimitMinimum = 0, LimitMaximum = 300;
 constexpr qint64 PasswordLimit = 4096; // bytes read of the password file at most
 
@@ -46,30 +46,6 @@ QString passwordText(const char *bytes, size_t size)
 // On Windows the settings folder is in the user's profile (%APPDATA%), which only that user
 // (and the administrators) may open: the files take that from their folder, so no file here
 // gets permissions of its own, and the password file is not checked for them.
-
-QString makeFolder(const QString &folder)
-{
-    QFileInfo info(folder);
-    if (info.isDir())
-        return {};
-    if (!QDir().mkpath(folder)) {
-        const QFileInfo parent(info.absolutePath());
-        if (parent.exists() && !parent.isDir())
-            return QStringLiteral("The folder %1 cannot be made: %2 is a file, not a folder.").arg(folder, parent.filePath());
-        return QStringLiteral("The folder %1 cannot be made.").arg(folder);
-    }
-    return {};
-}
-
-// Writes data to a new file beside path, flushes it to the disk and puts it in path's place.
-// Empty when done, else what failed.
-QString writeReplacing(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        return QStringLiteral("%1 cannot be written: %2.").arg(path, file.errorString());
-    return {};
-}
 
 QString readPassword(const QString &path, QString *password)
 {
@@ -107,68 +83,6 @@ QString removePassword(const QString &path)
 #else
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// The settings folder, made readable by its owner alone when this makes it.
-QString makeFolder(const QString &folder)
-{
-    QFileInfo info(folder);
-    if (info.isDir())
-        return {};
-    if (!QDir().mkpath(info.absolutePath())) {
-        const QFileInfo parent(info.absolutePath());
-        if (parent.exists() && !parent.isDir())
-            return QStringLiteral("The folder %1 cannot be made: %2 is a file, not a folder.").arg(folder, parent.filePath());
-        return QStringLiteral("The folder %1 cannot be made.").arg(folder);
-    }
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("The folder %1 cannot be made: %2.").arg(folder, systemError(errno));
-    return {};
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Writes data to a new file beside path, created readable and writable by its owner alone,
-// syncs it and renames it over path. Empty when done, else what failed.
-QString writeReplacing(const QString &path, const QByteArray &data)
-{
-    QByteArray temp = QFile::encodeName(path) + ".new-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 from the start
-    if (fd < 0)
-        return QStringLiteral("%1 cannot be written: %2.").arg(path, systemError(errno));
-    int error = 0;
-    if (!writeAll(fd, data.constData(), size_t(data.size())))
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.constData());
-        return QStringLiteral("%1 cannot be written: %2.").arg(path, systemError(error));
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
 
 // The password file's text, or the reason it is not used. Only a regular file of this user
 // that nobody else may read or write is used.
@@ -252,6 +166,8 @@ QByteArray MailSettingsStore::format(const MailSettings &s)
     line("diurnal water limit litres", QString::number(s.limitLitres, 'g', 15));
     for (int i = 0; i < 3; ++i)
         line(ActivityKeys[i], s.emailActivity[i] ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(StatusReportKey, s.statusReport ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(StatusReportTimeKey, s.statusReportTime.toString(QStringLiteral("HH:mm")));
     return text.toUtf8();
 }
 
@@ -290,6 +206,15 @@ MailSettings MailSettingsStore::parse(const QByteArray &bytes, const MailSetting
             if (!ok || !std::isfinite(v) || v < LimitMinimum || v > LimitMaximum)
                 return fail(QStringLiteral("the diurnal water limit \"%1\" is not a number of litres from 0 to 300").arg(value));
             s.limitLitres = v;
+        } else if (key == QLatin1String(StatusReportKey)) {
+            if (value != QLatin1String("yes") && value != QLatin1String("no"))
+                return fail(QStringLiteral("\"%1\" is \"%2\", not \"yes\" or \"no\"").arg(key, value));
+            s.statusReport = value == QLatin1String("yes");
+        } else if (key == QLatin1String(StatusReportTimeKey)) {
+            const QTime t = QTime::fromString(value, QStringLiteral("H:mm"));
+            if (!t.isValid())
+                return fail(QStringLiteral("\"%1\" is \"%2\", not a time of the day as hours:minutes (08:00)").arg(key, value));
+            s.statusReportTime = t;
         } else {
             int row = -1;
             for (int i = 0; i < 3; ++i)
@@ -338,19 +263,19 @@ QString MailSettingsStore::save(const MailSettings &settings, const QString &pas
 {
     if (folder_.isEmpty())
         return QStringLiteral("No settings folder is known: nothing was saved.");
-    if (const QString problem = makeFolder(folder_); !problem.isEmpty())
+    if (const QString problem = makeSettingsFolder(folder_); !problem.isEmpty())
         return problem;
     if (password.isEmpty()) {
         if (const QString problem = removePassword(passwordPath()); !problem.isEmpty())
             return problem;
     } else {
         QByteArray bytes = password.toUtf8();
-        const QString problem = writeReplacing(passwordPath(), bytes);
+        const QString problem = replaceFileWhole(passwordPath(), bytes);
         secureWipe(bytes.data(), size_t(bytes.size()));
         if (!problem.isEmpty())
             return problem;
     }
-    return writeReplacing(settingsPath(), format(settings));
+    return replaceFileWhole(settingsPath(), format(settings));
 }
 
 } // namespace pliv::alarms

@@ -1,6 +1,6 @@
 // The alarm mail's settings as saved on request and read back at the next start: the server,
-// the sender, the receivers, the user name of the subject, the diurnal water limit and which
-// alarms are mailed, in "mail.conf" of the settings folder; the password apart from them, in
+// the sender, the receivers, the user name of the subject, the diurnal water limit, which
+// alarms are mailed and the daily status report, in "mail.conf" of the settings folder; the password apart from them, in
 // "mail-password", refused when anyone else may read or write it. Both files are made
 // readable and writable by their owner alone when they are created, never loosened. (On
 // Windows the folder is in the user's profile, private to the user already, whose access the
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 
 #include <array>
 
@@ -19,6 +20,8 @@ struct MailSettings {
     QString server, from, to, userName;
     double limitLitres = 10;
     std::array<bool, 3> emailActivity{}; // the alarm table's rows: leak, stuck valve, TDR error
+    bool statusReport = false;           // a status report mailed once a day
+    QTime statusReportTime{8, 0};        // at this time of the day (hours and minutes)
 };
 
 class MailSettingsStore {

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <QStringEncoder>
+#include <QSysInfo>
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -331,6 +332,22 @@ Mailer::Server Mailer::parseServer(const QString &text)
     return s;
 }
 
+QString Mailer::greetingName(const QString &hostName)
+{
+    // A domain name: labels of letters, digits and inner hyphens, 63 characters at most each,
+    // 253 in all.
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    const QString name = hostName.endsWith(QLatin1Char('.')) ? hostName.chopped(1) : hostName;
+    bool usable = !name.isEmpty() && name.size() <= 253;
+    for (const QString &l : name.split(QLatin1Char('.')))
+        usable = usable && label.match(l).hasMatch();
+    if (!usable)
+        return QString::fromLatin1(FallbackGreeting);
+    // An IPv4 address greets as the address literal it is.
+    static const QRegularExpression address(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    return address.match(name).hasMatch() ? QLatin1Char('[') + name + QLatin1Char(']') : name;
+}
+
 QStringList Mailer::recipients(const QString &text, QString *error)
 {
     static const QRegularExpression sep(QStringLiteral("[,\\s]+"));
@@ -388,7 +405,8 @@ bool Mailer::send(const MailOrder &order)
     if (thread_.joinable())
         thread_.join(); // the last connection's thread has posted its end already
     abort_ = false;
-    const QStringList first{clock_.timestamp() + QStringLiteral(" => Send test emergency email"),
+    const QString title = order.traceTitle.isEmpty() ? QStringLiteral("Send test emergency email") : order.traceTitle;
+    const QStringList first{clock_.timestamp() + QStringLiteral(" => ") + title,
                             QStringLiteral("Connecting...")};
     emit started();
     for (const QString &l : first)
@@ -527,9 +545,9 @@ void Mailer::run(MailOrder order, QStringList lines, std::shared_ptr<Password> p
         const QString host = server.host.contains(QLatin1Char(':')) ? '[' + server.host + ']' : server.host;
         const QByteArray message = Mailer::message(order, clock_.wallNow());
         Attempt a;
-        // The path is the name the client greets the server with: the server field's text.
+        // The path is the name the client greets the server with: this computer's.
         a.url = QStringLiteral("smtps://%1:%2/").arg(host).arg(server.port) +
-                QString::fromLatin1(QUrl::toPercentEncoding(order.server.trimmed()));
+                QString::fromLatin1(QUrl::toPercentEncoding(greetingName(QSysInfo::machineHostName())));
         a.recipients = to;
         a.from = '<' + order.from.toUtf8() + '>';
         a.message = &message;
@@ -580,9 +598,11 @@ void Mailer::run(MailOrder order, QStringList lines, std::shared_ptr<Password> p
     if (const QString logError = appendWhole(logPath_, text); !logError.isEmpty())
         post(QStringLiteral("The trace could not be written: %1").arg(logError));
     const bool sent = c.trace.mailSent() && error.isEmpty();
-    toWindow_.post([this, sent] {
+    if (!sent && error.isEmpty())
+        error = QStringLiteral("the server did not accept the message");
+    toWindow_.post([this, sent, error] {
         busy_ = false;
-        emit finished(sent);
+        emit finished(sent, sent ? QString() : error);
     });
 }
 

@@ -21,11 +21,14 @@
 namespace pliv::alarms {
 
 struct MailOrder {
-    QString server;   // host, or "host:port"; also the name the client greets the server with
+    QString server;   // host, or "host:port"
     QString from;     // envelope sender, From, and the login name
     QString to;       // recipients separated by "," or spaces
     QString subject;
     QString body;     // UTF-8 text
+    // What the trace's first line says the connection is for, after the time and " => ";
+    // empty: "Send test emergency email" (every alarm mail).
+    QString traceTitle;
     // Read once by Mailer::send(), which keeps its own copy in one buffer that is wiped when
     // the connection ends; what the caller holds is the caller's.
     QString password;
@@ -80,6 +83,11 @@ public:
     // The recipients of a "," or space separated list; error set for an unusable address
     // (one outside ASCII among them: the message's headers carry addresses in ASCII only).
     static QStringList recipients(const QString &text, QString *error = nullptr);
+    // The name the client greets the server with (EHLO): the host name given (this computer's,
+    // QSysInfo::machineHostName()) when it is a valid domain name, else the address literal
+    // "[127.0.0.1]", which every server takes as a greeting.
+    static QString greetingName(const QString &hostName);
+    static constexpr const char *FallbackGreeting = "[127.0.0.1]";
     // The message as sent after DATA: From, To, Subject, Date and MIME headers, a UTF-8 text
     // part with CR LF line ends.
     static QByteArray message(const MailOrder &order, const QDateTime &date);
@@ -89,8 +97,8 @@ signals:
     void started();
     void traceLine(const QString &line);
     // The connection has ended and its trace is in the log file. sent: the server accepted
-    // the message.
-    void finished(bool sent);
+    // the message; error: why not (empty when sent).
+    void finished(bool sent, const QString &error);
 
 private:
     void run(MailOrder order, QStringList lines, std::shared_ptr<Password> password);

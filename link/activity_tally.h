@@ -10,16 +10,19 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace pliv {
 
 class ActivityTally {
 public:
+    static constexpr size_t MaxAlarmLines = 200; // kept of a period; the counts go on
+
     struct Reading {
         QString text; // as the meter answered it
         QString unit; // "%", "mS/m", "°C", "hPa", … ; empty when not known
-        int64_t atMs = 0;
+        int64_t atMs = 0; // when it was read: the clock's nowMs() (monotonic, not the wall clock)
     };
     struct Period {
         std::map<QString, uint64_t> sweepsPerFile;  // a whole sweep line written, by file path
@@ -35,6 +38,7 @@ public:
     {
         std::lock_guard hold(mutex_);
         ++period_.sweepsPerFile[file];
+        files_.insert(file);
     }
     void dosingPass()
     {
@@ -83,9 +87,34 @@ public:
         std::lock_guard hold(mutex_);
         return latest_;
     }
+    // Every file a sweep was written to since the start (the report tells their disks' space
+    // also when the logger has stopped writing).
+    std::set<QString> filesWritten() const
+    {
+        std::lock_guard hold(mutex_);
+        return files_;
+    }
+    // Puts a period back in front of the one under way (its report could not be sent): the
+    // next report tells both.
+    void putBack(const Period &earlier)
+    {
+        std::lock_guard hold(mutex_);
+        Period p = earlier;
+        for (const auto &[file, n] : period_.sweepsPerFile)
+            p.sweepsPerFile[file] += n;
+        p.dosingPasses += period_.dosingPasses;
+        for (const auto &[object, ml] : period_.dosedMlPerObject)
+            p.dosedMlPerObject[object] += ml;
+        p.alarmsRaised += period_.alarmsRaised;
+        p.alarmsCleared += period_.alarmsCleared;
+        for (const QString &line : period_.alarmLines)
+            if (p.alarmLines.size() < MaxAlarmLines)
+                p.alarmLines.push_back(line);
+        p.eventLines += period_.eventLines;
+        period_ = std::move(p);
+    }
 
 private:
-    static constexpr size_t MaxAlarmLines = 200;
     void keepLine(const QString &line)
     {
         if (period_.alarmLines.size() < MaxAlarmLines)
@@ -95,6 +124,7 @@ private:
     mutable std::mutex mutex_;
     Period period_;
     std::map<QString, Reading> latest_;
+    std::set<QString> files_;
 };
 
 } // namespace pliv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -9,9 +10,33 @@ namespace pliv {
 
 namespace {
 using Steady = std::chrono::steady_clock;
-// Monotonic: setting the wall clock moves none of the program's waits or elapsed hours.
 static_assert(Steady::is_steady);
-const Steady::time_point kOrigin = Steady::now();
+
+// Elapsed time of the system clock: monotonic (setting the wall clock moves none of the
+// program's waits or elapsed hours) and going on while the computer sleeps, so that hours
+// counted on it (the 24-hour water total) are hours of real time. Linux's steady clock stops
+// in a suspend and its boot-time clock does not; Windows' steady clock counts a suspend
+// already.
+std::chrono::milliseconds elapsedWithSuspend()
+{
+#if defined(__linux__)
+    timespec t{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &t) == 0)
+        return std::chrono::seconds(t.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::nanoseconds(t.tv_nsec));
+#endif
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch());
+}
+
+const std::chrono::milliseconds kOrigin = elapsedWithSuspend();
+
+// The moment of the steady clock (which the system's waits use) at which a deadline of
+// SystemClock::nowMs() falls, as far as can be told now: a suspend while waiting makes the
+// wait end late by as long as it lasted, never early.
+Steady::time_point steadyAt(int64_t deadlineMs, int64_t nowMs)
+{
+    return Steady::now() + std::chrono::milliseconds(std::max<int64_t>(0, deadlineMs - nowMs));
+}
 } // namespace
 
 void WakeSignal::notify()
@@ -63,22 +88,20 @@ bool Clock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
 
 SystemClock::SystemClock() = default;
 
-int64_t SystemClock::nowMs() const
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - kOrigin).count();
-}
+int64_t SystemClock::nowMs() const { return (elapsedWithSuspend() - kOrigin).count(); }
 
 QDateTime SystemClock::wallNow() const { return QDateTime::currentDateTime(); }
 
 void SystemClock::sleepFor(int64_t ms)
 {
     if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        sleepUntil(nowMs() + ms);
 }
 
 void SystemClock::sleepUntil(int64_t deadlineMs)
 {
-    std::this_thread::sleep_until(kOrigin + std::chrono::milliseconds(deadlineMs));
+    for (int64_t now = nowMs(); now < deadlineMs; now = nowMs())
+        std::this_thread::sleep_until(steadyAt(deadlineMs, now));
 }
 
 bool SystemClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
@@ -87,7 +110,10 @@ bool SystemClock::sleepUntil(int64_t deadlineMs, WakeSignal &wake)
         wake.waitRaised();
         return true;
     }
-    return wake.waitRaisedUntil(kOrigin + std::chrono::milliseconds(deadlineMs));
+    for (int64_t now = nowMs(); now < deadlineMs; now = nowMs())
+        if (wake.waitRaisedUntil(steadyAt(deadlineMs, now)))
+            return true;
+    return wake.raised();
 }
 
 namespace {

@@ -24,6 +24,12 @@ void EventLog::setFolder(const QString &folder)
     lastWriteError_.clear();
 }
 
+void EventLog::setTally(ActivityTally *tally)
+{
+    std::lock_guard lk(mutex_);
+    tally_ = tally;
+}
+
 QString EventLog::filePath() const
 {
     std::lock_guard lk(mutex_);
@@ -52,6 +58,8 @@ void EventLog::record(const QString &text)
     std::lock_guard lk(mutex_);
     std::fprintf(stderr, "pliv: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+    if (tally_)
+        tally_->eventLogged();
     const QString path = pathLocked();
     if (path.isEmpty())
         return;

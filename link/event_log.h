@@ -6,6 +6,7 @@
 // that "pliv-events.log.2"; older ones are deleted). Safe to use from any thread.
 #pragma once
 
+#include "link/activity_tally.h"
 #include "link/clock.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ public:
     static QString defaultFolder();
 
     void setFolder(const QString &folder);
+    // Counts every line written in the tally of the daily status report (null: none).
+    void setTally(ActivityTally *tally);
     // The log file; empty without a folder.
     QString filePath() const;
 
@@ -41,6 +44,7 @@ private:
     qint64 maxBytes_;
     mutable std::mutex mutex_;
     QString folder_;
+    ActivityTally *tally_ = nullptr;
     QString lastWriteError_; // told on standard error once, not at every event
 };
 

@@ -17,6 +17,8 @@ AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> 
     // A device call that shows the meter is gone ends the job under way; the link thread
     // then starts looking for the meter again at once (a logger goes on meanwhile).
     MeterLink.setThrowWhenGone(true);
+    // Every line of the event log counts in the daily status report.
+    eventLog.setTally(&activity);
     QObject::connect(&worker, &MeterWorker::deviceLost, [this](const QString &) { reconnector.deviceLost(); });
     relayThread = std::make_unique<irrigation::RelayThread>(
         irrigation::DosingParts{RelayLink, relayLine, *clock_, IrrigationRun, HourlyDose, StuckAlarm}, DoseTable,

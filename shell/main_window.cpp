@@ -205,6 +205,16 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     logger = loggerFrame->logger;
     irrigation = loggerFrame->irrigation;
     emergency = loggerFrame->emergency;
+    // The alarms' causes go into the event log, and the daily status report tells what the
+    // program did, where its output goes and how much room is left there.
+    AppContext *context = &ctx_;
+    emergency->setReporting({&ctx_.activity, &ctx_.eventLog, QStringLiteral(PLIV_VERSION), [context] {
+                                 return QStringList{
+                                     QDir::currentPath(),
+                                     QFileInfo(context->IrrigationLogs.path(irrigation::IrrigLogs::DoseLog)).absolutePath()};
+                             }});
+    // A status report's answer, whether the operator asked for it or its time came.
+    connect(emergency, &ui::EmergencyPage::statusReportFinished, this, [this](const QString &answer) { showJobNotice({}, answer); });
     // An active alarm stands in the status bar, whatever page shows, until it is cleared.
     connect(emergency, &ui::EmergencyPage::activeAlarmsChanged, this, [this](const QStringList &alarms) {
         alarmIndicator->setText(QStringLiteral("Alarm: %1 (see Logger, Emergency)").arg(alarms.join(QStringLiteral(", "))));
@@ -228,7 +238,7 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
         if (error.isEmpty())
             recordEvent(QStringLiteral("The logger has stopped."));
         else if (ctx_.unattended)
-            ctx_.TdrErrorAlarm.raise(); // its message is recorded as it is shown
+            ctx_.TdrErrorAlarm.raise(QStringLiteral("the logger stopped: ") + error); // its message is recorded as it is shown
     });
     infoPage = buildInfoPage();
 
@@ -550,8 +560,11 @@ void MainWindow::onDeviceLost(const QString &report)
     recordEvent(QStringLiteral("Connection lost: %1 (%2). Looking for it again every %3 s.")
                     .arg(connectedDescription_, report)
                     .arg(Reconnector::IntervalMs / 1000));
-    if (ctx_.unattended)
-        ctx_.TdrErrorAlarm.raise(); // also when no logger runs to find the meter gone
+    if (ctx_.unattended) {
+        // Also when no logger runs to find the meter gone; over when it is back.
+        lostMeterCause_ = QStringLiteral("meter lost: ") + connectedDescription_;
+        ctx_.TdrErrorAlarm.raise(lostMeterCause_);
+    }
     applyGuards();
     emit connectionLost();
 }
@@ -561,6 +574,7 @@ void MainWindow::onReconnected(const ConnectResult &r, bool sameModules)
     if (ended_)
         return;
     recordEvent(QStringLiteral("Connected to %1.").arg(r.description));
+    endConnectionCauses();
     if (sameModules) {
         // The same meter with the same modules: everything stays as it was, and the link
         // addresses the module chosen last again. A module shown but not chosen (none of this
@@ -594,11 +608,21 @@ Reconnector::Connected MainWindow::reconnectedHandler()
 
 void MainWindow::recordEvent(const QString &text) { ctx_.eventLog.record(text); }
 
-void MainWindow::reportUnattendedFailure(const QString &text)
+void MainWindow::reportUnattendedFailure(const QString &text, bool overWhenConnected)
 {
     recordEvent(text);
     setPanelText(0, text);
-    ctx_.TdrErrorAlarm.raise();
+    ctx_.TdrErrorAlarm.raise(text);
+    if (overWhenConnected && !connectionCauses_.contains(text))
+        connectionCauses_ << text;
+}
+
+void MainWindow::endConnectionCauses()
+{
+    if (!lostMeterCause_.isEmpty())
+        ctx_.TdrErrorAlarm.end(std::exchange(lostMeterCause_, QString()));
+    for (const QString &cause : std::exchange(connectionCauses_, QStringList()))
+        ctx_.TdrErrorAlarm.end(cause);
 }
 
 void MainWindow::onDevicesEnumerated()
@@ -626,7 +650,7 @@ void MainWindow::onDevicesEnumerated()
                  ? QStringLiteral("No device with the serial number or port \"%1\" (--device) is attached")
                        .arg(ctx_.namedDevice)
                  : QStringLiteral("No meter is attached"))
-            + QStringLiteral(" (%1). Looking for it every %2 s.").arg(listing).arg(Reconnector::IntervalMs / 1000));
+            + QStringLiteral(" (%1). Looking for it every %2 s.").arg(listing).arg(Reconnector::IntervalMs / 1000), true);
         lookForMeter();
         return;
     }
@@ -667,7 +691,8 @@ void MainWindow::reportSeveralMeters(const QList<ListedDevice> &listed, const QL
                                            "with --device SERIAL|PORT to name the meter, or choose it in \"USB "
                                            "selection\".")
                                 .arg(meters.size())
-                                .arg(names.join(QStringLiteral(", "))));
+                                .arg(names.join(QStringLiteral(", "))),
+                            true);
     // An operator who comes by may choose; the window beside it stays open whatever is chosen.
     selection_.show();
 }
@@ -737,7 +762,8 @@ void MainWindow::applyConnectResult(const ConnectResult &r)
             reportUnattendedFailure(QStringLiteral("Connection error: the meter \"%1\" could not be opened. "
                                                    "Trying again every %2 s.")
                                         .arg(chosenDevice_.description)
-                                        .arg(Reconnector::IntervalMs / 1000));
+                                        .arg(Reconnector::IntervalMs / 1000),
+                                    true);
             ctx_.reconnector.start(chosenDevice_, {}, 0, reconnectedHandler());
         }
         emit connectFinished(false);
@@ -745,6 +771,7 @@ void MainWindow::applyConnectResult(const ConnectResult &r)
     }
     linkUp_ = true;
     connectedDescription_ = r.description;
+    endConnectionCauses();
     records_ = r.records;
     ctx_.reconnector.setTarget(r.identity, r.records);
     // Every page tab may be chosen below; the guards are applied again at the end. The

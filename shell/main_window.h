@@ -160,8 +160,11 @@ private:
     // Into the event log (and on standard error).
     void recordEvent(const QString &text);
     // A failure that stops unattended work: recorded, shown in the status bar, and the "TDR
-    // error" alarm raised so that it is mailed when mail is set up.
-    void reportUnattendedFailure(const QString &text);
+    // error" alarm raised with it as its cause so that it is mailed when mail is set up.
+    // overWhenConnected: the cause is over once a meter is connected.
+    void reportUnattendedFailure(const QString &text, bool overWhenConnected = false);
+    // A meter is connected: the causes of the "TDR error" alarm about reaching it are over.
+    void endConnectionCauses();
     // The pages in tab order up to "Service", each with its row of module tabs.
     QList<QTabBar *> moduleRows() const;
     // The module of the module tab shown; empty on a page without module tabs.
@@ -213,6 +216,8 @@ private:
     DeviceIdentity chosenDevice_;   // its description, and what it is opened by
     int exitStatus_ = 0;
     QString connectedDescription_;  // the device of the last successful connection
+    QString lostMeterCause_;        // the "TDR error" cause of the meter lost, until it is back
+    QStringList connectionCauses_;  // causes raised while no meter could be reached
     QList<QString> records_;        // its module listing
     // The failure report shown last: later reports of the same job, or with the same text,
     // are counted into it instead of opening another box.

@@ -4,6 +4,7 @@
 #include "ui/number_fields.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QGridLayout>
@@ -13,8 +14,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace pliv::ui {
 
@@ -22,8 +26,6 @@ namespace {
 
 const char *const ClearCaptions[] = {"clear water leakage alarm", "clear lack of water alarm",
                                      "clear tdr probe errors alarm"};
-// What each row's alarm is, as the page tells it elsewhere.
-const char *const AlarmNames[] = {"leak", "stuck valve", "TDR error"};
 
 QLineEdit *edit(const QString &name, const QString &text, QWidget *parent)
 {
@@ -54,9 +56,11 @@ protected:
 
 EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, irrigation::StuckAlarm &stuck,
                              logging::TdrErrorAlarm &tdrError, const Defaults &defaults, QWidget *tab)
-    : QObject(tab), monitor_(clock, hourlyDose, stuck, tdrError), mailer_(new alarms::Mailer(clock, this)),
-      settingsStore_(defaults.settingsFolder)
+    : QObject(tab), clock_(clock), monitor_(clock, hourlyDose, stuck, tdrError), mailer_(new alarms::Mailer(clock, this)),
+      settingsStore_(defaults.settingsFolder), hourlyDoseFile_(clock, hourlyDose, defaults.settingsFolder),
+      reportSchedule_(clock), startMs_(clock.nowMs()), startWall_(clock.wallNow())
 {
+    reporting_.activity = &ownActivity_;
     auto *lay = new QHBoxLayout(tab);
     auto *left = new QVBoxLayout;
     auto *form = new QFormLayout;
@@ -110,7 +114,7 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
         alarmGrid->addWidget(heading, 0, column, column == 0 ? Qt::AlignLeft : Qt::AlignHCenter);
     }
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
-        const QString alarm = QString::fromLatin1(AlarmNames[row - 1]);
+        const QString alarm = alarms::AlarmMonitor::alarmName(row);
         auto *button = new QPushButton(QString::fromLatin1(ClearCaptions[row - 1]), sendingConditionsGroup);
         button->setObjectName(QStringLiteral("AlarmClear%1").arg(row));
         connect(button, &QPushButton::clicked, this, [this, row] { clearAlarm(0, row); });
@@ -135,9 +139,9 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     connect(testEmailButton, &QPushButton::clicked, this, &EmergencyPage::sendTestEmail);
     saveSettingsButton = new QPushButton(QStringLiteral("Save settings"), tab);
     saveSettingsButton->setObjectName(QStringLiteral("saveSettingsButton"));
-    saveSettingsButton->setToolTip(QStringLiteral("Keeps the mail settings, the limit, the \"Set Email activity\" ticks and "
-                                                  "the password for the next start (the password in a file readable by "
-                                                  "you alone)"));
+    saveSettingsButton->setToolTip(QStringLiteral("Keeps the mail settings, the limit, the \"Set Email activity\" ticks, "
+                                                  "the daily status report and the password for the next start (the "
+                                                  "password in a file readable by you alone)"));
     setGreyedReason(saveSettingsButton, QStringLiteral("There is no folder for this program's settings on this computer."));
     saveSettingsButton->setEnabled(!settingsStore_.folder().isEmpty());
     connect(saveSettingsButton, &QPushButton::clicked, this, &EmergencyPage::saveSettings);
@@ -149,6 +153,29 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     buttons->addWidget(saveSettingsButton);
     buttons->addWidget(settingsSavedLabel, 1);
     left->addLayout(buttons);
+
+    // The daily status report: its absence tells that the program or the computer is down.
+    statusReportGroup = new QGroupBox(QStringLiteral("Daily status report"), tab);
+    statusReportGroup->setObjectName(QStringLiteral("statusReportGroup"));
+    auto *reportRow = new QHBoxLayout(statusReportGroup);
+    statusReportBox = new QCheckBox(QStringLiteral("Mail a status report every day at"), statusReportGroup);
+    statusReportBox->setObjectName(QStringLiteral("statusReportBox"));
+    statusReportBox->setToolTip(QStringLiteral("Once a day: what ran since the last report, the last readings, the free "
+                                               "space on the output folders' disks, the version and uptime"));
+    statusReportTimeEdit = new QTimeEdit(QTime(8, 0), statusReportGroup);
+    statusReportTimeEdit->setObjectName(QStringLiteral("statusReportTimeEdit"));
+    statusReportTimeEdit->setDisplayFormat(QStringLiteral("HH:mm"));
+    statusReportTimeEdit->setAccessibleName(QStringLiteral("Time of the daily status report"));
+    sendStatusReportButton = new QPushButton(QStringLiteral("Send status report now"), statusReportGroup);
+    sendStatusReportButton->setObjectName(QStringLiteral("sendStatusReportButton"));
+    reportRow->addWidget(statusReportBox);
+    reportRow->addWidget(statusReportTimeEdit);
+    reportRow->addWidget(sendStatusReportButton);
+    reportRow->addStretch();
+    connect(statusReportBox, &QCheckBox::toggled, this, &EmergencyPage::scheduleStatusReport);
+    connect(statusReportTimeEdit, &QTimeEdit::timeChanged, this, &EmergencyPage::scheduleStatusReport);
+    connect(sendStatusReportButton, &QPushButton::clicked, this, &EmergencyPage::sendStatusReportNow);
+    left->addWidget(statusReportGroup);
     left->addStretch();
     lay->addLayout(left);
 
@@ -162,7 +189,7 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
 
     connect(mailer_, &alarms::Mailer::started, mailTraceView, &QPlainTextEdit::clear);
     connect(mailer_, &alarms::Mailer::traceLine, mailTraceView, &QPlainTextEdit::appendPlainText);
-    connect(mailer_, &alarms::Mailer::finished, this, &EmergencyPage::mailFinished);
+    connect(mailer_, &alarms::Mailer::finished, this, &EmergencyPage::onMailFinished);
 
     alarmTimer = new QTimer(this);
     alarmTimer->setObjectName(QStringLiteral("alarmTimer"));
@@ -170,7 +197,16 @@ EmergencyPage::EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, i
     connect(alarmTimer, &QTimer::timeout, this, &EmergencyPage::checkAlarms);
     alarmTimer->start();
 
-    loadSettings({defaults.server, defaults.from, defaults.to, userNameEdit->text(), dailyWaterLimitField->value(), {}});
+    loadSettings({defaults.server, defaults.from, defaults.to, userNameEdit->text(), dailyWaterLimitField->value(), {},
+                  statusReportBox->isChecked(), statusReportTimeEdit->time()});
+}
+
+void EmergencyPage::setReporting(const Reporting &reporting)
+{
+    reporting_ = reporting;
+    if (!reporting_.activity)
+        reporting_.activity = &ownActivity_;
+    monitor_.setRecorders(reporting_.eventLog, reporting_.activity);
 }
 
 alarms::MailSettings EmergencyPage::shownSettings() const
@@ -183,6 +219,8 @@ alarms::MailSettings EmergencyPage::shownSettings() const
     s.limitLitres = dailyWaterLimitField->value();
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row)
         s.emailActivity[row - 1] = cell(1, row) == QLatin1String("1");
+    s.statusReport = statusReportBox->isChecked();
+    s.statusReportTime = statusReportTimeEdit->time();
     return s;
 }
 
@@ -197,9 +235,17 @@ void EmergencyPage::loadSettings(const alarms::MailSettings &defaults)
         dailyWaterLimitField->setValue(l.settings.limitLitres);
         for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row)
             setEmailActivity(row, l.settings.emailActivity[row - 1]);
+        statusReportTimeEdit->setTime(l.settings.statusReportTime);
+        statusReportBox->setChecked(l.settings.statusReport);
         passwordEdit->setText(l.password); // the page's only copy, as a typed one
     }
-    settingsProblem_ = l.problem;
+    // The water of the last 24 hours as the last run left it.
+    const QString waterProblem = hourlyDoseFile_.load();
+    QStringList problems;
+    for (const QString &p : {l.problem, waterProblem})
+        if (!p.isEmpty())
+            problems << p;
+    settingsProblem_ = problems.join(QLatin1Char('\n'));
     if (!settingsProblem_.isEmpty()) // told once the page is in its window
         QMetaObject::invokeMethod(this, [this] { message(settingsProblem_); }, Qt::QueuedConnection);
 }
@@ -218,22 +264,114 @@ QString EmergencyPage::saveSettings()
     return {};
 }
 
+alarms::MailOrder EmergencyPage::mailOrder() const
+{
+    alarms::MailOrder order;
+    order.server = mailServerEdit->text();
+    order.from = senderEdit->text();
+    order.to = receiverEdit->text();
+    order.password = passwordEdit->text();
+    return order;
+}
+
 void EmergencyPage::checkAlarms()
 {
     monitor_.setLimitLitres(dailyWaterLimitField->value());
     const alarms::AlarmMonitor::Tick t = monitor_.tick(!mailer_->busy());
     dose24hLabel->setText(alarms::AlarmMonitor::formatLitres(t.litres));
     showActive();
-    if (!t.mail)
+    if (const QString problem = hourlyDoseFile_.saveWhenChanged(); !problem.isEmpty()) {
+        if (reporting_.eventLog)
+            reporting_.eventLog->record(problem);
+        message(problem);
+    }
+    if (reportSchedule_.due())
+        reportDue_ = true;
+    if (t.mail) {
+        alarms::MailOrder order = mailOrder();
+        order.subject = userNameEdit->text() + QStringLiteral(" PLIV emergency message");
+        order.body = monitor_.mailBody(t, userNameEdit->text());
+        underWay_ = MailUnderWay::Alarm;
+        mailer_->send(order); // idle: the monitor was told so this very second
         return;
-    alarms::MailOrder order;
-    order.server = mailServerEdit->text();
-    order.from = senderEdit->text();
-    order.to = receiverEdit->text();
-    order.subject = userNameEdit->text() + QStringLiteral(" PLIV emergency message");
-    order.body = monitor_.mailBody(t, userNameEdit->text());
-    order.password = passwordEdit->text();
-    mailer_->send(order); // idle: the monitor was told so this very second
+    }
+    if ((reportDue_ || reportAsked_) && !mailer_->busy())
+        startStatusReport();
+}
+
+void EmergencyPage::scheduleStatusReport()
+{
+    reportSchedule_.set(statusReportBox->isChecked(), statusReportTimeEdit->time());
+}
+
+void EmergencyPage::sendStatusReportNow()
+{
+    reportAsked_ = true;
+    if (!mailer_->busy())
+        startStatusReport();
+}
+
+void EmergencyPage::startStatusReport()
+{
+    reportDue_ = reportAsked_ = false;
+    alarms::StatusReportFacts f;
+    f.site = userNameEdit->text();
+    f.now = clock_.wallNow();
+    f.nowMs = clock_.nowMs();
+    f.sinceStart = !lastReport_.isValid();
+    f.since = f.sinceStart ? startWall_ : lastReport_;
+    f.version = reporting_.version;
+    f.uptimeMs = f.nowMs - startMs_;
+    ActivityTally &activity = *reporting_.activity;
+    f.period = activity.takePeriod();
+    f.readings = activity.latestReadings();
+    for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
+        if (!monitor_.active(row))
+            continue;
+        const QString text = alarms::AlarmMonitor::textOf(1u << row).trimmed();
+        const QStringList causes = monitor_.causes(row);
+        if (causes.isEmpty())
+            f.activeAlarms << text;
+        for (const QString &c : causes)
+            f.activeAlarms << text + QStringLiteral(": ") + c;
+    }
+    f.litres = monitor_.litres();
+    f.limitLitres = monitor_.limitLitres();
+    f.eventLogPath = reporting_.eventLog ? reporting_.eventLog->filePath() : QString();
+    if (reporting_.outputFolders)
+        f.folders = reporting_.outputFolders();
+    for (const QString &file : activity.filesWritten()) {
+        const QString folder = QFileInfo(file).absolutePath();
+        if (!f.folders.contains(folder))
+            f.folders << folder;
+    }
+    reportedPeriod_ = f.period;
+    reportedAt_ = f.now;
+    alarms::MailOrder order = mailOrder();
+    order.subject = userNameEdit->text() + QStringLiteral(" PLIV status report");
+    order.body = alarms::statusReportText(f);
+    order.traceTitle = QStringLiteral("Send status report");
+    underWay_ = MailUnderWay::StatusReport;
+    mailer_->send(order);
+}
+
+void EmergencyPage::onMailFinished(bool sent, const QString &error)
+{
+    const MailUnderWay ended = std::exchange(underWay_, MailUnderWay::None);
+    if (ended == MailUnderWay::StatusReport) {
+        QString answer;
+        if (sent) {
+            lastReport_ = reportedAt_; // the next report begins where this one ended
+            answer = QStringLiteral("Status report sent.");
+        } else {
+            // What it told goes with the next report.
+            reporting_.activity->putBack(reportedPeriod_);
+            answer = QStringLiteral("Status report not sent: %1.").arg(error.endsWith(QLatin1Char('.')) ? error.chopped(1) : error);
+        }
+        reportedPeriod_ = {};
+        emit statusReportFinished(answer);
+    }
+    emit mailFinished(sent);
 }
 
 void EmergencyPage::message(const QString &text)
@@ -277,9 +415,16 @@ void EmergencyPage::showActive()
 {
     QStringList active;
     for (int row = alarms::LeakRow; row <= alarms::TdrErrorRow; ++row) {
-        activeBoxes[row - 1]->setChecked(monitor_.active(row));
+        QCheckBox *box = activeBoxes[row - 1];
+        box->setChecked(monitor_.active(row));
+        // The causes not ended, as the box's tool tip.
+        QString tip = QStringLiteral("Ticked by the alarm, cleared by \"%1\"").arg(alarmClearButtons[row - 1]->text().remove(QLatin1Char('&')));
+        if (const QStringList causes = monitor_.causes(row); !causes.isEmpty())
+            tip += QStringLiteral("\nCauses: ") + causes.join(QStringLiteral("; "));
+        if (box->toolTip() != tip)
+            box->setToolTip(tip);
         if (monitor_.active(row))
-            active << QString::fromLatin1(AlarmNames[row - 1]);
+            active << alarms::AlarmMonitor::alarmName(row);
     }
     if (active != shownActive_) {
         shownActive_ = active;
@@ -291,6 +436,9 @@ void EmergencyPage::stop()
 {
     alarmTimer->stop();
     mailer_->stop();
+    // The water dosed up to the end, for the next start.
+    if (const QString problem = hourlyDoseFile_.save(); !problem.isEmpty() && reporting_.eventLog)
+        reporting_.eventLog->record(QStringLiteral("The water of the last 24 hours cannot be kept for the next start: %1").arg(problem));
 }
 
 } // namespace pliv::ui

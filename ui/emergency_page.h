@@ -1,18 +1,24 @@
 // The "Emergency" tab of the "Logger" page: the mail settings, the diurnal limit and total,
-// the alarms' group with its clear buttons and check boxes, "Send test email" and the memo of
-// the last mail connection. The alarm timer runs here from start to end, whether or not the
-// page can be seen; its logic is AlarmMonitor's and the mail goes out on Mailer's thread.
+// the alarms' group with its clear buttons and check boxes, "Send test email", the daily
+// status report and the memo of the last mail connection. The alarm timer runs here from
+// start to end, whether or not the page can be seen; its logic is AlarmMonitor's, the
+// report's schedule StatusReportSchedule's, and the mail goes out on Mailer's thread. The
+// water of the last 24 hours is kept across a restart in the settings folder (HourlyDoseFile).
 #pragma once
 
 #include "alarms/alarm_monitor.h"
+#include "alarms/hourly_dose_file.h"
 #include "alarms/mail_settings.h"
 #include "alarms/mailer.h"
+#include "alarms/status_report.h"
 #include "ui/number_fields.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 
 class QCheckBox;
 class QGroupBox;
@@ -20,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimeEdit;
 class QTimer;
 class QWidget;
 
@@ -37,6 +44,18 @@ public:
     EmergencyPage(Clock &clock, irrigation::HourlyDose &hourlyDose, irrigation::StuckAlarm &stuck,
                   logging::TdrErrorAlarm &tdrError, const Defaults &defaults, QWidget *tab);
 
+    // What the status report tells and where the alarms' causes are recorded; given by the
+    // window once it has built the page (until then: nothing recorded, an empty tally).
+    struct Reporting {
+        ActivityTally *activity = nullptr;
+        EventLog *eventLog = nullptr;
+        QString version;
+        // The folders the program writes its output to (besides those of the files the
+        // logger wrote), whose disks' free space the report tells.
+        std::function<QStringList()> outputFolders;
+    };
+    void setReporting(const Reporting &reporting);
+
     // The 1-second alarm timer's work.
     void checkAlarms();
     // A clear button of the alarms (rows 1-3 as the alarms' grid counts them, row 0 the heading).
@@ -46,8 +65,12 @@ public:
     // activity" ticks and the password, read back at the next start. Empty when saved, else
     // what failed (also shown).
     QString saveSettings();
-    // What of the saved settings could not be used at start (also shown); empty: nothing.
+    // What of the saved settings (the mail's, the water of the last 24 hours) could not be
+    // used at start (also shown); empty: nothing.
     QString settingsProblem() const { return settingsProblem_; }
+    // "Send status report now": the report goes out at once, or when the mail under way has
+    // ended; statusReportFinished tells how it went.
+    void sendStatusReportNow();
 
     // A cell of the alarms' grid: the button's caption in column 0, "0" or "1" in the check
     // box columns 1 ("Set Email activity") and 2 ("Active").
@@ -68,6 +91,11 @@ public:
     QPushButton *testEmailButton, *saveSettingsButton;
     QLabel *settingsSavedLabel; // where the settings were saved last
     QPlainTextEdit *mailTraceView;
+    // "Daily status report": mailed every day at the time shown when ticked; or now.
+    QGroupBox *statusReportGroup;
+    QCheckBox *statusReportBox;
+    QTimeEdit *statusReportTimeEdit;
+    QPushButton *sendStatusReportButton;
     // "SMS / E-mail sending conditions": per alarm (index row - 1) its clear button, its "Set
     // Email activity" tick and its "Active" tick (set by the alarm, not by the operator).
     QGroupBox *sendingConditionsGroup;
@@ -81,18 +109,37 @@ signals:
     void activeAlarmsChanged(const QStringList &alarms);
     // A message was shown to the operator (tests follow them).
     void messageShown(const QString &text);
+    // A status report's mail has ended: "Status report sent." or why it was not.
+    void statusReportFinished(const QString &answer);
 
 private:
     void showActive();
     void message(const QString &text);
     alarms::MailSettings shownSettings() const;
     void loadSettings(const alarms::MailSettings &defaults);
+    void scheduleStatusReport();
+    void startStatusReport();
+    void onMailFinished(bool sent, const QString &error);
+    alarms::MailOrder mailOrder() const;
 
+    Clock &clock_;
     alarms::AlarmMonitor monitor_;
     alarms::Mailer *mailer_;
     QStringList shownActive_;
     alarms::MailSettingsStore settingsStore_;
+    alarms::HourlyDoseFile hourlyDoseFile_;
     QString settingsProblem_;
+    Reporting reporting_;
+    ActivityTally ownActivity_; // until the window gives the program's
+    alarms::StatusReportSchedule reportSchedule_;
+    const int64_t startMs_;
+    const QDateTime startWall_;
+    QDateTime lastReport_;        // invalid until a report was sent in this run
+    bool reportDue_ = false;      // the schedule's report waits for the mail under way
+    bool reportAsked_ = false;    // the operator's report waits for the mail under way
+    enum class MailUnderWay { None, Alarm, StatusReport } underWay_ = MailUnderWay::None;
+    ActivityTally::Period reportedPeriod_; // the report under way's, put back if it fails
+    QDateTime reportedAt_;                 // the time it tells
 };
 
 } // namespace pliv::ui

@@ -2,7 +2,9 @@
 // the ring, skipped hours, and which alarms are marked and mailed.
 #include "alarms/alarm_monitor.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace pliv;
@@ -19,6 +21,7 @@ struct Rig {
     logging::TdrErrorAlarm tdr;
     AlarmMonitor monitor{clock, dose, stuck, tdr};
     QStringList mails;
+    QList<AlarmMonitor::Tick> mailed;
     double litres = 0;
 
     // One second of the timer; the mailer is idle unless told otherwise.
@@ -26,8 +29,10 @@ struct Rig {
     {
         const AlarmMonitor::Tick t = monitor.tick(mailIdle);
         litres = t.litres;
-        if (t.mail)
+        if (t.mail) {
             mails << t.mailText;
+            mailed << t;
+        }
     }
     // Runs the timer for `seconds` seconds of virtual time.
     void run(int64_t seconds)
@@ -268,4 +273,237 @@ TEST(AlarmMonitor, AlarmsRaisedDuringAConnectionGoWithTheNext)
     r.monitor.clearAlarm(0, StuckRow);
     r.tick(true);
     EXPECT_EQ(r.mails.last(), " Stuck water alarm");
+}
+
+namespace {
+
+constexpr int64_t Minute = 60;
+constexpr int64_t Hour = 3600;
+
+// A monitor whose causes go to a real event log and a tally, every alarm mailed.
+struct CauseRig : Rig {
+    QTemporaryDir dir;
+    EventLog events{clock, dir.path()};
+    ActivityTally tally;
+
+    CauseRig()
+    {
+        monitor.setRecorders(&events, &tally);
+        for (int row : {LeakRow, StuckRow, TdrErrorRow})
+            monitor.setEmailActivity(row, true);
+    }
+    // Time passes without the timer, then one second of it.
+    void after(int64_t seconds)
+    {
+        clock.sleepFor(seconds * 1000 - 1000);
+        run(1);
+    }
+    // The event log's lines without their time stamps.
+    QStringList logged()
+    {
+        QFile f(events.filePath());
+        f.open(QIODevice::ReadOnly);
+        QStringList out;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            out << line.mid(20);
+        return out;
+    }
+};
+
+const QString MeterLost = QStringLiteral("meter lost: USB <-> TDR meter");
+const QString PaddingCell = QStringLiteral("cell M28: CMD_ERR");
+const QString DiskFull = QStringLiteral("results.txt: the disk is full");
+
+} // namespace
+
+// "TDR error" raised 20 s after the start does not spend the mail: the meter lost a week later,
+// and the disk full with it, each mail again, naming their causes, while the first stays active.
+TEST(AlarmMonitorCauses, AnActiveAlarmMailsEachNewCause)
+{
+    CauseRig r;
+    r.after(20);
+    r.tdr.raise(PaddingCell);
+    r.run(1);
+    ASSERT_EQ(r.mailed.size(), 1);
+    EXPECT_EQ(r.mailed[0].mailText, TdrErrorText);
+    EXPECT_EQ(r.mailed[0].mailCauses, QStringList{"TDR error alarm: " + PaddingCell});
+    // The same cause every sweep, for an hour: one cause, one mail.
+    for (int sweep = 0; sweep < 180; ++sweep) {
+        r.tdr.raise(PaddingCell);
+        r.run(20);
+    }
+    EXPECT_EQ(r.mailed.size(), 1);
+
+    r.after(7 * 24 * Hour);
+    r.tdr.raise(MeterLost);
+    r.run(1);
+    ASSERT_EQ(r.mailed.size(), 2);
+    EXPECT_EQ(r.mailed[1].mailText, TdrErrorText);
+    EXPECT_EQ(r.mailed[1].mailCauses, QStringList{"TDR error alarm: " + MeterLost});
+    EXPECT_EQ(r.mailed[1].stillActive, QStringList{"TDR error alarm: " + PaddingCell});
+    const QString body = r.monitor.mailBody(r.mailed[1], QStringLiteral("Greenhouse 2"));
+    EXPECT_TRUE(body.startsWith(" TDR error alarm\nRaised: TDR error alarm: " + MeterLost +
+                                "\nStill active: TDR error alarm: " + PaddingCell + "\n\nTime: "))
+        << body.toStdString();
+
+    // Two new causes of two alarms in one second: one mail naming both.
+    r.after(10 * Minute);
+    r.tdr.raise(DiskFull);
+    r.stuck.raise(QStringLiteral("valve V32: no final report"));
+    r.run(1);
+    ASSERT_EQ(r.mailed.size(), 3);
+    EXPECT_EQ(r.mailed[2].mailText, QString(StuckText) + TdrErrorText);
+    EXPECT_EQ(r.mailed[2].mailCauses,
+              (QStringList{"Stuck water alarm: valve V32: no final report", "TDR error alarm: " + DiskFull}));
+    EXPECT_EQ(r.monitor.causes(TdrErrorRow), (QStringList{PaddingCell, MeterLost, DiskFull}));
+    r.run(60);
+    EXPECT_EQ(r.mailed.size(), 3);
+}
+
+// A cause that ends and comes back mails again, but not within the hour after its last mail:
+// then it goes out when the hour is over, if it has not ended by then.
+TEST(AlarmMonitorCauses, ACauseMailsAtMostOnceAnHour)
+{
+    CauseRig r;
+    r.tdr.raise(MeterLost); // mailed at 0
+    r.run(1);
+    ASSERT_EQ(r.mailed.size(), 1);
+    r.after(5 * Minute);
+    r.tdr.end(MeterLost);
+    r.run(1);
+    EXPECT_FALSE(r.monitor.active(TdrErrorRow));
+    r.after(10 * Minute);
+    r.tdr.raise(MeterLost); // within the hour: held back
+    r.run(1);
+    EXPECT_TRUE(r.monitor.active(TdrErrorRow));
+    r.run(44 * Minute);
+    EXPECT_EQ(r.mailed.size(), 1);
+    r.run(2 * Minute); // the hour since the last mail is over, the meter still lost
+    ASSERT_EQ(r.mailed.size(), 2);
+    EXPECT_EQ(r.mailed[1].mailCauses, QStringList{"TDR error alarm: " + MeterLost});
+
+    // Back, lost again within the hour and back before it is over: no mail.
+    r.after(Minute);
+    r.tdr.end(MeterLost);
+    r.after(Minute);
+    r.tdr.raise(MeterLost);
+    r.after(Minute);
+    r.tdr.end(MeterLost);
+    r.run(2 * Hour);
+    EXPECT_EQ(r.mailed.size(), 2);
+    EXPECT_FALSE(r.monitor.active(TdrErrorRow));
+
+    // A cause raised while its alarm's mail is off is marked, and not mailed when it is ticked.
+    r.monitor.setEmailActivity(StuckRow, false);
+    r.stuck.raise(QStringLiteral("valve V31: status 3"));
+    r.run(1);
+    r.monitor.setEmailActivity(StuckRow, true);
+    r.run(2 * Hour);
+    EXPECT_TRUE(r.monitor.active(StuckRow));
+    EXPECT_EQ(r.mailed.size(), 2);
+}
+
+// The "Active" box clears itself once every cause has ended; a raise without a cause stays
+// until the operator clears it. Clearing forgets the causes: raised again, a cause mails again
+// (at most once an hour).
+TEST(AlarmMonitorCauses, ActiveUntilEveryCauseHasEndedOrTheOperatorClears)
+{
+    struct Step {
+        const char *what;
+        bool withoutCause; // also raised without a cause
+        QStringList raised, ended;
+        bool activeAfter;
+    };
+    const QString relay = QStringLiteral("relay controller \"USB <-> RS485 relay controller\" not answering");
+    const QString valve = QStringLiteral("valve V32: no final report");
+    const Step steps[] = {
+        {"two causes", false, {relay, valve}, {}, true},
+        {"one of them over", false, {}, {relay}, true},
+        {"a cause never raised ends quietly", false, {}, {QStringLiteral("valve V11: no final report")}, true},
+        {"the other over too", false, {}, {valve}, false},
+        {"without a cause", true, {valve}, {}, true},
+        {"its cause over: the raise without one stays", false, {}, {valve}, true},
+    };
+    CauseRig r;
+    for (const Step &s : steps) {
+        if (s.withoutCause)
+            r.stuck.raise();
+        for (const QString &c : s.raised)
+            r.stuck.raise(c);
+        for (const QString &c : s.ended)
+            r.stuck.end(c);
+        r.run(1);
+        EXPECT_EQ(r.monitor.active(StuckRow), s.activeAfter) << s.what;
+        EXPECT_EQ(r.monitor.cell(2, StuckRow), s.activeAfter ? "1" : "0") << s.what;
+    }
+    // Both causes went in one mail; the raise without a cause made the alarm active again and
+    // mailed it as such, without its cause raised again within the hour.
+    ASSERT_EQ(r.mailed.size(), 2);
+    EXPECT_EQ(r.mailed[0].mailCauses, (QStringList{"Stuck water alarm: " + relay, "Stuck water alarm: " + valve}));
+    EXPECT_EQ(r.mailed[1].mailCauses, QStringList{});
+    EXPECT_EQ(r.mailed[1].stillActive, QStringList{"Stuck water alarm: " + valve});
+
+    // Cleared by the operator: the causes are forgotten.
+    r.stuck.raise(relay);
+    r.run(1);
+    r.monitor.clearAlarm(0, StuckRow);
+    EXPECT_FALSE(r.monitor.active(StuckRow));
+    EXPECT_TRUE(r.monitor.causes(StuckRow).isEmpty());
+    r.stuck.end(relay); // its end, come after the clear, is no news
+    r.run(1);
+    r.stuck.raise(relay); // raised again: new, but mailed within the hour already
+    r.run(1);
+    EXPECT_TRUE(r.monitor.active(StuckRow));
+    EXPECT_EQ(r.mails.size(), 2);
+    r.run(Hour);
+    ASSERT_EQ(r.mails.size(), 3) << "once the hour is over";
+    EXPECT_EQ(r.mailed[2].mailCauses, QStringList{"Stuck water alarm: " + relay});
+    r.monitor.clearAlarm(0, StuckRow);
+    r.after(2 * Hour);
+    r.stuck.raise(relay);
+    r.run(1);
+    EXPECT_EQ(r.mails.size(), 4) << "cleared and raised again after the hour: mailed at once";
+}
+
+// Every cause raised or ended is one line of the event log and counts in the tally; a raise
+// without a cause is told when it makes the alarm active, and the operator's clear too.
+TEST(AlarmMonitorCauses, CausesGoIntoTheEventLogAndTheTally)
+{
+    CauseRig r;
+    r.tdr.raise(MeterLost);
+    r.tdr.raise(MeterLost);
+    r.run(1);
+    r.tdr.raise(MeterLost); // known: no line
+    r.tdr.raise(DiskFull);
+    r.run(1);
+    r.tdr.end(MeterLost);
+    r.run(1);
+    r.tdr.end(DiskFull);
+    r.tdr.end(DiskFull);
+    r.run(1);
+    r.monitor.leakAlarm().raise();
+    r.run(1);
+    r.monitor.leakAlarm().raise();
+    r.run(1);
+    r.monitor.clearAlarm(0, LeakRow);
+    r.monitor.clearAlarm(0, StuckRow); // not active: nothing to tell
+    EXPECT_EQ(r.logged(), (QStringList{
+                              "TDR error alarm raised: " + MeterLost,
+                              "TDR error alarm raised: " + DiskFull,
+                              "TDR error alarm cause over: " + MeterLost,
+                              "TDR error alarm cause over: " + DiskFull + "; the alarm is no longer active",
+                              "Leak water alarm raised",
+                              "Leak water alarm cleared by the operator",
+                          }));
+    const ActivityTally::Period p = r.tally.takePeriod();
+    EXPECT_EQ(p.alarmsRaised, 3u);
+    EXPECT_EQ(p.alarmsCleared, 3u);
+    EXPECT_EQ(p.alarmLines, (std::vector<QString>{
+                                "raised: TDR error alarm: " + MeterLost,
+                                "raised: TDR error alarm: " + DiskFull,
+                                "cleared: TDR error alarm: " + MeterLost,
+                                "cleared: TDR error alarm: " + DiskFull,
+                                "raised: Leak water alarm",
+                                "cleared: Leak water alarm (by the operator)",
+                            }));
 }

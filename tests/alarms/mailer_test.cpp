@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -265,6 +266,8 @@ TEST(Mailer, AlarmMailArrivesAndEveryConnectionIsTraced)
     EXPECT_EQ(mails[0]["mail_from"].toString(), MailServer::Login);
     EXPECT_EQ(mails[0]["rcpt_tos"].toArray().toVariantList(),
               (QVariantList{"first@site.example", "second@site.example", "third@site.example"}));
+    // The greeting names this computer, not the server the mail goes to ("localhost:port").
+    EXPECT_EQ(mails[0]["helo"].toString(), Mailer::greetingName(QSysInfo::machineHostName()));
     const QString content = mails[0]["content"].toString();
     EXPECT_TRUE(content.contains("\r\nSubject: guest PLIV emergency message\r\n")) << content.toStdString();
     EXPECT_TRUE(content.startsWith("From: " + QString(MailServer::Login) + "\r\n")) << content.toStdString();
@@ -419,6 +422,26 @@ TEST(Mailer, ServerRecipientsAndMessage)
             EXPECT_EQ(s.port, c.port) << c.text;
         }
     }
+
+    // The greeting: the computer's host name when it is a domain name, else an address literal.
+    const std::pair<const char *, const char *> greetings[] = {
+        {"greenhouse-pc", "greenhouse-pc"},
+        {"pc7.site.example", "pc7.site.example"},
+        {"pc7.site.example.", "pc7.site.example"},
+        {"192.168.1.20", "[192.168.1.20]"},
+        {"", "[127.0.0.1]"},
+        {"127.0.0.1:8465", "[127.0.0.1]"},
+        {"pc_7", "[127.0.0.1]"},
+        {"-pc", "[127.0.0.1]"},
+        {"pc-", "[127.0.0.1]"},
+        {"pc..site", "[127.0.0.1]"},
+        {"Skleník", "[127.0.0.1]"},
+        {"pc 7", "[127.0.0.1]"},
+    };
+    for (const auto &[host, greeting] : greetings)
+        EXPECT_EQ(Mailer::greetingName(QString::fromUtf8(host)), greeting) << '"' << host << '"';
+    EXPECT_EQ(Mailer::greetingName(QString(64, 'a')), "[127.0.0.1]") << "a label of more than 63 characters";
+    EXPECT_EQ(Mailer::greetingName(QString(63, 'a')), QString(63, 'a'));
 
     EXPECT_EQ(Mailer::recipients(" a@x.org,b@x.org  c@x.org ,, "), (QStringList{"a@x.org", "b@x.org", "c@x.org"}));
     QString error;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A mail server on loopback for the alarm mail tests: implicit TLS with the given
 certificate, AUTH with one login and password, every accepted message written to the
-mailbox folder as JSON. Prints "PORT <n>" once it accepts connections and runs until its
+mailbox folder as JSON
+(with the name the client greeted with). Prints "PORT <n>" once it accepts connections and runs until its
 standard input closes. Options make it refuse recipients, offer other logins or none, fall
 silent after a message's data, or greet with control characters.
 
@@ -43,7 +44,8 @@ class Mailbox:
         self.count += 1
         path = os.path.join(self.folder, "mail-%d.json" % self.count)
         with open(path + ".part", "w", encoding="utf-8") as f:
-            json.dump({"mail_from": envelope.mail_from,
+            json.dump({"helo": session.host_name,
+                       "mail_from": envelope.mail_from,
                        "rcpt_tos": envelope.rcpt_tos,
                        "content": envelope.original_content.decode("utf-8", "replace")}, f)
         os.rename(path + ".part", path)

@@ -235,6 +235,8 @@ TEST(UnattendedRestart, SavedSettingsThatCannotBeUsedAreToldAndTheDefaultsStand)
         {"a tick that is neither yes nor no", "mail leak alarm = 1\n", "line 1: \"mail leak alarm\" is \"1\", not \"yes\" or \"no\""},
         {"an unknown name", "server = a.example\ncolour = green\n", "line 2: \"colour\" is no setting of the alarm mail"},
         {"a setting given twice", "server = a.example\nserver = b.example\n", "line 2: \"server\" is given twice"},
+        {"a report time that is no time of the day", "daily status report = yes\ndaily status report time = 24:00\n",
+         "line 2: \"daily status report time\" is \"24:00\", not a time of the day as hours:minutes (08:00)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -223,10 +223,21 @@ TEST(UnattendedStart, AMeterThatIsNotThereIsLookedForUntilItComesAndWhenLost)
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(time.runUntil([&] { return back.count() == 1; }, d.clock->nowMs() + 60000));
     ::testing::internal::GetCapturedStderr();
+    w.emergency->checkAlarms();
     const QString log = eventLogText(d);
     const qsizetype lost = log.indexOf("Connection lost: USB <-> TDR meter (");
     EXPECT_GE(lost, 0) << log.toStdString();
     EXPECT_GT(log.indexOf("Connected to USB <-> TDR meter.", lost), lost) << log.toStdString();
+    // The "TDR error" alarm's causes, the meter missing at the start and lost later, are over
+    // with the meter back.
+    EXPECT_TRUE(log.contains("TDR error alarm cause over: " + told)) << log.toStdString();
+    const qsizetype raised = log.indexOf("TDR error alarm raised: meter lost: USB <-> TDR meter\r\n");
+    EXPECT_GT(raised, lost) << log.toStdString();
+    EXPECT_GT(log.indexOf("TDR error alarm cause over: meter lost: USB <-> TDR meter; the alarm is no longer active",
+                          raised),
+              raised)
+        << log.toStdString();
+    EXPECT_EQ(w.emergency->monitor().causes(3), QStringList{}) << "(the logger's error cells raise it without a cause)";
     EXPECT_TRUE(w.logger->running());
     w.logger->startOrStop();
     ASSERT_TRUE(time.runUntil([&] { return !w.logger->running(); }, d.clock->nowMs() + 60000));
@@ -253,8 +264,15 @@ TEST(UnattendedStart, AMeterThatCannotBeOpenedIsTriedAgain)
     EXPECT_TRUE(err.contains("Open_USB_Device_By_Port - Device Not Opened..."));
     EXPECT_TRUE(eventLogText(d).contains("Connected to USB <-> TDR meter."));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The "TDR error" alarm was raised with the failure as its cause, which is over now that
+    // the meter is connected: the alarm is no longer active.
     w.emergency->checkAlarms();
-    EXPECT_EQ(w.emergency->cell(2, 3), "1");
+    const QString cause = "Connection error: the meter \"USB <-> TDR meter\" could not be opened. Trying again every 3 s.";
+    const QString log = eventLogText(d);
+    EXPECT_TRUE(log.contains(" TDR error alarm raised: " + cause + "\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" TDR error alarm cause over: " + cause + "; the alarm is no longer active\r\n"))
+        << log.toStdString();
+    EXPECT_EQ(w.emergency->cell(2, 3), "0");
     w.logger->startOrStop();
     ASSERT_TRUE(time.runUntil([&] { return !w.logger->running(); }, d.clock->nowMs() + 60000));
 }

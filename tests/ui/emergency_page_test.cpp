@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -231,4 +232,228 @@ TEST(EmergencyPage, ARefusedQuitLeavesTheProgramRunning)
         EXPECT_EQ(d.ended->count(), 0) << "the program goes on";
     }
     QDir::setCurrent(oldDir);
+}
+
+namespace {
+
+// The page set up to mail through the loopback server, its alarm timer stepped by the test;
+// "emergency_log.txt" goes to a folder of the test's own.
+struct MailingPage {
+    MailingPage(Desk &desk, MailServer &server) : d(desk), p(*desk.mainWindow->emergency)
+    {
+        QDir::setCurrent(work.path());
+        p.alarmTimer->stop(); // the seconds below are the virtual clock's
+        p.mailer().setExtraCaFile(server.caFile());
+        p.mailServerEdit->setText(QStringLiteral("localhost:%1").arg(server.port()));
+        p.senderEdit->setText(MailServer::Login);
+        p.passwordEdit->setText(MailServer::Password);
+        p.receiverEdit->setText("keeper@site.example");
+        p.userNameEdit->setText("Greenhouse 2");
+        QObject::connect(&p, &ui::EmergencyPage::mailFinished, [this] { ++finished; });
+        QObject::connect(&p, &ui::EmergencyPage::statusReportFinished, [this](const QString &a) { answers << a; });
+    }
+    void second()
+    {
+        d.clock->sleepFor(1000);
+        p.checkAlarms();
+    }
+    // Seconds pass until `count` mails have ended.
+    bool untilMailed(int count)
+    {
+        return waitFor([&] {
+            second();
+            return finished == count;
+        }, 60000);
+    }
+    // The wall clock runs on to `when` (the timer not looking meanwhile), then one second.
+    void jumpTo(const QDateTime &when)
+    {
+        d.clock->sleepFor(d.clock->wallNow().msecsTo(when) - 1000);
+        second();
+    }
+    ~MailingPage() { QDir::setCurrent(oldFolder); }
+    const QString oldFolder = QDir::currentPath();
+    QTemporaryDir work;
+    Desk &d;
+    ui::EmergencyPage &p;
+    int finished = 0;
+    QStringList answers;
+};
+
+// The lines of a mail's text.
+QStringList bodyLines(const QJsonObject &mail)
+{
+    const QString content = mail["content"].toString();
+    return content.mid(content.indexOf("\r\n\r\n") + 4).split("\r\n");
+}
+
+} // namespace
+
+// The status report, on at 13:00: mailed when the time comes, telling what ran since the start;
+// not again that day, also when the wall clock is set back over the time; after three days
+// asleep, one report, not three.
+TEST(EmergencyPage, TheDailyStatusReportComesOnceADayAndTellsWhatRan)
+{
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.mainWindow->loggerAction->trigger();
+    d.mainWindow->loggerTabs->setCurrentIndex(4);
+    MailingPage m(d, server);
+    ui::EmergencyPage &p = m.p;
+    EXPECT_EQ(p.statusReportGroup->title(), "Daily status report");
+    EXPECT_FALSE(p.statusReportBox->isChecked()) << "off unless the operator wants it";
+    p.statusReportTimeEdit->setTime(QTime(13, 0));
+    QTest::mouseClick(p.statusReportBox, Qt::LeftButton);
+    ASSERT_TRUE(p.statusReportBox->isChecked());
+
+    const QString results = dir.filePath("results.txt");
+    for (int sweep = 0; sweep < 3; ++sweep)
+        d.ctx->activity.sweepWritten(results);
+    d.ctx->activity.dosingPass();
+    d.ctx->activity.dosed(QString::fromUtf8("Ł31"), 118.2);
+    d.ctx->activity.reading("M21", {"23.4", "%", d.clock->nowMs()});
+    const QString readAt = d.clock->wallNow().toString("yyyy-MM-dd HH:mm:ss");
+    d.ctx->TdrErrorAlarm.raise("meter lost: USB <-> TDR meter");
+    m.second();
+    EXPECT_EQ(p.cell(2, 3), "1");
+
+    const QDate day = d.clock->wallNow().date();
+    m.jumpTo(QDateTime(day, QTime(12, 59, 59)));
+    EXPECT_EQ(m.finished, 0);
+    ASSERT_TRUE(m.untilMailed(1));
+    EXPECT_EQ(m.answers, QStringList{"Status report sent."});
+    EXPECT_EQ(d.mainWindow->jobNoticeLabel->toolTip(), "Status report sent.");
+    QList<QJsonObject> mails = server.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0]["content"].toString().contains("\r\nSubject: Greenhouse 2 PLIV status report\r\n"));
+    const QStringList first = bodyLines(mails[0]);
+    const QStringList expectedStart{
+        "PLIV status report: Greenhouse 2",
+        "Time: " + QDateTime(day, QTime(13, 0)).toString("yyyy-MM-dd HH:mm:ss"),
+        "Since: " + QDateTime(day, QTime(12, 0)).toString("yyyy-MM-dd HH:mm:ss") + " (the program's start)",
+        "Program: version " PLIV_VERSION ", running for 0 d 01:00:00",
+        "",
+        "Logger sweeps written:",
+        "  " + QDir::toNativeSeparators(results) + ": 3",
+        "Dosing passes: 1",
+        "Water dosed:",
+        QString::fromUtf8("  Ł31: 0.1182 l"),
+        "Alarms: 1 raised, 0 cleared",
+        "  raised: TDR error alarm: meter lost: USB <-> TDR meter",
+        "Alarms active now:",
+        "  TDR error alarm: meter lost: USB <-> TDR meter",
+    };
+    EXPECT_EQ(first.mid(0, expectedStart.size()), expectedStart) << first.join('\n').toStdString();
+    EXPECT_TRUE(first.contains("Water of the last 24 h: 0 l (limit 10 l)"));
+    const qsizetype readings = first.indexOf("Last readings:");
+    ASSERT_GT(readings, 0);
+    EXPECT_EQ(first.value(readings + 1), "  M21: 23.4 % (" + readAt + ")");
+    const qsizetype space = first.indexOf("Free space:");
+    ASSERT_GT(space, readings);
+    const QString disk = first.value(space + 1);
+    EXPECT_TRUE(disk.contains(" free of ") && disk.contains(QDir::toNativeSeparators(dir.path()))) << disk.toStdString();
+    EXPECT_FALSE(mails[0]["content"].toString().contains(MailServer::Password));
+
+    // The rest of the day, and the wall clock set back an hour over 13:00: no report.
+    for (int i = 0; i < 30; ++i)
+        m.second();
+    d.clock->stepWallClock(-3600 * 1000);
+    m.jumpTo(QDateTime(day, QTime(13, 0, 30)));
+    for (int i = 0; i < 30; ++i)
+        m.second();
+    EXPECT_EQ(m.finished, 1);
+
+    // Asleep for three days: one report when it wakes, telling of nothing since the last.
+    d.clock->sleepFor(3 * 24 * 3600 * 1000);
+    ASSERT_TRUE(m.untilMailed(2));
+    for (int i = 0; i < 30; ++i)
+        m.second();
+    EXPECT_EQ(m.finished, 2);
+    mails = server.mails();
+    ASSERT_EQ(mails.size(), 2);
+    const QStringList second = bodyLines(mails[1]);
+    EXPECT_EQ(second.value(2), "Since: " + QDateTime(day, QTime(13, 0)).toString("yyyy-MM-dd HH:mm:ss") + " (the last report)");
+    const qsizetype sweeps = second.indexOf("Logger sweeps written:");
+    EXPECT_EQ(second.mid(sweeps + 1, 2), (QStringList{"  none", "Dosing passes: 0"}));
+    EXPECT_TRUE(second.contains("  TDR error alarm: meter lost: USB <-> TDR meter")) << "still active";
+    EXPECT_TRUE(second.join('\n').contains(QDir::toNativeSeparators(dir.path()))) << "the logger's folder, though idle";
+}
+
+// "Send status report now": answered in the status bar, sent or not and why; what a report that
+// could not be sent told goes with the next.
+TEST(EmergencyPage, SendStatusReportNowIsAnsweredInTheStatusBar)
+{
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.mainWindow->loggerAction->trigger();
+    d.mainWindow->loggerTabs->setCurrentIndex(4);
+    MailingPage m(d, server);
+    ui::EmergencyPage &p = m.p;
+    EXPECT_EQ(p.sendStatusReportButton->text().remove('&'), "Send status report now");
+    const QString results = dir.filePath("results.txt");
+    d.ctx->activity.sweepWritten(results);
+
+    p.passwordEdit->setText("not the password");
+    QTest::mouseClick(p.sendStatusReportButton, Qt::LeftButton);
+    ASSERT_TRUE(m.untilMailed(1));
+    ASSERT_EQ(m.answers.size(), 1);
+    EXPECT_TRUE(m.answers[0].startsWith("Status report not sent: ")) << m.answers[0].toStdString();
+    EXPECT_TRUE(m.answers[0].contains("535") || m.answers[0].contains("Login denied")) << m.answers[0].toStdString();
+    EXPECT_EQ(d.mainWindow->jobNoticeLabel->toolTip(), m.answers[0]);
+    EXPECT_TRUE(server.mails().isEmpty());
+
+    p.passwordEdit->setText(MailServer::Password);
+    d.ctx->activity.sweepWritten(results);
+    QTest::mouseClick(p.sendStatusReportButton, Qt::LeftButton);
+    ASSERT_TRUE(m.untilMailed(2));
+    EXPECT_EQ(m.answers.value(1), "Status report sent.");
+    EXPECT_EQ(d.mainWindow->jobNoticeLabel->toolTip(), "Status report sent.");
+    const QList<QJsonObject> mails = server.mails();
+    ASSERT_EQ(mails.size(), 1);
+    const QStringList lines = bodyLines(mails[0]);
+    EXPECT_TRUE(lines.contains("  " + QDir::toNativeSeparators(results) + ": 2")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.value(2).endsWith("(the program's start)")) << "the failed report was none";
+    const QStringList memo = p.mailTraceView->toPlainText().split('\n');
+    EXPECT_TRUE(memo.first().endsWith(" => Send status report")) << memo.first().toStdString();
+}
+
+// The water of the last 24 hours and the report's settings outlive a restart (a SIGTERM and
+// a new start).
+TEST(EmergencyPage, TheDiurnalTotalAndTheReportSettingsOutliveARestart)
+{
+    {
+        Desk d;
+        d.addMeter();
+        d.start();
+        ui::EmergencyPage &p = *d.mainWindow->emergency;
+        p.alarmTimer->stop();
+        d.ctx->HourlyDose.add(1182);
+        d.clock->sleepFor(1000);
+        p.checkAlarms();
+        EXPECT_EQ(p.dose24hLabel->text(), "0.1182");
+        p.statusReportTimeEdit->setTime(QTime(7, 30));
+        p.statusReportBox->setChecked(true);
+        EXPECT_EQ(p.saveSettings(), "");
+        d.mainWindow->quitWithoutAsking("Asked to end (SIGTERM).");
+        EXPECT_EQ(d.ended->count(), 1);
+    }
+    Desk d;
+    d.addMeter();
+    d.start();
+    ui::EmergencyPage &p = *d.mainWindow->emergency;
+    p.alarmTimer->stop();
+    EXPECT_EQ(p.settingsProblem(), "");
+    d.clock->sleepFor(1000);
+    p.checkAlarms();
+    EXPECT_EQ(p.dose24hLabel->text(), "0.1182");
+    EXPECT_TRUE(p.statusReportBox->isChecked());
+    EXPECT_EQ(p.statusReportTimeEdit->time(), QTime(7, 30));
 }
