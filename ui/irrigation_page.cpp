@@ -418,7 +418,7 @@ void IrrigationPage::stopProgramme()
     if (!parts_.state.ProgramRunning.load())
         return;
     shutdown();                   // the controller ends after the step under way
-    parts_.relay.stopDosing();    // the pass under way goes on with its waits cut short
+    parts_.relay.stopDosing();    // the pass under way commands no further valve
     stopButton->setEnabled(false);
     pauseButton->setEnabled(false);
     startButton->setEnabled(true);
