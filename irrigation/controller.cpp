@@ -133,7 +133,9 @@ void IrrigController::UpdateMeasuredValues()
     for (int i = 0; i < config_.ObjectCount(); ++i) {
         double sum = 0;
         int used = 0;
+        QList<int64_t> readAt;
         for (const ProbeRef &p : config_.objects[i].probes) {
+            readAt << logging::LoggerResultTable::Never;
             const logging::LoggerResultTable::Reading reading = results_.reading(p.slot(), p.module);
             const QString &text = reading.text;
             // A reading of unknown age or older than the bound is no reading: the logger may
@@ -148,9 +150,11 @@ void IrrigController::UpdateMeasuredValues()
             if (const auto v = logging::parseLoggerNumber(text)) {
                 sum += *v;
                 ++used;
+                readAt.back() = reading.atMs;
             }
         }
         Model &m = model_[i];
+        m.readAt = readAt;
         m.active = used;
         if (used == 0) {
             m.measured.reset();
@@ -176,38 +180,65 @@ void IrrigController::ScheduledIrrigation()
         return;
     }
     QStringList lines{stamp + QStringLiteral(" => Scheduled irrigation.")};
-    QString row = stamp + QLatin1Char(';');
-    QString header = stamp + QLatin1Char(';');
+    auto dosage = std::make_shared<Dosage>();
+    dosage->stamp = stamp;
     std::vector<DoseTable::Entry> entries;
+    QList<int> watered; // the objects this dosage gives water
     for (int i = 0; i < config_.ObjectCount(); ++i) {
         const IrrigationObject &o = config_.objects[i];
-        header += o.address + QLatin1Char(';');
         const Model &m = model_[i];
+        Dosage::Object record{o.address, o.device(), o.channel(), std::nullopt};
         if (!m.measured) {
             lines << QStringLiteral("   Object ") + o.address + QStringLiteral(" has no active probes.");
-            row += QStringLiteral("N/A;");
             entries.push_back({o.channel(), o.device(), 0.0f});
+            dosage->objects << record;
+            continue;
+        }
+        const QList<int64_t> wateredFrom = state_.watered.get(wateredKey(i));
+        bool newReading = false;
+        for (int k = 0; k < m.readAt.size(); ++k)
+            newReading = newReading || (m.readAt[k] != logging::LoggerResultTable::Never &&
+                                        m.readAt[k] != wateredFrom.value(k, logging::LoggerResultTable::Never));
+        if (!newReading) {
+            lines << QStringLiteral("   Object ") + o.address + NoNewReadingText;
+            entries.push_back({o.channel(), o.device(), 0.0f});
+            dosage->objects << record;
             continue;
         }
         double dose = m.target / 100 * o.volume - *m.measured / 100 * o.volume;
         if (dose < 0)
             dose = 0;
-        const QString text = generalNumber(dose);
-        row += text + QLatin1Char(';');
+        record.dose = dose;
+        if (float(dose) != 0)
+            watered << i;
         entries.push_back({o.channel(), o.device(), float(dose)});
-        lines << QStringLiteral("   Object ") + o.address + QStringLiteral(", water vol. to dose: ") + text;
+        lines << QStringLiteral("   Object ") + o.address + QStringLiteral(", water vol. to dose: ") + generalNumber(dose);
+        dosage->objects << record;
     }
     if (!InactiveWarning.isEmpty())
         lines << InactiveWarning;
     // The table and its pending mark change in one step; a table set pending meanwhile by
-    // "force dose" makes this dosage one that found a dosage in progress.
-    if (!doses_.publish(entries)) {
+    // "force dose" makes this dosage one that found a dosage in progress. Its row of the dose
+    // table file is written when its pass is over, with the water that reached the valves.
+    const bool published = doses_.publish(entries, std::move(dosage), [&] {
+        for (const QString &l : lines)
+            logs_.control(l);
+    });
+    if (!published) {
         logs_.control(stamp + QStringLiteral(" => Scheduled irrigation warning: Previous dosage in progress, no new dosage calculated."));
         return;
     }
-    for (const QString &l : lines)
-        logs_.control(l);
-    logs_.doseRow(header, row);
+    for (int i : watered)
+        state_.watered.set(wateredKey(i), model_[i].readAt);
+}
+
+QString IrrigController::wateredKey(int i) const
+{
+    const IrrigationObject &o = config_.objects[i];
+    QString key = o.address;
+    for (const ProbeRef &p : o.probes)
+        key += QLatin1Char(';') + p.text;
+    return key;
 }
 
 void IrrigController::ShowTimes()

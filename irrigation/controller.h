@@ -48,6 +48,9 @@ public:
     };
 
     inline static const QString InactiveWarningText = QStringLiteral(" Warning. There are inactive probes.");
+    // An object whose readings all gave it water at an earlier dosage gets none until a probe
+    // has a new reading: the water given is not in them yet.
+    inline static const QString NoNewReadingText = QStringLiteral(" has no new reading since its last dose.");
 
     // How old a reading may be and still be used: two dosage intervals, but never less than
     // three of the logger's sweeps (a configuration of many cells sweeps slowly) nor two
@@ -81,6 +84,8 @@ private:
     void ShowTimes();
     void show();
     const IrrigationCycle &cycle() const { return config_.cycles[state_.CurrentCycle - 1]; }
+    // How RunState::watered knows object i: its address and its probes.
+    QString wateredKey(int i) const;
 
     IrrigationConfig config_;
     RunState &state_;
@@ -97,6 +102,9 @@ private:
         double target = 0;
         std::optional<double> measured; // as shown: the mean in the general format, read back
         int active = 0;
+        // Per probe, when the reading in `measured` came (Never: not used). No two dosages
+        // water from the same readings (RunState::watered keeps those of the last one).
+        QList<int64_t> readAt;
     };
     QList<Model> model_;
     Display display_;

@@ -108,4 +108,45 @@ std::uint64_t HourlyDose::changes() const
     return changes_;
 }
 
+void StuckAlarm::raiseCause(const QString &cause)
+{
+    {
+        std::lock_guard hold(causesMutex_);
+        if (!open_.contains(cause))
+            open_ << cause;
+    }
+    raise(cause);
+}
+
+void StuckAlarm::endCause(const QString &cause)
+{
+    {
+        std::lock_guard hold(causesMutex_);
+        if (!open_.removeOne(cause))
+            return;
+    }
+    end(cause);
+}
+
+void StuckAlarm::endCausesStartingWith(const QString &prefix)
+{
+    QStringList ended;
+    {
+        std::lock_guard hold(causesMutex_);
+        for (const QString &c : open_)
+            if (c.startsWith(prefix))
+                ended << c;
+        for (const QString &c : ended)
+            open_.removeOne(c);
+    }
+    for (const QString &c : ended)
+        end(c);
+}
+
+QStringList StuckAlarm::openCauses() const
+{
+    std::lock_guard hold(causesMutex_);
+    return open_;
+}
+
 } // namespace pliv::irrigation

@@ -6,6 +6,7 @@
 #include "link/alarm_flag.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -82,8 +83,24 @@ private:
     std::uint64_t changes_ = 0;
 };
 
-// The "stuck water" alarm flag: raised by the dosing thread when a valve gives no final report
-// or reports an error, taken by the alarm monitor.
-class StuckAlarm : public AlarmFlag {};
+// The "stuck water" alarm flag: raised by the dosing thread when the relay controller does not
+// answer, or a valve gives no final report or reports an error; taken by the alarm monitor.
+// The dosing thread raises each fault with its cause and ends the cause when it is over (the
+// relay controller answers again, the valve reports 0); it keeps which causes are open, so a
+// cause is ended once, and a valve that reports 0 pass after pass tells nothing more.
+class StuckAlarm : public AlarmFlag {
+public:
+    // Raises the alarm for `cause` (again, if it is open already) and keeps the cause open.
+    void raiseCause(const QString &cause);
+    // Ends an open cause; one that is not open ends nothing.
+    void endCause(const QString &cause);
+    // Ends every open cause that begins with `prefix` (every fault of one valve).
+    void endCausesStartingWith(const QString &prefix);
+    QStringList openCauses() const;
+
+private:
+    mutable std::mutex causesMutex_;
+    QStringList open_;
+};
 
 } // namespace pliv::irrigation

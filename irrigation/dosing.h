@@ -6,6 +6,7 @@
 #include "irrigation/dose_shared.h"
 #include "irrigation/irrig_logs.h"
 #include "irrigation/run_state.h"
+#include "link/activity_tally.h"
 #include "link/clock.h"
 #include "link/usb_link.h"
 
@@ -43,18 +44,67 @@ struct DosingParts {
     RunState &state; // the flow setting
     HourlyDose &hourly;
     StuckAlarm &stuck;
+    // Counts the passes and the water per object for the daily status report; may be none.
+    ActivityTally *activity = nullptr;
 };
+
+// The causes the dosing raises on the stuck-valve alarm (and ends when they are over).
+inline const QString RelayNotAnswering = QStringLiteral("relay controller \"USB <-> RS485 relay controller\" not answering");
+// "valve V32: " and what went wrong ("no final report", "status 5").
+QString valveCause(int device, int channel, const QString &what);
 
 // A valve's wait for its final report looks at the queue this often...
 constexpr int LookEveryMs = 10;
-// ...and first this soon, so a controller that sends nothing is given up at once.
+// ...and first this soon.
 constexpr int FirstLookMs = 1;
+// A valve that has sent nothing (not even its acknowledgement) is given up once the line has
+// been quiet this long into its wait; an acknowledgement that comes later than usual but
+// within it makes the wait go on as usual. After a valve that gave no final report, the next
+// command waits until the line has been quiet this long (at most MaxSettleMs): what comes
+// meanwhile is that valve's late answer, read and set aside, so that no status is ever read as
+// the next valve's.
+constexpr int SettleMs = 1000;
+constexpr int MaxSettleMs = 10 * SettleMs;
+
+// What became of one pass.
+struct DosingPass {
+    QString line;             // for "log_dose.txt", without its line end
+    bool reached = false;     // the relay controller could be opened
+    bool stopped = false;     // STOP (or the program's end) cut a valve's wait or left valves uncommanded
+    bool faults = false;      // a valve gave no final report, or reported an error
+    DoseTable::Cells dosed{}; // water given per valve, ml: its final report was 0, or it had
+                              // acknowledged and was left to finish its dose by itself at a stop
+};
 
 // One pass over `table`, device by device, channel by channel: each non-zero dose is added to
 // the hour's water, commanded, and waited for until its final report comes or argument x
-// 200 ms have passed (with `stop` raised, each wait ends after one look). Returns the line for
-// "log_dose.txt" (without its line end).
-QString runDosingPass(DosingParts &parts, const DoseTable::Cells &table, const std::atomic<bool> &stop, WakeSignal *wake);
+// 200 ms have passed. Once `stop` is raised no further valve is commanded and the wait under
+// way ends at its next look ("-STOPPED" in the line, no alarm; the relay controller has no
+// command that closes a valve, so an open one finishes its dose by its own count); the line
+// then ends in " stopped" if valves with water were left. `wake` cuts the waits short at a
+// stop. A relay controller that cannot be opened, a valve without its final report and a
+// valve's error status raise the stuck-valve alarm, each with its cause; the relay
+// controller's cause ends when it opens again, a valve's when it reports 0.
+DosingPass runDosingPass(DosingParts &parts, const DoseTable::Cells &table, const std::atomic<bool> &stop, WakeSignal *wake);
+
+// Records a computed dosage once its pass is over (or once it will not be dosed): its row in
+// "IrrigLog.csv" with, per object, the water that reached its valve (`dosed`; 0 for none, "N/A"
+// as computed), and, when an object's water did not all reach its valve, the control log says
+// so: a line with `shortBecause` and "   Object <label>, water vol. dosed: 0" for each such object.
+void recordDosage(IrrigLogs &logs, Clock &clock, const Dosage &dosage, const DoseTable::Cells &dosed,
+                  const QString &shortBecause);
+
+// What became of a pending table.
+enum class PendingTable {
+    None,         // nothing was pending
+    Dosed,        // its pass was run and recorded
+    NotRecordable // the logs could not be written: no valve was commanded
+};
+// Carries out a pending table: its pass, the pass's line in "log_dose.txt", the record of the
+// dosage it was computed from (recordDosage) and the status report's tally; DosePending is
+// cleared after.
+PendingTable carryOutPending(DosingParts &parts, DoseTable &doses, IrrigLogs &logs, const std::atomic<bool> &stop,
+                             WakeSignal *wake);
 
 // Owns the relay link on its own thread from construction to destruction.
 class RelayThread {
@@ -64,8 +114,10 @@ public:
 
     // START: the hour ring is cleared and every pending table is dosed, until stopDosing().
     void startDosing();
-    // STOP: the pass under way goes through the rest of its table with each wait cut after
-    // one look; then the dosing loop ends. Does not wait.
+    // STOP: the pass under way commands no further valve and its wait under way ends at its
+    // next look; then the dosing loop ends. A table pending but not yet taken by a pass is
+    // withdrawn: "log_dose.txt" gets the timestamp and " stopped", and its dosage is recorded
+    // as not dosed. Does not wait.
     void stopDosing();
     bool dosing() const { return dosing_.load(); }
 
@@ -81,8 +133,9 @@ public:
     void manual(int device, int channel, double doseMl, double flowMlPerMin,
                 std::function<void(const ManualOutcome &)> done);
 
-    // Ends the thread (the pass under way is cut as by STOP) and closes the link. Bounded:
-    // every wait left is one look.
+    // Ends the thread (the pass under way is cut as by STOP, a table not yet taken withdrawn)
+    // and closes the link. Bounded: no further valve is commanded, and the wait under way ends
+    // at its next look.
     void shutdown();
 
     // Passes finished (tests and the benchmark wait for them).
@@ -93,6 +146,8 @@ public:
 private:
     void run();
     void runDosing(const std::shared_ptr<std::atomic<bool>> &stop);
+    // After a stop: the table no pass has taken is not dosed, and recorded so.
+    void withdrawPending();
 
     DosingParts parts_;
     DoseTable &doses_;

@@ -30,7 +30,7 @@ void IrrigLogs::setReporter(Reporter r)
 void IrrigLogs::control(const QString &line)
 {
     std::lock_guard hold(mutex_);
-    append(ControlLog, line.toLatin1() + "\r\n");
+    append(ControlLog, line.toUtf8() + "\r\n");
 }
 
 void IrrigLogs::doseRow(const QString &header, const QString &row)
@@ -38,13 +38,13 @@ void IrrigLogs::doseRow(const QString &header, const QString &row)
     std::lock_guard hold(mutex_);
     // The first line goes into an empty file with the row, in the same write: a file left
     // empty by a full disk gets it with its next row.
-    append(DoseCsv, row.toLatin1() + "\r\n", header.toLatin1() + "\r\n");
+    append(DoseCsv, row.toUtf8() + "\r\n", header.toUtf8() + "\r\n");
 }
 
 void IrrigLogs::dose(const QString &line)
 {
     std::lock_guard hold(mutex_);
-    append(DoseLog, line.toLatin1() + "\r\n");
+    append(DoseLog, line.toUtf8() + "\r\n");
 }
 
 void IrrigLogs::setHeldLimit(int lines)

@@ -1,9 +1,10 @@
 // The irrigation programme's three files, in one folder (the current one unless told
 // otherwise): "Irrigation control log.txt" (events of the programme), "IrrigLog.csv" (one row
 // per computed dose table) and "log_dose.txt" (one line per dosing pass). Every write opens
-// the file for appending (creating it when missing), writes one line ended by CR LF and
-// closes it again; a line that cannot be written whole leaves the file as it was. Safe to use
-// from any thread; lines of two threads never mix.
+// the file for appending (creating it when missing), writes one line in UTF-8 (as the
+// program's other files; a line of ASCII is the same bytes) ended by CR LF and closes it
+// again; a line that cannot be written whole leaves the file as it was. Safe to use from any
+// thread; lines of two threads never mix.
 //
 // Nothing is watered off the record: a line that cannot be written (a folder made read-only,
 // a full disk) is held back, in order, and written before any later line of its file once the
@@ -55,6 +56,7 @@ public:
     // One line of the control log.
     void control(const QString &line);
     // One row of the dose table file; when the file is empty (or new), `header` goes first.
+    // The dosing thread writes it once the dosage's pass is over (recordDosage).
     void doseRow(const QString &header, const QString &row);
     // One line of the dosing log.
     void dose(const QString &line);

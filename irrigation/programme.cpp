@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <charconv>
 #include <cmath>
@@ -18,7 +19,11 @@ bool deviceDigit(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9
 bool channelDigit(QChar c) { return c >= QLatin1Char('1') && c <= QLatin1Char('8'); }
 int hexDigit(QChar c) { return c.isDigit() ? c.unicode() - '0' : c.unicode() - 'A' + 10; }
 
-bool goodAddress(const QString &a) { return a.size() == 3 && channelDigit(a[2]) && deviceDigit(a[1]); }
+// The device and channel are the last two characters, each one ASCII digit, whatever the first.
+bool goodAddress(const QString &a)
+{
+    return characterCount(a) == 3 && a.size() >= 3 && channelDigit(a.back()) && deviceDigit(a[a.size() - 2]);
+}
 bool goodProbe(const QString &p)
 {
     return p.size() == 3 && channelDigit(p[2]) && deviceDigit(p[1]) && (p[0] == QLatin1Char('M') || p[0] == QLatin1Char('P'));
@@ -59,8 +64,17 @@ int durationOrThrow(const QString &text, const QString &where)
 
 } // namespace
 
-int IrrigationObject::device() const { return hexDigit(address[1]); }
-int IrrigationObject::channel() const { return address[2].unicode() - '0'; }
+int IrrigationObject::device() const { return hexDigit(address[address.size() - 2]); }
+int IrrigationObject::channel() const { return address.back().unicode() - '0'; }
+
+int characterCount(const QString &text)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    int n = 0;
+    while (characters.toNextBoundary() != -1)
+        ++n;
+    return n;
+}
 
 double roundHalfEven(double v) { return std::nearbyint(v); } // the default rounding mode rounds halves to even
 
@@ -255,6 +269,13 @@ ProgrammeLoad fromRecords(const logging::CsvRecords &csv, const QString &fileNam
                                                                         "mark and minutes (2 or 1.30).")
                                                              .arg(quoted(duration))));
             c.interval = wholeOrThrow(interval, badInterval);
+            if (c.interval < MinDosageInterval || c.interval > MaxDosageInterval)
+                throw Refused{ProgrammeError(QStringLiteral("Incorrect dosage interval.")),
+                              at(r, QStringLiteral("the dosage interval %1 is not %2 to %3 minutes (the readings come once "
+                                                   "a minute).")
+                                        .arg(quoted(interval))
+                                        .arg(MinDosageInterval)
+                                        .arg(MaxDosageInterval))};
             QList<std::optional<double>> targets(n);
             for (int q = 1; q <= n; ++q) {
                 const QString label = cell(r, 2 * q + 1);

@@ -38,7 +38,9 @@ struct ProbeRef {
 };
 
 struct IrrigationObject {
-    QString address; // ObjectAddress: a free character, the relay device 0-E, the channel 1-8
+    // ObjectAddress: three characters as a reader counts them: a free one (any letter, "Ł"
+    // too), the relay device 0-E, the channel 1-8. The last two are always single ASCII digits.
+    QString address;
     double volume = 0;
     QList<ProbeRef> probes;
     QList<double> target; // one per cycle
@@ -48,8 +50,14 @@ struct IrrigationObject {
 
 struct IrrigationCycle {
     int duration = 0; // minutes
-    int interval = 0; // minutes between scheduled dosages
+    int interval = 0; // minutes between scheduled dosages, MinDosageInterval to MaxDosageInterval
 };
+
+// The dosage intervals a programme may have, in minutes: the file's and the page's field's
+// range alike, so the field always shows the interval in force. Readings come once a minute, so
+// a shorter interval would dose one reading again and again.
+constexpr int MinDosageInterval = 1;
+constexpr int MaxDosageInterval = 10000;
 
 struct IrrigationConfig {
     QString fileName; // without its folder
@@ -90,6 +98,10 @@ std::optional<double> readDecimal(const QString &text);
 std::optional<int> readDuration(const QString &text);
 // A whole number.
 std::optional<int> readWhole(const QString &text);
+
+// The characters of a text as a reader counts them (grapheme clusters, not bytes or UTF-16
+// units): "Ł31" has three, and so has a first character written with a combining mark.
+int characterCount(const QString &text);
 
 // Rounding to the nearest whole number, halves to the even neighbour.
 double roundHalfEven(double v);

@@ -1,5 +1,7 @@
 #include "irrigation/run_state.h"
 
+#include <utility>
+
 namespace pliv::irrigation {
 
 void DoseTable::setWake(WakeSignal *wake)
@@ -35,10 +37,29 @@ bool DoseTable::pending() const
     return pending_;
 }
 
-DoseTable::Copy DoseTable::take() const
+DoseTable::Copy DoseTable::take()
 {
     std::lock_guard hold(mutex_);
-    return {cells_, generation_};
+    takenGeneration_ = generation_;
+    return {cells_, generation_, dosage_, std::exchange(recordDue_, false)};
+}
+
+std::optional<DoseTable::Copy> DoseTable::takePending()
+{
+    std::lock_guard hold(mutex_);
+    if (!pending_)
+        return std::nullopt;
+    takenGeneration_ = generation_;
+    return Copy{cells_, generation_, dosage_, std::exchange(recordDue_, false)};
+}
+
+std::optional<DoseTable::Copy> DoseTable::withdraw()
+{
+    std::lock_guard hold(mutex_);
+    if (!pending_ || takenGeneration_ == generation_)
+        return std::nullopt;
+    pending_ = false;
+    return Copy{cells_, generation_, dosage_, std::exchange(recordDue_, false)};
 }
 
 void DoseTable::done(uint64_t generation)
@@ -67,6 +88,8 @@ void DoseTable::reset()
         row.fill(0.0f);
     pending_ = false;
     ++generation_;
+    dosage_.reset();
+    recordDue_ = false;
 }
 
 } // namespace pliv::irrigation

@@ -21,7 +21,7 @@ AppContext::AppContext(std::shared_ptr<Clock> clock, std::shared_ptr<FtBackend> 
     eventLog.setTally(&activity);
     QObject::connect(&worker, &MeterWorker::deviceLost, [this](const QString &) { reconnector.deviceLost(); });
     relayThread = std::make_unique<irrigation::RelayThread>(
-        irrigation::DosingParts{RelayLink, relayLine, *clock_, IrrigationRun, HourlyDose, StuckAlarm}, DoseTable,
+        irrigation::DosingParts{RelayLink, relayLine, *clock_, IrrigationRun, HourlyDose, StuckAlarm, &activity}, DoseTable,
         IrrigationLogs);
 }
 

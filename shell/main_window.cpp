@@ -1115,8 +1115,8 @@ void MainWindow::shutdown()
         return;
     ended_ = true;
     // In order: the logger (the cell under way is abandoned before its file write), the
-    // irrigation controller, the dosing (the pass under way ends with its waits cut short
-    // and closes the relay controller), the alarm timer and a mail under way (its trace still
+    // irrigation controller, the dosing (the pass under way commands no further valve, ends
+    // its wait under way and closes the relay controller), the alarm timer and a mail under way (its trace still
     // written), the reconnection, then the link thread, which closes the meter last.
     if (loggerRun)
         loggerRun->abandon();

@@ -436,18 +436,29 @@ FtStatus SimBackend::write(FtHandle h, const void *data, uint32_t n, uint32_t &w
     Open *o = find(h);
     if (!o)
         return ft::Ok;
+    // Answers to one command come in order; those of an interleaving device may come among
+    // the ones still due to earlier commands, in the order of their times.
+    const bool interleave = device->answersInterleave();
+    double ownFree = 0;
     for (Reply &r : replies) {
         const DeviceFault f = takeFault(device, bytes, r.bytes.isEmpty());
         QByteArray out = applyFault(f, r.bytes);
         double rate = bytesPerMs(o->baud);
         if (f.fault == ReplyFault::Trickle && f.arg > 0 && !out.isEmpty())
             rate = std::min(rate, double(out.size()) / f.arg);
-        double t = std::max<double>(double(now + r.delayMs), double(o->lineFreeAtMs));
+        double t = std::max<double>(double(now + r.delayMs), interleave ? ownFree : double(o->lineFreeAtMs));
         for (char c : out) {
             t += 1.0 / rate;
-            o->rx.push_back({static_cast<int64_t>(std::ceil(t)), c});
+            const Pending byte{static_cast<int64_t>(std::ceil(t)), c};
+            if (interleave)
+                o->rx.insert(std::upper_bound(o->rx.begin(), o->rx.end(), byte,
+                                              [](const Pending &a, const Pending &b) { return a.readyAtMs < b.readyAtMs; }),
+                             byte);
+            else
+                o->rx.push_back(byte);
         }
-        o->lineFreeAtMs = static_cast<int64_t>(std::ceil(t));
+        ownFree = t;
+        o->lineFreeAtMs = std::max(o->lineFreeAtMs, static_cast<int64_t>(std::ceil(t)));
     }
     return ft::Ok;
 }

@@ -35,6 +35,10 @@ public:
     // One write of the program (the link writes one whole frame per call). Returns the
     // replies, in order; an empty list means no answer.
     virtual std::vector<Reply> receive(const QByteArray &bytes, int64_t nowMs) = 0;
+    // Whether the answers to a command may come before those still due to an earlier one (a
+    // relay controller acknowledges a valve while another valve's dose runs, and reports each
+    // dose's end when it comes). Otherwise the device answers in the order it was asked.
+    virtual bool answersInterleave() const { return false; }
 };
 
 // Faults a test places on a device's replies.

@@ -53,7 +53,14 @@ std::vector<Reply> SimRelay::receive(const QByteArray &bytes, int64_t nowMs)
     d.device = hexValue(bytes[1]);
     d.channel = bytes[2] - '0';
     d.argument = argument;
-    const int ackDelay = static_cast<int>(std::ceil(bytes.size() / kLineBytesPerMs)) + kProcessingMs;
+    int ackDelay = static_cast<int>(std::ceil(bytes.size() / kLineBytesPerMs)) + kProcessingMs;
+    int reportDelay = reportDelayMs_;
+    if (lateTimes_ != 0) {
+        ackDelay += lateAcknowledgementMs_;
+        reportDelay += lateReportMs_;
+        if (lateTimes_ > 0)
+            --lateTimes_;
+    }
     // A timed dose runs for its argument in twentieths of a second; a counted one until the
     // flow meter has counted its pulses.
     const double runMs = d.kind == 'T' ? double(argument) * TimedUnitMs
@@ -91,7 +98,7 @@ std::vector<Reply> SimRelay::receive(const QByteArray &bytes, int64_t nowMs)
         QByteArray status = QByteArray::number(d.status, 16).toUpper().rightJustified(4, '0');
         if (counted(garbleTimes_))
             status = garbleText_;
-        out.push_back(Reply{status, static_cast<int>(d.endMs - nowMs) + reportDelayMs_});
+        out.push_back(Reply{status, static_cast<int>(d.endMs - nowMs) + reportDelay});
     }
     return out;
 }
@@ -143,6 +150,14 @@ void SimRelay::setReportDelayMs(int ms)
     reportDelayMs_ = std::max(0, ms);
 }
 
+void SimRelay::answerLate(int acknowledgementMs, int reportMs, int times)
+{
+    std::lock_guard lk(mutex_);
+    lateAcknowledgementMs_ = std::max(0, acknowledgementMs);
+    lateReportMs_ = std::max(0, reportMs);
+    lateTimes_ = times;
+}
+
 void SimRelay::garbleFinalReport(const QByteArray &text, int times)
 {
     std::lock_guard lk(mutex_);
@@ -157,6 +172,7 @@ void SimRelay::clearFaults()
     dropTimes_ = 0;
     silentTimes_ = 0;
     reportDelayMs_ = 0;
+    lateTimes_ = 0;
     garbleTimes_ = 0;
 }
 

@@ -3,7 +3,8 @@
 // of at least four upper-case hex digits) opens the valve for its dose: the controller
 // acknowledges with two bytes at once and, when the dose is over by the clock, sends the
 // final status as four hex digits ("0000": delivered). Anything else gets no answer.
-// Faults make it silent, slow to report, report an error code or a report that is no status.
+// Faults make it silent, slow to acknowledge or to report, report an error code or a report that
+// is no status.
 #pragma once
 
 #include "sim/sim_backend.h"
@@ -27,6 +28,9 @@ public:
     void setFlowMlPerMin(double flow);
 
     std::vector<Reply> receive(const QByteArray &bytes, int64_t nowMs) override;
+    // Each valve's acknowledgement and final report come when they are due, among those of
+    // the other valves.
+    bool answersInterleave() const override { return true; }
 
     // The valve commands accepted, in order: every one while recording (for tests; off until
     // turned on), else only the doses not yet over, so the demo mode keeps no history.
@@ -52,6 +56,10 @@ public:
     void beSilent(int times = 1);
     // The final reports come this much later than the end of the dose (a slow controller).
     void setReportDelayMs(int ms);
+    // The next commands are taken late (a controller busy or under load): their
+    // acknowledgement, and the dose with it, come `acknowledgementMs` later than usual, and
+    // their final report a further `reportMs` after the end of the dose.
+    void answerLate(int acknowledgementMs, int reportMs, int times = 1);
     // The next final reports are this text instead of the status digits.
     void garbleFinalReport(const QByteArray &text, int times = 1);
     void clearFaults();
@@ -68,6 +76,9 @@ private:
     int dropTimes_ = 0;
     int silentTimes_ = 0;
     int reportDelayMs_ = 0;
+    int lateAcknowledgementMs_ = 0;
+    int lateReportMs_ = 0;
+    int lateTimes_ = 0;
     QByteArray garbleText_;
     int garbleTimes_ = 0;
 };

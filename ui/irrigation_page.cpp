@@ -73,7 +73,8 @@ IrrigationPage::IrrigationPage(IrrigationParts parts, QWidget *tab, QWidget *spy
     cycleCountLabel = named(new QLabel(QStringLiteral("0"), tab), QStringLiteral("cycleCountLabel"));
     dosageIntervalCaption = named(new QLabel(QStringLiteral("Dosage interval in min.:"), tab), QStringLiteral("dosageIntervalCaption"));
     dosageIntervalField = named(new WholeField(QStringLiteral("Dosage interval in min."), tab), QStringLiteral("dosageIntervalField"));
-    dosageIntervalField->setRange(5, 10000);
+    // The programme file's range: the field shows the interval in force, and Modify applies it.
+    dosageIntervalField->setRange(irrigation::MinDosageInterval, irrigation::MaxDosageInterval);
     dosageIntervalField->setValue(10);
     dosageIntervalField->setToolTip(QStringLiteral("Manual change of the dosage interval is possible only when the program is paused."));
     dosageIntervalField->setReadOnly(true);
@@ -417,7 +418,7 @@ void IrrigationPage::stopProgramme()
     if (!parts_.state.ProgramRunning.load())
         return;
     shutdown();                   // the controller ends after the step under way
-    parts_.relay.stopDosing();    // the pass under way goes on with its waits cut short
+    parts_.relay.stopDosing();    // the pass under way commands no further valve
     stopButton->setEnabled(false);
     pauseButton->setEnabled(false);
     startButton->setEnabled(true);

@@ -1,8 +1,9 @@
 // One dosing pass against a relay controller that answers with the fuzzer's bytes: the doses
 // come from the control stream, the replies (acknowledgement and final report) from the reply
 // stream. Whatever comes back, every valve with water is commanded and named once in the log
-// line, the hour's water counts every commanded dose, the pass ends in bounded virtual time
-// and the link is closed again.
+// line (none once the dosing is stopped), the hour's water counts every commanded dose, only
+// valves commanded are recorded as dosed, the pass ends in bounded virtual time and the link
+// is closed again.
 #include "fuzz_backend.h"
 
 #include "irrigation/dosing.h"
@@ -45,11 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::atomic<bool> stop{stopped};
     try {
         const int64_t t0 = rig.clock.nowMs();
-        const QString line = runDosingPass(parts, table, stop, nullptr);
+        const DosingPass pass = runDosingPass(parts, table, stop, nullptr);
+        const QString &line = pass.line;
         PLIV_FUZZ_CHECK(line.size() >= 19);
-        PLIV_FUZZ_CHECK(rig.clock.nowMs() - t0 <= int64_t(valves.size()) * (200 + 100 * 1200 / 60 * 200 / 10 + 20 + 1100));
+        PLIV_FUZZ_CHECK(rig.clock.nowMs() - t0 <=
+                        int64_t(valves.size()) * (200 + 100 * 1200 / 60 * 200 / 10 + 20 + 1100 + MaxSettleMs + LookEveryMs));
+        for (int d = 0; d < 16; ++d)
+            for (int c = 1; c <= 8; ++c)
+                PLIV_FUZZ_CHECK(pass.dosed[c - 1][d] == 0 || pass.dosed[c - 1][d] == table[c - 1][d]);
         if (line.endsWith(QStringLiteral(" loss USB/485 communication"))) {
             PLIV_FUZZ_CHECK(hourly.total() == 0);
+            PLIV_FUZZ_CHECK(pass.dosed == DoseTable::Cells{});
+        } else if (stopped) { // stopped before the first valve: none is commanded
+            PLIV_FUZZ_CHECK(hourly.total() == 0);
+            PLIV_FUZZ_CHECK(line.endsWith(QStringLiteral(" stopped")));
+            PLIV_FUZZ_CHECK(!rig.link.isOpen());
         } else {
             PLIV_FUZZ_CHECK(hourly.total() == water);
             for (const QString &v : valves)

@@ -29,11 +29,11 @@ using pliv::testing::FileSizeLimit;
 
 namespace {
 
-IrrigationConfig programme(const QByteArray &objects, const QByteArray &cycles)
+IrrigationConfig programme(const QByteArray &objects, const QByteArray &cycles, const QString &fileName = QStringLiteral("prog.csv"))
 {
     const ProgrammeLoad l = parseProgramme("Objects\r\nAddress;Volume;Probes\r\n" + objects +
                                                ";\r\ntime_configuration\r\nDuration;Interval\r\n" + cycles,
-                                           QStringLiteral("prog.csv"));
+                                           fileName);
     EXPECT_TRUE(l.ok) << l.reason.toStdString();
     return l.config;
 }
@@ -126,10 +126,8 @@ struct Relay {
             return;
         clock.sleepUntil(p.clock.nowMs());
         DosingParts parts{link, line, clock, p.state, hourly, stuck};
-        const DoseTable::Copy copy = p.doses.take();
         std::atomic<bool> stop{false};
-        p.logs.dose(runDosingPass(parts, copy.cells, stop, nullptr));
-        p.doses.done(copy.generation);
+        carryOutPending(parts, p.doses, p.logs, stop, nullptr);
     }
 };
 
@@ -188,10 +186,16 @@ TEST(IrrigController, TwoCyclesStartToEndAgainstTheSimulatedMetersReadings)
                               "   Object V45 has no active probes.\r\n Warning. There are inactive probes.\r\n")
             .arg(general(d[0]), general(d[1]));
     };
+    // The dosages at 60 and 120 s find the readings the dosage at 0 watered from: no water
+    // until the meter has measured again.
+    const QString noNewReading = "   Object V31 has no new reading since its last dose.\r\n"
+                                 "   Object V32 has no new reading since its last dose.\r\n"
+                                 "   Object V45 has no active probes.\r\n Warning. There are inactive probes.\r\n";
     QString log = p.stamp(0) + " => Irrigation control initialized using prog.csv\r\n" + p.stamp(0) +
                   " => Loaded cycle no. 1\r\n";
-    for (int s : {0, 60, 120})
-        log += p.stamp(s) + " => Scheduled irrigation.\r\n" + objects(d1);
+    log += p.stamp(0) + " => Scheduled irrigation.\r\n" + objects(d1);
+    for (int s : {60, 120})
+        log += p.stamp(s) + " => Scheduled irrigation.\r\n" + noNewReading;
     log += p.stamp(120) + " => Loaded cycle no. 2\r\n" + p.stamp(120) +
            " => Scheduled irrigation warning: Previous dosage in progress, no new dosage calculated.\r\n";
     log += p.stamp(240) + " => Scheduled irrigation.\r\n" + objects(d2);
@@ -199,14 +203,16 @@ TEST(IrrigController, TwoCyclesStartToEndAgainstTheSimulatedMetersReadings)
     EXPECT_EQ(p.controlLog(), log.toLatin1());
 
     QString csv = p.stamp(0) + ";V31;V32;V45;\r\n";
-    for (int s : {0, 60, 120})
-        csv += p.stamp(s) + ";" + general(d1[0]) + ";" + general(d1[1]) + ";N/A;\r\n";
+    csv += p.stamp(0) + ";" + general(d1[0]) + ";" + general(d1[1]) + ";N/A;\r\n";
+    for (int s : {60, 120})
+        csv += p.stamp(s) + ";N/A;N/A;N/A;\r\n";
     csv += p.stamp(240) + ";" + general(d2[0]) + ";" + general(d2[1]) + ";N/A;\r\n";
     EXPECT_EQ(contents(p.logs.path(IrrigLogs::DoseCsv)), csv.toLatin1());
 
     QString doseLog;
     QList<QByteArray> commands;
-    for (const auto &[s, d] : {std::pair{0, d1}, std::pair{60, d1}, std::pair{120, d1}, std::pair{240, d2}}) {
+    const double none[] = {0, 0};
+    for (const auto &[s, d] : {std::pair{0, d1}, std::pair{60, none}, std::pair{120, none}, std::pair{240, d2}}) {
         doseLog += p.stamp(s);
         for (int i = 0; i < 2; ++i) {
             const double ml = float(d[i]);
@@ -221,6 +227,27 @@ TEST(IrrigController, TwoCyclesStartToEndAgainstTheSimulatedMetersReadings)
     EXPECT_EQ(contents(p.logs.path(IrrigLogs::DoseLog)), doseLog.toLatin1());
     EXPECT_GT(d1[0], 0);
     EXPECT_GT(d2[1], 0);
+}
+
+// Objects and a programme file named in letters beyond ASCII keep their names in all three
+// files, in UTF-8: "Ł31" and "Ś32" stay two labels.
+TEST(IrrigController, NamesBeyondAsciiAreWrittenInUtf8)
+{
+    Programme p;
+    Relay relay;
+    auto c = p.make(programme("\xC5\x81" "31;1000;M11\r\n\xC5\x9A" "32;1000;M12\r\n", "1;5;\xC5\x81" "31;40;\xC5\x9A" "32;30\r\n",
+                              QStringLiteral("prog_\u0142\u00f3d\u017a.csv")));
+    p.results.set(0, 1, QStringLiteral("20"), p.clock.nowMs());
+    p.results.set(1, 1, QStringLiteral("20"), p.clock.nowMs());
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    relay.dose(p);
+    const QByteArray log = p.controlLog();
+    EXPECT_TRUE(log.contains(" => Irrigation control initialized using prog_\xC5\x82\xC3\xB3" "d\xC5\xBA.csv\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("   Object \xC5\x81" "31, water vol. to dose: 200\r\n   Object \xC5\x9A" "32, water vol. to dose: 100\r\n"));
+    EXPECT_EQ(contents(p.logs.path(IrrigLogs::DoseCsv)),
+              (p.stamp(0) + ";\u0141" "31;\u015A" "32;\r\n" + p.stamp(0) + ";200;100;\r\n").toUtf8());
+    EXPECT_EQ(relay.commands(), (QList<QByteArray>{ValveCommand(3, 1, 200, 60), ValveCommand(3, 2, 100, 60)}));
 }
 
 TEST(IrrigController, GridFormatsAtTheStartOfACycleAndEverySecond)
@@ -289,13 +316,13 @@ TEST(IrrigController, ReadingsOlderThanTwoDosageIntervalsOrThreeSweepsCountAsMis
         EXPECT_EQ(IrrigController::freshForMs(b.intervalMin, b.sweepMs), b.freshMs)
             << b.intervalMin << " min, sweep " << b.sweepMs << " ms";
 
-    // The logger's last reading came at the start; a quick logger and a slow one.
+    // A reading taken at the start comes late, after the dosages before the bound have passed;
+    // a quick logger and a slow one.
     for (const int64_t sweepMs : {int64_t(15000), int64_t(300000)}) {
         SCOPED_TRACE(sweepMs);
         Programme p;
         auto c = p.make(programme("V31;1000;M11\r\n", "10;5;V31;40\r\n"));
         p.results.setSweepMs(sweepMs);
-        p.results.set(0, 1, QStringLiteral("20"), p.clock.nowMs());
         p.state.ProgramRunning = true;
         ASSERT_TRUE(c->begin());
         p.doses.done(p.doses.take().generation);
@@ -307,6 +334,8 @@ TEST(IrrigController, ReadingsOlderThanTwoDosageIntervalsOrThreeSweepsCountAsMis
             return dose;
         };
         const int64_t lastFresh = sweepMs == 15000 ? 600 : 900; // the bound, in seconds
+        EXPECT_EQ(doseAt(lastFresh - 300), 0.0f);
+        p.results.set(0, 1, QStringLiteral("20"), 0);
         EXPECT_EQ(doseAt(lastFresh), 200.0f) << "a reading exactly as old as the bound is used";
         p.runTo(*c, lastFresh + 60);
         EXPECT_EQ(p.shown.back().rows[0].measured, QStringLiteral("N/A"));
@@ -359,19 +388,51 @@ TEST(IrrigController, PauseLongerThanTheIntervalThenResumeDosesWithinASecondAndM
     EXPECT_TRUE(p.controlLog().contains((p.stamp(401 + 181) + " => Scheduled irrigation.").toLatin1()));
 }
 
-TEST(IrrigController, CycleOfNoTimeEndsAtTheFirstSecondAndIntervalZeroFindsTheDosageInProgress)
+TEST(IrrigController, CycleOfNoTimeEndsAtTheFirstSecondAndFindsTheDosageInProgress)
 {
     Programme p;
-    auto c = p.make(programme("V31;1000;M11\r\n", "0;0;V31;40\r\n0.02;0;V31;40\r\n"));
+    auto c = p.make(programme("V31;1000;M11\r\n", "0;1;V31;40\r\n0.02;1;V31;40\r\n"));
     p.state.ProgramRunning = true;
     ASSERT_TRUE(c->begin());
     p.runTo(*c, 1);
     EXPECT_EQ(p.state.CurrentCycle.load(), 2);
-    p.runTo(*c, 3);
+    // The table of the start is still pending: cycle 2's dosage only says so.
     const QByteArray log = p.controlLog();
-    // The table of the start is still pending: every second's dosage only says so.
-    EXPECT_EQ(log.count("Previous dosage in progress"), 1 + 1 + 2); // second 1's dosage, cycle 2's start, seconds 2 and 3
+    EXPECT_EQ(log.count("Previous dosage in progress"), 1);
     EXPECT_EQ(log.count(" => Scheduled irrigation.\r\n"), 1);
+}
+
+// Readings come once a minute at best, and a logger of many cells sweeps slower: whatever the
+// interval, water is given from a reading once, and again only when a probe has a new one.
+TEST(IrrigController, OneReadingGivesWaterOnceAndANewReadingOfAnyProbeAgain)
+{
+    Programme p;
+    auto c = p.make(programme("V31;1000;M11;M12\r\n", "10;1;V31;40\r\n"));
+    p.results.setSweepMs(300000); // five minutes a sweep: the readings stay fresh for 15
+    p.results.set(0, 1, QStringLiteral("20"), p.clock.nowMs());
+    p.results.set(1, 1, QStringLiteral("20"), p.clock.nowMs());
+    p.state.ProgramRunning = true;
+    ASSERT_TRUE(c->begin());
+    QList<float> doses;
+    const auto doseAt = [&](int64_t second) {
+        p.runTo(*c, second);
+        ASSERT_TRUE(p.doses.pending()) << second;
+        doses << p.doses.get(1, 3);
+        p.doses.done(p.doses.take().generation);
+    };
+    for (int64_t s = 0; s <= 240; s += 60)
+        doseAt(s);
+    p.runTo(*c, 250);
+    p.results.set(1, 1, QStringLiteral("30"), p.clock.nowMs()); // one probe measured again
+    doseAt(300);
+    EXPECT_EQ(doses, (QList<float>{200, 0, 0, 0, 0, 150}));
+    EXPECT_EQ(p.controlLog().count("   Object V31 has no new reading since its last dose.\r\n"), 4);
+
+    // STOP and START again: the new start's dosage finds the same readings.
+    p.state.CurrentCycle = 0;
+    auto again = p.make(programme("V31;1000;M11;M12\r\n", "10;1;V31;40\r\n"));
+    ASSERT_TRUE(again->begin());
+    EXPECT_EQ(p.doses.get(1, 3), 0.0f);
 }
 
 TEST(IrrigController, NotRunningDoesNothingAndAStartedProgrammeKeepsItsCycle)

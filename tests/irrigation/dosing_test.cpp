@@ -1,8 +1,11 @@
 // Dosing against the simulated relay controller in virtual time: the valve command, a pass
-// with its log line, the water per hour, the stuck-valve alarm, the faults of the
-// controller, STOP during a pass, and the relay thread with manual irrigation.
+// with its log line, the water per hour, the stuck-valve alarm and its causes, the faults of
+// the controller (late answers among them), a missing relay controller, STOP and Quit during a
+// pass, and the relay thread with manual irrigation.
 #include "irrigation/dosing.h"
+#include "link/time_driver.h"
 #include "sim/sim_relay.h"
+#include "file_contents.h"
 #include "test_printers.h"
 
 #include <QFile>
@@ -16,6 +19,8 @@
 using namespace pliv;
 using namespace pliv::irrigation;
 
+using pliv::testing::contents;
+
 namespace {
 
 struct Rig {
@@ -27,7 +32,11 @@ struct Rig {
     RunState state;
     HourlyDose hourly;
     StuckAlarm stuck;
-    DosingParts parts{link, line, clock, state, hourly, stuck};
+    ActivityTally activity;
+    DosingParts parts{link, line, clock, state, hourly, stuck, &activity};
+    QTemporaryDir dir;
+    IrrigLogs logs{dir.path()};
+    DoseTable doses;
     QStringList reports;
 
     Rig()
@@ -43,7 +52,29 @@ struct Rig {
             out << w.bytes;
         return out;
     }
+    QByteArray file(const QString &name) const { return contents(logs.path(name)); }
+    // A dosage as the controller computes it, published: (label, device, channel, ml or none).
+    void publish(std::initializer_list<std::tuple<const char *, int, int, std::optional<double>>> objects)
+    {
+        auto dosage = std::make_shared<Dosage>();
+        dosage->stamp = clock.timestamp();
+        std::vector<DoseTable::Entry> entries;
+        for (const auto &[label, device, channel, ml] : objects) {
+            dosage->objects << Dosage::Object{QString::fromUtf8(label), device, channel, ml};
+            entries.push_back({channel, device, float(ml.value_or(0))});
+        }
+        ASSERT_TRUE(doses.publish(entries, dosage));
+    }
 };
+
+// What the stuck-valve alarm was told, as "+cause" (raised) and "-cause" (ended).
+QStringList causeEvents(StuckAlarm &stuck)
+{
+    QStringList out;
+    for (const AlarmFlag::Event &e : stuck.takeEvents())
+        out << (e.ended ? QStringLiteral("-") : QStringLiteral("+")) + e.cause;
+    return out;
+}
 
 DoseTable::Cells table(std::initializer_list<std::tuple<int, int, float>> doses)
 {
@@ -89,9 +120,10 @@ TEST(DosingPass, ValvesInDeviceThenChannelOrderWithTheirReportsAndWater)
     const auto t = table({{3, 2, 1.0f}, {3, 1, 50.0f}, {15, 8, 2.0f}, {0, 5, 0.5f}});
     std::atomic<bool> stop{false};
     // Device 0 first, then 3 channel by channel, then device 15 (which no programme addresses).
-    const QString line = runDosingPass(r.parts, t, stop, nullptr);
+    const DosingPass pass = runDosingPass(r.parts, t, stop, nullptr);
     EXPECT_EQ(r.commands(), (QList<QByteArray>{"T05000A", "T3103E8", "T320014", "TF80028"}));
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09 FT05-%1 FT31-%2 FT32-%3 FTF8-%4")
+    EXPECT_EQ(pass.dosed, t);
+    EXPECT_EQ(pass.line, QStringLiteral("2018-05-17 14:03:09 FT05-%1 FT31-%2 FT32-%3 FTF8-%4")
                         .arg(counterFor(10))
                         .arg(counterFor(1000))
                         .arg(counterFor(20))
@@ -102,30 +134,42 @@ TEST(DosingPass, ValvesInDeviceThenChannelOrderWithTheirReportsAndWater)
     EXPECT_TRUE(r.reports.isEmpty());
 }
 
-TEST(DosingPass, SilentValveErrorStatusAndReportThatIsNoStatusAreErrorsOfTheirValveAndThePassGoesOn)
+TEST(DosingPass, ValveFaultsAreErrorsOfTheirValveWithTheirCauseAndAReportOfZeroEndsThem)
 {
     Rig r;
     std::atomic<bool> stop{false};
     r.relay->beSilent(1);        // 1/1: no answer
     r.relay->dropFinalReport(1); // 1/2: acknowledged only
-    QString line = runDosingPass(r.parts, table({{1, 1, 1.0f}, {1, 2, 1.0f}}), stop, nullptr);
-    // No acknowledgement: given up at the first look. Acknowledgement alone: waited to the
-    // bound of 20 x 200 ms.
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09 V11-R_ERR V12-R_ERR"));
+    DosingPass pass = runDosingPass(r.parts, table({{1, 1, 1.0f}, {1, 2, 1.0f}}), stop, nullptr);
+    EXPECT_EQ(pass.line, QStringLiteral("2018-05-17 14:03:09 V11-R_ERR V12-R_ERR"));
+    EXPECT_TRUE(pass.faults);
+    EXPECT_EQ(pass.dosed, DoseTable::Cells{}); // no word from either valve: nothing recorded as dosed
+    EXPECT_EQ(r.hourly.total(), 20);           // but both were commanded: the day's water counts them
     EXPECT_TRUE(r.stuck.take());
 
     r.relay->failDose(0x1A, 1);
-    line = runDosingPass(r.parts, table({{1, 3, 1.0f}}), stop, nullptr);
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" FT13-%1 V13-26").arg(counterFor(20)))) << line.toStdString();
+    pass = runDosingPass(r.parts, table({{1, 3, 1.0f}}), stop, nullptr);
+    EXPECT_TRUE(pass.line.endsWith(QStringLiteral(" FT13-%1 V13-26").arg(counterFor(20)))) << pass.line.toStdString();
     EXPECT_TRUE(r.stuck.take());
 
     r.relay->garbleFinalReport("ZZ!?", 1);
-    line = runDosingPass(r.parts, table({{1, 4, 1.0f}, {1, 5, 1.0f}}), stop, nullptr);
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" V14-R_ERR FT15-%1").arg(counterFor(20)))) << line.toStdString();
+    pass = runDosingPass(r.parts, table({{1, 4, 1.0f}, {1, 5, 1.0f}}), stop, nullptr);
+    EXPECT_TRUE(pass.line.endsWith(QStringLiteral(" V14-R_ERR FT15-%1").arg(counterFor(20)))) << pass.line.toStdString();
     EXPECT_TRUE(r.stuck.take());
+    EXPECT_EQ(causeEvents(r.stuck), (QStringList{"+valve V11: no final report", "+valve V12: no final report",
+                                                 "+valve V13: status 26", "+valve V14: no final report"}));
+
+    // The same fault again is raised again with the same cause; a valve that reports 0 ends
+    // its causes, once.
+    r.relay->beSilent(1);
+    runDosingPass(r.parts, table({{1, 1, 1.0f}, {1, 2, 1.0f}, {1, 3, 1.0f}}), stop, nullptr);
+    runDosingPass(r.parts, table({{1, 2, 1.0f}, {1, 3, 1.0f}}), stop, nullptr);
+    EXPECT_EQ(causeEvents(r.stuck), (QStringList{"+valve V11: no final report", "-valve V12: no final report",
+                                                 "-valve V13: status 26"}));
+    EXPECT_EQ(r.stuck.openCauses(), (QStringList{"valve V11: no final report", "valve V14: no final report"}));
 }
 
-TEST(DosingPass, WaitOfASilentValveIsOneLookAndOfAnAcknowledgedOneIsBounded)
+TEST(DosingPass, WaitOfASilentValveEndsWhenTheLineHasBeenQuietAndOfAnAcknowledgedOneIsBounded)
 {
     Rig r;
     std::atomic<bool> stop{false};
@@ -134,7 +178,7 @@ TEST(DosingPass, WaitOfASilentValveIsOneLookAndOfAnAcknowledgedOneIsBounded)
     r.relay->beSilent(1);
     const int64_t t0 = r.clock.nowMs();
     runDosingPass(r.parts, table({{1, 1, 1.0f}}), stop, nullptr);
-    EXPECT_EQ(r.clock.nowMs() - t0, 201); // 200 ms, then one look 1 ms later
+    EXPECT_EQ(r.clock.nowMs() - t0, 200 + SettleMs); // 200 ms, then nothing at all for SettleMs
 
     r.relay->dropFinalReport(1);
     sleeps.clear();
@@ -147,39 +191,98 @@ TEST(DosingPass, WaitOfASilentValveIsOneLookAndOfAnAcknowledgedOneIsBounded)
     EXPECT_LE(sleeps.size(), size_t(2 + 20 * 200 / 10 + 1));
 }
 
-TEST(DosingPass, ArgumentZeroTakesTheCountOnceAndRelayThatCannotBeOpenedIsLogged)
+TEST(DosingPass, ArgumentZeroTakesTheCountOnceAndATableOfNoWaterCommandsNothing)
 {
     Rig r;
     std::atomic<bool> stop{false};
     // 0.0001 ml rounds to argument 0: no wait, the count after the 200 ms decides (here the
     // controller's report of a dose of no time has come).
-    QString line = runDosingPass(r.parts, table({{2, 2, 0.0001f}}), stop, nullptr);
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09 FT22-10"));
+    EXPECT_EQ(runDosingPass(r.parts, table({{2, 2, 0.0001f}}), stop, nullptr).line, QStringLiteral("2018-05-17 14:03:09 FT22-10"));
     r.relay->dropFinalReport(1);
-    line = runDosingPass(r.parts, table({{2, 2, 0.0001f}}), stop, nullptr);
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09 V22-R_ERR"));
-
-    r.backend.failCall(sim::Call::Open, ft::DeviceNotFound);
-    r.stuck.take();
-    line = runDosingPass(r.parts, table({{2, 2, 5.0f}}), stop, nullptr);
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09 loss USB/485 communication"));
-    EXPECT_FALSE(r.stuck.raised());
-    EXPECT_EQ(r.commands().size(), 2); // those of the two passes before
-
-    line = runDosingPass(r.parts, table({}), stop, nullptr);
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09"));
+    EXPECT_EQ(runDosingPass(r.parts, table({{2, 2, 0.0001f}}), stop, nullptr).line, QStringLiteral("2018-05-17 14:03:09 V22-R_ERR"));
+    EXPECT_EQ(runDosingPass(r.parts, table({}), stop, nullptr).line, QStringLiteral("2018-05-17 14:03:09"));
+    EXPECT_EQ(r.commands().size(), 2);
 }
 
-TEST(DosingPass, StopCutsEveryWaitAfterOneLookButEveryValveIsStillCommanded)
+// The relay controller answers late: a final report after its valve's wait gave up, an
+// acknowledgement after the first look. What comes late is its own valve's, never the next's.
+TEST(DosingPass, LateAnswersAreTakenAsTheirOwnValvesAndNeverAsTheNexts)
+{
+    struct Case {
+        const char *name;
+        int acknowledgementMs, reportMs; // how late valve 11 answers
+        QString line;
+        QStringList causes;
+    };
+    // Valve 11 reports status 5, so a report read as valve 12's would show as " V12-5".
+    const Case cases[] = {
+        // 1 ml at 60 ml/min: a dose of 1 s, given up 4.2 s after its command; the report comes
+        // 4.5 s after: while the line settles before valve 12, which reports for itself.
+        {"final report after the wait", 0, 3500, QStringLiteral(" V11-R_ERR FT12-%1").arg(counterFor(20)),
+         {"+valve V11: no final report"}},
+        // Acknowledged 306 ms after the command, so nothing at the first look: the wait goes
+        // on, and the report 1 s later is valve 11's.
+        {"acknowledgement after the first look", 300, 0,
+         QStringLiteral(" FT11-%1 V11-5 FT12-%2").arg(10 + 1 + 1110).arg(counterFor(20)), {"+valve V11: status 5"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        std::atomic<bool> stop{false};
+        r.relay->answerLate(c.acknowledgementMs, c.reportMs, 1);
+        r.relay->failDose(5, 1);
+        const DosingPass pass = runDosingPass(r.parts, table({{1, 1, 1.0f}, {1, 2, 1.0f}}), stop, nullptr);
+        EXPECT_EQ(pass.line, QStringLiteral("2018-05-17 14:03:09") + c.line);
+        EXPECT_EQ(causeEvents(r.stuck), c.causes);
+        EXPECT_EQ(pass.dosed, table({{1, 2, 1.0f}}));
+    }
+}
+
+// Unplugged, the relay controller waters nothing: no valve is recorded as dosed, the alarm is
+// raised with the controller as its cause, and the cause ends when it can be opened again.
+TEST(CarryOutPending, MissingRelayControllerDosesNothingRecordsNothingAsDosedAndRaisesItsCauseUntilItAnswers)
 {
     Rig r;
-    std::atomic<bool> stop{true};
-    const int64_t t0 = r.clock.nowMs();
-    const QString line = runDosingPass(r.parts, table({{0, 1, 50.0f}, {0, 2, 50.0f}, {4, 8, 50.0f}}), stop, nullptr);
-    EXPECT_EQ(r.commands().size(), 3);
-    EXPECT_EQ(r.clock.nowMs() - t0, 3 * 201);
-    // The acknowledgement alone was waiting at the one look.
-    EXPECT_EQ(line, QStringLiteral("2018-05-17 14:03:09 V01-R_ERR V02-R_ERR V48-R_ERR"));
+    std::atomic<bool> stop{false};
+    r.backend.unplug(QString::fromLatin1(sim::SimRelay::defaultDescription()), r.clock.nowMs());
+    r.publish({{"V31", 3, 1, 50.0}, {"\u0141" "32", 3, 2, std::nullopt}, {"V33", 3, 3, 0.0}});
+    EXPECT_EQ(carryOutPending(r.parts, r.doses, r.logs, stop, nullptr), PendingTable::Dosed);
+    EXPECT_FALSE(r.doses.pending());
+    EXPECT_TRUE(r.commands().isEmpty());
+    EXPECT_EQ(r.hourly.total(), 0);
+    EXPECT_EQ(r.file(IrrigLogs::DoseLog), QByteArray("2018-05-17 14:03:09 loss USB/485 communication\r\n"));
+    // The row has the same columns, and 0 where water was computed but reached no valve.
+    EXPECT_EQ(r.file(IrrigLogs::DoseCsv), QByteArray("2018-05-17 14:03:09;V31;\xC5\x81" "32;V33;\r\n"
+                                                     "2018-05-17 14:03:09;0;N/A;0;\r\n"));
+    EXPECT_EQ(r.file(IrrigLogs::ControlLog),
+              QByteArray("2018-05-17 14:03:09 => Scheduled irrigation of 2018-05-17 14:03:09 not dosed in full: "
+                         "loss USB/485 communication.\r\n"
+                         "   Object V31, water vol. dosed: 0\r\n"));
+    EXPECT_TRUE(r.stuck.take());
+    EXPECT_EQ(causeEvents(r.stuck), QStringList{"+" + RelayNotAnswering});
+    EXPECT_EQ(RelayNotAnswering, QStringLiteral("relay controller \"USB <-> RS485 relay controller\" not answering"));
+    ActivityTally::Period period = r.activity.takePeriod();
+    EXPECT_EQ(period.dosingPasses, 0u);
+    EXPECT_TRUE(period.dosedMlPerObject.empty());
+
+    // Still missing at the next pass: raised again with the same cause.
+    r.doses.markPending();
+    carryOutPending(r.parts, r.doses, r.logs, stop, nullptr);
+    EXPECT_EQ(causeEvents(r.stuck), QStringList{"+" + RelayNotAnswering});
+    EXPECT_TRUE(r.stuck.take());
+
+    // Plugged back: the cause ends, and the water that reached the valve is recorded.
+    r.backend.plugBack(QString::fromLatin1(sim::SimRelay::defaultDescription()));
+    r.publish({{"V31", 3, 1, 50.0}, {"\u0141" "32", 3, 2, std::nullopt}, {"V33", 3, 3, 0.0}});
+    carryOutPending(r.parts, r.doses, r.logs, stop, nullptr);
+    EXPECT_EQ(causeEvents(r.stuck), QStringList{"-" + RelayNotAnswering});
+    EXPECT_FALSE(r.stuck.raised());
+    EXPECT_EQ(r.commands(), QList<QByteArray>{"T3103E8"});
+    EXPECT_TRUE(r.file(IrrigLogs::DoseCsv).endsWith("2018-05-17 14:03:09;50;N/A;0;\r\n"));
+    period = r.activity.takePeriod();
+    EXPECT_EQ(period.dosingPasses, 1u);
+    EXPECT_EQ(period.dosedMlPerObject, (std::map<QString, double>{{"V31", 50.0}}));
+    EXPECT_EQ(r.hourly.total(), 500);
 }
 
 TEST(RelayThread, DosesPendingTablesFromStartToStopAndManualIrrigationOtherwise)
@@ -230,43 +333,78 @@ TEST(RelayThread, DosesPendingTablesFromStartToStopAndManualIrrigationOtherwise)
     thread.shutdown();
 }
 
-TEST(RelayThread, StopDuringAPassCutsTheWaitUnderWayAndTheRestOfTheTableIsStillCommanded)
+// STOP or Quit 5 s into a pass: the valve whose dose runs is left to finish it by its own count
+// (the relay controller cannot close it), its wait is cut without a fault, no further valve is
+// commanded, and the record says what was and was not dosed.
+TEST(RelayThread, StopAndQuitDuringAPassCommandNoFurtherValveAndRaiseNoAlarm)
 {
-    // The real clock: the first valve's wait (50 s by its dose) is under way when STOP comes.
-    SystemClock clock;
-    sim::SimBackend backend(clock);
-    backend.setRecording(true);
-    backend.addDevice(std::make_shared<sim::SimRelay>(clock));
-    LineSettings line;
-    UsbLink link(backend, line);
-    RunState state;
-    HourlyDose hourly;
-    StuckAlarm stuck;
-    QTemporaryDir dir;
-    IrrigLogs logs(dir.path());
-    DoseTable doses;
-    RelayThread thread(DosingParts{link, line, clock, state, hourly, stuck}, doses, logs);
-    thread.startDosing();
-    doses.publish(std::vector<DoseTable::Entry>{{1, 0, 50.0f}, {2, 0, 50.0f}, {3, 0, 50.0f}});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (backend.wire().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // into the wait
-    const auto stopped = std::chrono::steady_clock::now();
-    thread.stopDosing();
-    while ((thread.dosing() || thread.passes() == 0) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Bounded: each wait left is one look after its 200 ms, far from the 150 s of the doses.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
-    EXPECT_EQ(thread.passes(), 1u);
-    QList<QByteArray> commands;
-    for (const auto &w : backend.wire())
-        commands << w.bytes;
-    EXPECT_EQ(commands, (QList<QByteArray>{"T0103E8", "T0203E8", "T0303E8"}));
-    QFile f(logs.path(IrrigLogs::DoseLog));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray log = f.readAll();
-    EXPECT_TRUE(log.endsWith(" V01-R_ERR V02-R_ERR V03-R_ERR\r\n")) << log.toStdString();
-    EXPECT_FALSE(doses.pending());
-    EXPECT_TRUE(stuck.raised());
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "Quit" : "STOP");
+        Rig r;
+        RelayThread thread(r.parts, r.doses, r.logs);
+        {
+            TimeDriver time(r.clock);
+            const int64_t t0 = r.clock.nowMs();
+            thread.startDosing();
+            // 50 ml at 60 ml/min: 50 s each.
+            r.publish({{"V01", 0, 1, 50.0}, {"V02", 0, 2, 50.0}, {"V48", 4, 8, 50.0}});
+            time.runUntil(t0 + 5000);
+            ASSERT_EQ(r.commands(), QList<QByteArray>{"T0103E8"});
+            if (quit) {
+                thread.shutdown(); // needs no time: nothing is waited for after the stop
+                EXPECT_EQ(r.clock.nowMs(), t0 + 5000);
+            } else {
+                thread.stopDosing();
+                EXPECT_TRUE(time.runUntil([&] { return !thread.dosing(); }, t0 + 10000));
+            }
+            EXPECT_TRUE(r.relay->valveOpen(0, 1)); // left to its own count
+            time.runUntil(t0 + 200 * 1000);        // long after every dose would have ended
+        }
+        thread.shutdown();
+        EXPECT_EQ(r.commands(), QList<QByteArray>{"T0103E8"});
+        EXPECT_FALSE(r.stuck.raised());
+        EXPECT_TRUE(r.stuck.openCauses().isEmpty());
+        EXPECT_FALSE(r.doses.pending());
+        EXPECT_EQ(r.hourly.total(), 500);
+        EXPECT_EQ(r.file(IrrigLogs::DoseLog), QByteArray("2018-05-17 14:03:09 V01-STOPPED stopped\r\n"));
+        EXPECT_EQ(r.file(IrrigLogs::DoseCsv), QByteArray("2018-05-17 14:03:09;V01;V02;V48;\r\n2018-05-17 14:03:09;50;0;0;\r\n"));
+        EXPECT_EQ(r.file(IrrigLogs::ControlLog),
+                  QByteArray("2018-05-17 14:03:14 => Scheduled irrigation of 2018-05-17 14:03:09 not dosed in full: stopped.\r\n"
+                             "   Object V02, water vol. dosed: 0\r\n   Object V48, water vol. dosed: 0\r\n"));
+        const ActivityTally::Period period = r.activity.takePeriod();
+        EXPECT_EQ(period.dosingPasses, 1u);
+        EXPECT_EQ(period.dosedMlPerObject, (std::map<QString, double>{{"V01", 50.0}}));
+    }
+}
+
+// STOP before any pass has taken a computed table: it is not dosed, now or at a later START,
+// and its record says so.
+TEST(RelayThread, StopBeforeAPassHasTakenTheTableWithdrawsIt)
+{
+    Rig r;
+    RelayThread thread(r.parts, r.doses, r.logs);
+    {
+        TimeDriver time(r.clock);
+        // A manual command holds the relay thread for its 200 ms: once it is on the wire the
+        // thread is in that job, and stays there while time stands still.
+        thread.manual(3, 1, 1, 60, {});
+        while (r.backend.wire().empty())
+            std::this_thread::yield();
+        thread.startDosing();
+        r.publish({{"V01", 0, 1, 50.0}, {"V02", 0, 2, std::nullopt}});
+        thread.stopDosing();
+        EXPECT_FALSE(r.doses.pending());
+        thread.startDosing();
+        time.runUntil(r.clock.nowMs() + 60 * 1000);
+        thread.stopDosing();
+    }
+    thread.shutdown();
+    EXPECT_EQ(r.commands(), QList<QByteArray>{"T310014"}); // the manual one only
+    EXPECT_EQ(r.hourly.total(), 0);
+    EXPECT_EQ(r.file(IrrigLogs::DoseLog), QByteArray("2018-05-17 14:03:09 stopped\r\n"));
+    EXPECT_EQ(r.file(IrrigLogs::DoseCsv), QByteArray("2018-05-17 14:03:09;V01;V02;\r\n2018-05-17 14:03:09;0;N/A;\r\n"));
+    EXPECT_EQ(r.file(IrrigLogs::ControlLog),
+              QByteArray("2018-05-17 14:03:09 => Scheduled irrigation of 2018-05-17 14:03:09 not dosed in full: stopped "
+                         "before its valves were commanded.\r\n   Object V01, water vol. dosed: 0\r\n"));
+    EXPECT_FALSE(r.stuck.raised());
 }

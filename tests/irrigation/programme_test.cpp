@@ -121,6 +121,15 @@ TEST(Programme, RejectedFilesShowTheirMessageFirstAndGiveTheReasonAndTheLine)
          "Line 7: the dosage interval \"1.5\" is not a whole number of minutes."},
         {"interval of the second cycle not whole", file("V31;5;M21\r\n", "2;10;V31;25\r\n2;x;V31;25\r\n"), {},
          "\"x\" is not a valid integer value", "Line 8: the dosage interval \"x\" is not a whole number of minutes."},
+        // Readings come once a minute: an interval of 0 would dose one reading again and again.
+        {"interval 0", file("V31;5;M21\r\n", "0.05;0;V31;30\r\n"), {}, "Incorrect dosage interval.",
+         "Line 7: the dosage interval \"0\" is not 1 to 10000 minutes (the readings come once a minute)."},
+        {"interval of the second cycle negative", file("V31;5;M21\r\n", "2;10;V31;25\r\n2;-5;V31;25\r\n"), {},
+         "Incorrect dosage interval.",
+         "Line 8: the dosage interval \"-5\" is not 1 to 10000 minutes (the readings come once a minute)."},
+        {"interval beyond what the page's field can show", file("V31;5;M21\r\n", "200;10001;V31;25\r\n"), {},
+         "Incorrect dosage interval.",
+         "Line 7: the dosage interval \"10001\" is not 1 to 10000 minutes (the readings come once a minute)."},
         {"target not a number", file("V31;5;M21\r\n", "2;10;V31;x\r\n"), {}, "\"x\" is not a valid floating point value",
          "Line 7: the target \"x\" of object V31 is not a number."},
         {"open quote", file("V31;5;M21\r\n", "2;10;V31;\"25\r\n"), {}, "",
@@ -224,10 +233,26 @@ TEST(Programme, SpreadsheetExportWithAByteOrderMarkAndQuotesInItsHeadingsLoads)
     EXPECT_EQ(l.config.objects[0].address, QStringLiteral("V31"));
     EXPECT_EQ(l.config.cycles[0].duration, 150);
 
-    // The free first character of an address may be any letter: read as UTF-8, "\u0141" is one.
-    const ProgrammeLoad polish = parseProgramme(file("\xC5\x81" "31;1;M21\r\n", "1;5;\xC5\x81" "31;3\r\n"), QStringLiteral("f.csv"));
-    ASSERT_TRUE(polish.ok) << polish.detail.toStdString();
-    EXPECT_EQ(polish.config.objects[0].address, QStringLiteral("\u0141" "31"));
+    // The free first character of an address may be any letter: read as UTF-8, "\u0141" is one,
+    // and so are a letter beyond the 16-bit range and one written with a combining accent.
+    const ProgrammeLoad letters = parseProgramme(
+        file("\xC5\x81" "31;1;M21\r\n\xF0\x9D\x92\xB1" "32;1;M21\r\nS\xCC\x81" "A8;1;M21\r\n",
+             "1;1;\xC5\x81" "31;3;\xF0\x9D\x92\xB1" "32;3;S\xCC\x81" "A8;3\r\n1;10000;\xC5\x81" "31;3;\xF0\x9D\x92\xB1"
+             "32;3;S\xCC\x81" "A8;3\r\n"),
+        QStringLiteral("f.csv"));
+    ASSERT_TRUE(letters.ok) << letters.detail.toStdString();
+    const QList<std::tuple<QString, int, int>> objects = {
+        {QStringLiteral("\u0141" "31"), 3, 1}, {QString::fromUtf8("\xF0\x9D\x92\xB1" "32"), 3, 2}, {QStringLiteral("S\u0301" "A8"), 10, 8}};
+    for (int i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(letters.config.objects[i].address, std::get<0>(objects[i]));
+        EXPECT_EQ(letters.config.objects[i].device(), std::get<1>(objects[i]));
+        EXPECT_EQ(letters.config.objects[i].channel(), std::get<2>(objects[i]));
+    }
+    EXPECT_EQ(letters.config.cycles[1].interval, 10000);
+    // Four characters are four, however few bytes or units they take.
+    const ProgrammeLoad four = parseProgramme(file("\xC5\x81\xC5\x81" "31;1;M21\r\n", "1;1;\xC5\x81\xC5\x81" "31;3\r\n"),
+                                              QStringLiteral("f.csv"));
+    EXPECT_EQ(four.reason, QStringLiteral("Bad object address."));
 }
 
 TEST(Programme, GeneralNumberFormat)

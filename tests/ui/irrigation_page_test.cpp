@@ -194,6 +194,35 @@ TEST(IrrigationPage, FailedLoadShowsItsMessagesAndLeavesNoProgramme)
     closeMessageBoxes();
 }
 
+// An interval of 1 minute is shown as 1 and stays 1 through Modify: the field shows the
+// interval in force.
+TEST(IrrigationPage, IntervalFieldShowsTheIntervalInForceAndModifyKeepsIt)
+{
+    QTemporaryDir dir;
+    Desk d;
+    d.addMeter();
+    d.start();
+    d.ctx->IrrigationLogs.setFolder(dir.path());
+    d.mainWindow->loggerAction->trigger();
+    ui::IrrigationPage &p = *d.mainWindow->irrigation;
+    const QString path = dir.filePath(QStringLiteral("one_minute.csv"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("h\r\nh\r\nV31;500;M11\r\n;\r\ntime_configuration\r\nh\r\n1;1;V31;30\r\n");
+    f.close();
+    EXPECT_EQ(p.loadProgrammeFile(path), QString());
+    EXPECT_EQ(p.dosageIntervalField->value(), 1);
+    EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), 1);
+    QTest::mouseClick(p.startButton, Qt::LeftButton);
+    QTest::mouseClick(p.pauseButton, Qt::LeftButton);
+    QTest::mouseClick(p.modifyIntervalButton, Qt::LeftButton);
+    EXPECT_EQ(d.ctx->IrrigationRun.DosageInterval.load(), 1);
+    EXPECT_EQ(p.dosageIntervalField->value(), 1);
+    QTest::mouseClick(p.stopButton, Qt::LeftButton);
+    EXPECT_TRUE(contents(d.ctx->IrrigationLogs.path(irrigation::IrrigLogs::ControlLog)).contains(" => Dosage frequency modified to 1 min.\r\n"));
+    closeMessageBoxes();
+}
+
 TEST(IrrigationPage, ManualIrrigationDosesOneValveAndSaysSoWhenNoRelayControllerAnswers)
 {
     Desk d;

@@ -90,7 +90,7 @@ TEST(TypedNumber, DiurnalLimitReadsCommaAndPointInEveryLanguage)
     closeMessageBoxes();
 }
 
-// An interval outside 5 ... 10000 once reverted silently, and "Modify" logged the old interval
+// An interval outside 1 ... 10000 once reverted silently, and "Modify" logged the old interval
 // as the new one.
 TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
 {
@@ -118,12 +118,12 @@ TEST(TypedNumber, OutOfRangeDosageIntervalIsRefusedAndModifyLogsNothing)
         QString message;
     };
     const Case refused[] = {
-        {"2", "Dosage interval in min.: \"2\" is refused; enter a whole number from 5 to 10000."},
-        {"10001", "Dosage interval in min.: \"10001\" is refused; enter a whole number from 5 to 10000."},
-        {"", "Dosage interval in min.: the field is empty; enter a whole number from 5 to 10000."},
+        {"0", "Dosage interval in min.: \"0\" is refused; enter a whole number from 1 to 10000."},
+        {"10001", "Dosage interval in min.: \"10001\" is refused; enter a whole number from 1 to 10000."},
+        {"", "Dosage interval in min.: the field is empty; enter a whole number from 1 to 10000."},
         // The decimal mark is kept, not dropped: "1,5" once became 15 and was taken.
-        {"1,5", "Dosage interval in min.: \"1,5\" is refused; enter a whole number from 5 to 10000."},
-        {"10.5", "Dosage interval in min.: \"10.5\" is refused; enter a whole number from 5 to 10000."},
+        {"1,5", "Dosage interval in min.: \"1,5\" is refused; enter a whole number from 1 to 10000."},
+        {"10.5", "Dosage interval in min.: \"10.5\" is refused; enter a whole number from 1 to 10000."},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.typed);

@@ -78,8 +78,9 @@ struct Unattended {
 } // namespace
 
 // The logger's folder is full for 20 minutes: the logger stops and says so, the programme
-// stops watering once the last readings are older than two dosage intervals, and when the
-// folder has room again the logger resumes by itself and the watering with it.
+// waters once from the last readings and then no more (never twice from one reading, never
+// from one older than two dosage intervals), and when the folder has room again the logger
+// resumes by itself and the watering with it.
 TEST(Unattended, FolderThatFillsAndFreesStopsTheWateringThenTheLoggerResumesByItself)
 {
     PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
@@ -123,8 +124,8 @@ TEST(Unattended, FolderThatFillsAndFreesStopsTheWateringThenTheLoggerResumesByIt
         EXPECT_EQ(notices.size(), 1) << "the attempts fail without a message each";
         freedAt = u.d.clock->nowMs();
     }
-    // The readings are used for two dosage intervals (10 minutes), then nothing is watered.
-    EXPECT_EQ(u.valveCommands(fullAt, fullAt + 10 * 60 * 1000), 4);
+    // The last readings water once (they came after the dosage before), then nothing is watered.
+    EXPECT_EQ(u.valveCommands(fullAt, fullAt + 10 * 60 * 1000), 2);
     EXPECT_EQ(u.valveCommands(fullAt + 11 * 60 * 1000, freedAt), 0) << "no water from readings older than the bound";
     const QByteArray control = contents(u.path(irrigation::IrrigLogs::ControlLog));
     EXPECT_TRUE(control.contains((u.stamp(p0 + 15 * 60 * 1000) +
