@@ -212,6 +212,7 @@ private:
     bool deviceChosen_ = false;     // a device was taken as the meter (by the program or the operator)
     DeviceIdentity chosenDevice_;   // its description, and what it is opened by
     int exitStatus_ = 0;
+    bool loggerStartHeldUp_ = false; // the status bar says why the logger's start waits
     QString connectedDescription_;  // the device of the last successful connection
     QList<QString> records_;        // its module listing
     // The failure report shown last: later reports of the same job, or with the same text,
