@@ -277,6 +277,7 @@ TEST(UnattendedStart, ALoggerFolderThatComesLaterHoldsTheStartUpUntilItCanBeWrit
     Desk d;
     d.addMeter();
     buildUnattended(d, dir);
+    d.ctx->IrrigationLogs.setFolder(dir.path());
     MainWindow &w = *d.mainWindow;
     TimeDriver time(*d.clock);
     ::testing::internal::CaptureStderr();
