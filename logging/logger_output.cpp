@@ -39,8 +39,14 @@ QString appendToFile(const QString &path, const QByteArray &bytes)
 
 QString writeDateHeaders(const LoggerConfig &config, const QDate &date)
 {
-    QString previousFile;
-    for (int r = 0; r < config.rowCount(); ++r) {
+    int row = 0;
+    return writeDateHeaders(config, date, row);
+}
+
+QString writeDateHeaders(const LoggerConfig &config, const QDate &date, int &row)
+{
+    QString previousFile = row > 0 ? SweepLines::fileKey(config.outputPath(row - 1)) : QString();
+    for (int &r = row; r < config.rowCount(); ++r) {
         const QString path = config.outputPath(r);
         const QString file = SweepLines::fileKey(path);
         const QStringList codes = config.measuredCodes(r);

@@ -51,5 +51,9 @@ QString appendToFile(const QString &path, const QByteArray &bytes);
 // file that cannot be written and returns its error (the headers before it stay written).
 // A file that ends in part of a line gets CR LF before its header.
 QString writeDateHeaders(const LoggerConfig &config, const QDate &date);
+// The same from `row` on (the rows above it have their headers): on an error `row` is the row
+// whose file could not be written, so that a later call goes on from there without writing a
+// header twice; on success it is the row count.
+QString writeDateHeaders(const LoggerConfig &config, const QDate &date, int &row);
 
 } // namespace pliv::logging

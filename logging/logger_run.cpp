@@ -23,6 +23,10 @@ struct LoggerRun::Sweep {
     // The result an interruption could not write, with its file.
     QString heldPath;
     QByteArray heldBytes;
+    // The first row whose date header is still to be written (a held-up start); -1 once the
+    // headers are written.
+    int headerRow = -1;
+    QString headerError; // why that header could not be written
     // The file whose line of this sweep is under way (SweepLines::fileKey); empty before the
     // sweep's first result and after an interruption cut the line.
     QString openLine;
@@ -36,6 +40,24 @@ struct LoggerRun::Sweep {
             column = 1;
         }
         return row < config.rowCount();
+    }
+    // "R_ERR " for each valid cell from (fromRow, fromColumn) on in sweep order that continues
+    // the line under way in `path`, up to the first cell that goes to another file: what
+    // completes a line whose cells were not all measured.
+    QByteArray unmeasuredRestOfLine(const QString &path, int fromRow, int fromColumn, const QString &timestamp)
+    {
+        QByteArray out;
+        for (int r = fromRow, c = fromColumn; r < config.rowCount(); ++r, c = 1) {
+            for (; c < config.cellEnd(r); ++c) {
+                if (!LoggerCode::decode(config.rows[r].value(c)).valid)
+                    continue;
+                const QString cellPath = config.outputPath(r);
+                if (SweepLines::fileKey(cellPath) != SweepLines::fileKey(path) || !lines.continuesLine(cellPath))
+                    return out;
+                out += lines.resultBytes(cellPath, timestamp, NoReplyResult);
+            }
+        }
+        return out;
     }
     // The sweep's first cell.
     void toFirstCell()
@@ -92,35 +114,61 @@ QString LoggerRun::nothingToMeasure(const LoggerConfig &config)
         .arg(lines.join(QStringLiteral(", ")));
 }
 
-QString LoggerRun::start(const LoggerConfig &config)
+QString LoggerRun::start(const LoggerConfig &config, Unwritable whenUnwritable)
 {
     if (running())
         return {};
     if (QString refused = nothingToMeasure(config); !refused.isEmpty())
         return refused;
-    const QString error = writeDateHeaders(config, worker_.exchange().clock().wallNow().date());
-    if (!error.isEmpty())
+    int headerRow = 0;
+    const QString error = writeDateHeaders(config, worker_.exchange().clock().wallNow().date(), headerRow);
+    if (!error.isEmpty() && whenUnwritable == Unwritable::Refuse)
         return error;
     table_.reset();
     causes_.endAll(alarm_); // the cells of this run raise their causes anew
     stop_->store(false);
     interrupted_->store(false);
+    waitingToStart_->store(false);
     running_->store(true);
     auto s = std::make_shared<Sweep>();
     s->config = config;
-    s->toFirstCell();
     s->leastSweepMs = sweepWaitsMs(config);
-    s->sweepStartMs = worker_.exchange().clock().nowMs();
-    s->sweepWallMs = worker_.exchange().clock().wallNow().toMSecsSinceEpoch();
     table_.setSweepMs(s->leastSweepMs);
     s->generation = generation_->fetch_add(1) + 1;
+    if (!error.isEmpty()) {
+        s->headerRow = headerRow;
+        holdUpStart(s, error);
+        return {};
+    }
+    beginFirstSweep(s);
+    return {};
+}
+
+void LoggerRun::beginFirstSweep(const std::shared_ptr<Sweep> &s)
+{
+    Clock &clock = worker_.exchange().clock();
+    s->toFirstCell();
+    s->openLine.clear();
     s->lines.beginSweep();
+    s->sweepStartMs = clock.nowMs();
+    s->sweepWallMs = clock.wallNow().toMSecsSinceEpoch();
     {
         std::lock_guard hold(sweepMutex_);
         sweep_ = s;
     }
+    toWindow([this] { emit started(); });
     submit(s);
-    return {};
+}
+
+void LoggerRun::holdUpStart(const std::shared_ptr<Sweep> &s, const QString &error)
+{
+    waitingToStart_->store(true);
+    interrupted_->store(true);
+    s->headerError = error;
+    // Nobody may be at the screen: the alarm table mails it, naming the file and why.
+    causes_.record(CellCauses::OutputFiles, QStringLiteral("cannot write %1").arg(error), alarm_);
+    toWindow([this, error] { emit startHeldUpBy(error); });
+    scheduleRetry(s, worker_.exchange().clock().nowMs() + RetryMs);
 }
 
 void LoggerRun::completeAbandonedLine()
@@ -132,18 +180,13 @@ void LoggerRun::completeAbandonedLine()
     }
     if (!s)
         return;
-    const QString timestamp = worker_.exchange().clock().timestamp();
-    for (int row = s->row, column = s->column; row < s->config.rowCount(); ++row, column = 1) {
-        for (; column < s->config.columnCount; ++column) {
-            if (!LoggerCode::decode(s->config.rows[row].value(column)).valid)
-                continue;
-            const QString path = s->config.outputPath(row);
-            if (!s->lines.continuesLine(path))
-                return;
-            if (!appendToFile(path, s->lines.resultBytes(path, timestamp, NoReplyResult)).isEmpty())
-                return;
-        }
-    }
+    if (s->row >= s->config.rowCount())
+        return;
+    const QString path = s->config.outputPath(s->row);
+    const QByteArray rest =
+        s->unmeasuredRestOfLine(path, s->row, s->column, worker_.exchange().clock().timestamp());
+    if (!rest.isEmpty())
+        appendToFile(path, rest);
 }
 
 void LoggerRun::requestStop()
@@ -252,10 +295,34 @@ void LoggerRun::retry(const std::shared_ptr<Sweep> &s)
     Clock &clock = worker_.exchange().clock();
     if (stop_->load()) {
         interrupted_->store(false);
+        waitingToStart_->store(false);
         end(s, {});
         return;
     }
-    if (!appendToFile(s->heldPath, s->heldBytes).isEmpty()) {
+    if (s->headerRow >= 0) {
+        // A held-up start: the headers not yet written, dated the day they are written.
+        const QString error = writeDateHeaders(s->config, clock.wallNow().date(), s->headerRow);
+        if (!error.isEmpty()) {
+            if (error != s->headerError) { // another file, or another reason
+                s->headerError = error;
+                causes_.record(CellCauses::OutputFiles, QStringLiteral("cannot write %1").arg(error), alarm_);
+            }
+            scheduleRetry(s, clock.nowMs() + RetryMs);
+            return;
+        }
+        s->headerRow = -1;
+        s->headerError.clear();
+        interrupted_->store(false);
+        waitingToStart_->store(false);
+        causes_.record(CellCauses::OutputFiles, {}, alarm_); // written: that cause is over
+        beginFirstSweep(s);
+        return;
+    }
+    // The result held back, with the rest of its line: "R_ERR " for the cells of that line the
+    // interruption left unmeasured, so the line holds a value for each code of its header.
+    const QByteArray rest =
+        s->unmeasuredRestOfLine(s->heldPath, s->row, s->column + 1, clock.timestamp());
+    if (!appendToFile(s->heldPath, s->heldBytes + rest).isEmpty()) {
         scheduleRetry(s, clock.nowMs() + RetryMs);
         return;
     }

@@ -19,7 +19,15 @@
 // TDR error alarm is raised, so an operator away from the screen learns of it, and once a
 // minute on the program's clock the result that could not be written is tried again. When it
 // is written the run resumes by itself with a new sweep. The run stays running meanwhile: a
-// stop by the operator ends it at once, and is never retried.
+// stop by the operator ends it at once, and is never retried. The line the interrupted sweep
+// had begun in that file is completed with "R_ERR " for each of its cells not measured, as
+// at the program's end, so every line holds a value for each code of its header.
+//
+// A start that may wait (an unattended start, whose folder may be full, or on a drive mounted
+// a little later) is held up in the same way by a date header that cannot be written: the run
+// stands as running and interrupted, tries the headers not yet written once a minute, and
+// begins its first sweep when all are written (started()). An operator's start is refused
+// instead, with the reason.
 //
 // Every result goes into the result table with the time it came, and the table is told how
 // long a sweep takes (at least the sum of its cells' waits), so that the irrigation
@@ -61,10 +69,15 @@ public:
               QObject *parent = nullptr);
     ~LoggerRun() override;
 
+    // What a start does with a file whose date header cannot be written.
+    enum class Unwritable {
+        Refuse,     // nothing starts; start() returns the error
+        KeepTrying, // the run waits, tries once a minute and starts by itself (startHeldUpBy)
+    };
     // Writes the date header of every row, resets the result table and starts sweeping.
-    // Returns the error when the configuration holds no valid code or a file cannot be
-    // written (nothing starts then), else empty.
-    QString start(const LoggerConfig &config);
+    // Returns the error when the configuration holds no valid code or (Refuse) a file cannot
+    // be written (nothing starts then), else empty.
+    QString start(const LoggerConfig &config, Unwritable whenUnwritable = Unwritable::Refuse);
     // The current sweep is finished first.
     void requestStop();
     // No further cell runs (the program is ending).
@@ -76,6 +89,8 @@ public:
     bool running() const { return running_->load(); }
     // Interrupted by a file that cannot be written, waiting for the next attempt.
     bool interrupted() const { return interrupted_->load(); }
+    // A start held up by a date header that cannot be written: no sweep has begun yet.
+    bool waitingToStart() const { return waitingToStart_->load(); }
     bool stopRequested() const { return stop_->load(); }
 
     // Steps waiting for the window (the hand-off's depth; never much above a sweep's).
@@ -104,12 +119,20 @@ signals:
     void interruptedBy(const QString &error);
     // The file of an interruption could be written again (its path): the run goes on.
     void resumed(const QString &path);
+    // A start held up by a date header that cannot be written ("<path>: " and the system's
+    // reason): the run waits and tries again every RetryMs.
+    void startHeldUpBy(const QString &error);
+    // The first sweep of a start has begun: at once, or once a held-up start could write its
+    // headers.
+    void started();
 
 private:
     struct Sweep;
     void submit(std::shared_ptr<Sweep> s);
     void toWindow(std::function<void()> step);
     void runOne(const std::shared_ptr<Sweep> &s);
+    void beginFirstSweep(const std::shared_ptr<Sweep> &s);
+    void holdUpStart(const std::shared_ptr<Sweep> &s, const QString &error);
     void end(const std::shared_ptr<Sweep> &s, const QString &error);
     void interrupt(const std::shared_ptr<Sweep> &s, const QString &path, const QByteArray &bytes, const QString &error);
     void scheduleRetry(std::shared_ptr<Sweep> s, int64_t dueMs);
@@ -125,6 +148,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> waitingToStart_ = std::make_shared<std::atomic<bool>>(false);
     WindowHandoff toWindow_;
     std::mutex sweepMutex_;
     std::shared_ptr<Sweep> sweep_; // the latest run's sweep state; its fields are the link thread's

@@ -234,7 +234,18 @@ MainWindow::MainWindow(AppContext &ctx, SelectionWindow &selection, QWidget *par
     connect(logger, &ui::LoggerPages::configWarning, this, &MainWindow::recordEvent);
     connect(irrigation, &ui::IrrigationPage::messageShown, this, &MainWindow::recordEvent);
     connect(logger, &ui::LoggerPages::loggerNotice, this, &MainWindow::recordEvent);
+    // A start held up by a file that cannot be written stands in the status bar until it begins
+    // (the page's notice goes into the event log; the logger raises the alarm naming the file).
+    connect(loggerRun, &logging::LoggerRun::startHeldUpBy, this, [this](const QString &error) {
+        loggerStartHeldUp_ = true;
+        setPanelText(0, QStringLiteral("The logger cannot start yet: %1. Trying again every minute.").arg(error));
+    });
+    connect(loggerRun, &logging::LoggerRun::started, this, [this] {
+        if (std::exchange(loggerStartHeldUp_, false) && linkUp_)
+            setPanelText(0, QStringLiteral("Connected to ") + connectedDescription_);
+    });
     connect(loggerRun, &logging::LoggerRun::finished, this, [this](const QString &error) {
+        loggerStartHeldUp_ = false;
         if (error.isEmpty())
             recordEvent(QStringLiteral("The logger has stopped."));
         else if (ctx_.unattended)
@@ -1058,11 +1069,20 @@ void MainWindow::startLoggerWhenConnected(const QString &configFile)
         showLoggerPage();
         if (logger->running())
             return;
-        logger->startOrStop();
-        if (logger->running())
+        // A folder that is full, or on a drive mounted a little later, holds the start up
+        // until it can be written; nobody may be there to start it again.
+        logger->start(logging::LoggerRun::Unwritable::KeepTrying);
+        if (loggerRun->waitingToStart()) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(loggerRun, &logging::LoggerRun::started, this, [this, once, file] {
+                disconnect(*once);
+                recordEvent(QStringLiteral("The logger has started with the configuration %1.").arg(file));
+            });
+        } else if (logger->running()) {
             recordEvent(QStringLiteral("The logger has started with the configuration %1.").arg(file));
-        else if (ctx_.unattended) // why is shown and recorded by the logger page
+        } else if (ctx_.unattended) { // why is shown and recorded by the logger page
             reportUnattendedFailure(QStringLiteral("--logger %1: the logger cannot start.").arg(file));
+        }
     });
 }
 
@@ -1078,13 +1098,26 @@ void MainWindow::startProgrammeWhenLoggerRuns(const QString &programmeFile)
         if (!opened)
             return;
         disconnect(*once);
-        // Queued: the logger's own start on this connection has been made first.
-        post([this, programmeFile] {
+        const auto startProgramme = [this, programmeFile] {
             const QString problem = irrigation->startLoadedProgramme();
             if (!problem.isEmpty())
                 emit startProblem(problem);
             else
                 recordEvent(QStringLiteral("The irrigation programme %1 has started.").arg(programmeFile));
+        };
+        // Queued: the logger's own start on this connection has been made first. A start held
+        // up by a file that cannot be written brings no readings yet: the programme waits for
+        // its first sweep.
+        post([this, startProgramme] {
+            if (!loggerRun->waitingToStart()) {
+                startProgramme();
+                return;
+            }
+            auto started = std::make_shared<QMetaObject::Connection>();
+            *started = connect(loggerRun, &logging::LoggerRun::started, this, [started, startProgramme] {
+                QObject::disconnect(*started);
+                startProgramme();
+            });
         });
     });
 }

@@ -215,6 +215,7 @@ private:
     bool deviceChosen_ = false;     // a device was taken as the meter (by the program or the operator)
     DeviceIdentity chosenDevice_;   // its description, and what it is opened by
     int exitStatus_ = 0;
+    bool loggerStartHeldUp_ = false; // the status bar says why the logger's start waits
     QString connectedDescription_;  // the device of the last successful connection
     QString lostMeterCause_;        // the "TDR error" cause of the meter lost, until it is back
     QStringList connectionCauses_;  // causes raised while no meter could be reached

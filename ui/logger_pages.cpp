@@ -115,6 +115,8 @@ LoggerPages::LoggerPages(logging::LoggerRun &run, QWidget *controlTab, QWidget *
     connect(&run_, &logging::LoggerRun::finished, this, &LoggerPages::onRunFinished);
     connect(&run_, &logging::LoggerRun::interruptedBy, this, &LoggerPages::onRunInterrupted);
     connect(&run_, &logging::LoggerRun::resumed, this, &LoggerPages::onRunResumed);
+    connect(&run_, &logging::LoggerRun::startHeldUpBy, this, &LoggerPages::onStartHeldUp);
+    connect(&run_, &logging::LoggerRun::started, this, &LoggerPages::onRunStarted);
 }
 
 void LoggerPages::message(const QString &text)
@@ -174,11 +176,19 @@ void LoggerPages::startOrStop()
         startStopButton->setText(QStringLiteral("Wait for Stop Logger"));
         return;
     }
+    start(logging::LoggerRun::Unwritable::Refuse);
+}
+
+void LoggerPages::start(logging::LoggerRun::Unwritable whenUnwritable)
+{
+    if (run_.running())
+        return;
     if (config_.rowCount() == 0) {
         message(QStringLiteral("No logger configuration is loaded: choose \"Read Logger Configuration\" first."));
         return;
     }
-    const QString error = run_.start(config_);
+    startHeldUp_ = false;
+    const QString error = run_.start(config_, whenUnwritable);
     if (!error.isEmpty()) {
         message(error); // the trends of the last run stay as they were
         return;
@@ -228,6 +238,26 @@ void LoggerPages::onRunInterrupted(const QString &error)
                              .arg(error);
     loggerStatusLabel->setText(text);
     showMessageBox(text); // told once, through loggerNotice
+    emit loggerNotice(text);
+}
+
+void LoggerPages::onStartHeldUp(const QString &error)
+{
+    startHeldUp_ = true;
+    const QString text = QStringLiteral("The logger cannot start yet: %1. It tries again every minute and starts by "
+                                        "itself when the file can be written; \"Stop Logger\" ends it.")
+                             .arg(error);
+    loggerStatusLabel->setText(text);
+    showMessageBox(text); // told once, through loggerNotice
+    emit loggerNotice(text);
+}
+
+void LoggerPages::onRunStarted()
+{
+    if (!std::exchange(startHeldUp_, false))
+        return; // started at once: the button said so
+    const QString text = QStringLiteral("The logger has started: its files can be written now.");
+    loggerStatusLabel->setText(text);
     emit loggerNotice(text);
 }
 

@@ -37,6 +37,10 @@ public:
     // What the last configuration loaded will not measure; empty when it measures every cell.
     QString loadWarning() const { return loadWarning_; }
     void startOrStop();
+    // Starts the logger as "Start Logger" does; with KeepTrying a date header that cannot be
+    // written yet holds the start up (told, tried every minute) instead of refusing it: a start
+    // from the command line, which nobody may be watching.
+    void start(logging::LoggerRun::Unwritable whenUnwritable);
     bool running() const { return run_.running(); }
     const logging::LoggerConfig &config() const { return config_; }
 
@@ -54,7 +58,8 @@ signals:
     void loggerFinished();
     // A configuration was loaded with cells that will not be measured (see loadConfig).
     void configWarning(const QString &text);
-    // The logger was interrupted by a file it cannot write, or has resumed by itself: the text
+    // The logger was interrupted by a file it cannot write, or has resumed by itself, or its
+    // start waits for a file it cannot write, or has begun after such a wait: the text
     // the page shows, for standard error and the event log of an unattended PC.
     void loggerNotice(const QString &text);
     // A message was shown to the operator (a configuration that cannot be used, a start that
@@ -67,6 +72,8 @@ private:
     void onRunFinished(const QString &error);
     void onRunInterrupted(const QString &error);
     void onRunResumed(const QString &path);
+    void onStartHeldUp(const QString &error);
+    void onRunStarted();
     // A non-modal box, also handed on as messageShown.
     void message(const QString &text);
     void showMessageBox(const QString &text);
@@ -75,6 +82,7 @@ private:
     QWidget *dialogParent_;
     logging::LoggerConfig config_;
     QString loadWarning_;
+    bool startHeldUp_ = false; // the run's start waits for a file it cannot write
 };
 
 } // namespace pliv::ui

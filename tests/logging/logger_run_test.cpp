@@ -7,6 +7,7 @@
 #include "sim/sim_meter.h"
 #include "logging/logger_config.h"
 #include "logging/logger_run.h"
+#include "file_size_limit.h"
 #include "queued_spy.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 
 using namespace pliv;
 using namespace pliv::logging;
+using pliv::testing::FileSizeLimit;
 using pliv::testing::QueuedSpy;
 
 namespace {
@@ -304,6 +306,125 @@ TEST(LoggerRun, OutputFileThatCannotBeWrittenInterruptsTheRunWhichTriesEveryMinu
     time.runUntil(rig.clock.nowMs() + 3 * LoggerRun::RetryMs);
     EXPECT_EQ(resumed.count(), 1);
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// A start that may wait, with its second file in a folder that is not there yet (a drive
+// mounted a little later): the run waits without measuring, tries the headers not written once
+// a minute, and begins when the folder comes, each header written once.
+TEST(LoggerRun, AStartThatMayWaitIsHeldUpByAFileItCannotWriteAndBeginsWhenItCan)
+{
+    RunRig rig;
+    QueuedSpy heldUp(&rig.run, &LoggerRun::startHeldUpBy);
+    QueuedSpy started(&rig.run, &LoggerRun::started);
+    QueuedSpy finished(&rig.run, &LoggerRun::finished);
+    TimeDriver time(rig.clock);
+    const QString later = rig.dir.filePath("later");
+    const QString path = later + "/a.txt";
+    const LoggerConfig config = rig.config({{"b.txt", "M11"}, {"later/a.txt", "M13", "P12"}});
+    ASSERT_EQ(rig.run.start(config, LoggerRun::Unwritable::KeepTrying), QString());
+    EXPECT_TRUE(rig.run.running() && rig.run.waitingToStart() && rig.run.interrupted());
+    const int64_t heldAt = rig.clock.nowMs();
+    ASSERT_TRUE(time.runUntil([&] { return heldUp.count() == 1; }, heldAt + 1000));
+    const QString error = heldUp.at(0).at(0).toString();
+    EXPECT_TRUE(error.startsWith(path + ": ") && error.size() > path.size() + 2) << error.toStdString();
+    EXPECT_TRUE(rig.alarm.take());
+    std::vector<AlarmFlag::Event> events = rig.alarm.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].cause, "cannot write " + error);
+    EXPECT_FALSE(events[0].ended);
+
+    // Three attempts fail quietly; the meter is left alone.
+    const auto commandsSent = rig.backend.wire().size();
+    time.runUntil(heldAt + 3 * LoggerRun::RetryMs + 30000);
+    EXPECT_EQ(heldUp.count(), 1);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(rig.backend.wire().size(), commandsSent);
+    EXPECT_TRUE(rig.alarm.takeEvents().empty()) << "the same cause is not raised again at each attempt";
+
+    // The folder comes: the next attempt writes the header still missing and the sweeps begin.
+    ASSERT_TRUE(QDir().mkdir(later));
+    ASSERT_TRUE(time.runUntil([&] { return started.count() == 1; }, rig.clock.nowMs() + LoggerRun::RetryMs));
+    EXPECT_GE(rig.clock.nowMs() - heldAt, 4 * LoggerRun::RetryMs);
+    EXPECT_LE(rig.clock.nowMs() - heldAt, 4 * LoggerRun::RetryMs + 1000) << "the attempt after the folder came";
+    EXPECT_FALSE(rig.run.waitingToStart() || rig.run.interrupted());
+    events = rig.alarm.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].cause, "cannot write " + error);
+    EXPECT_TRUE(events[0].ended);
+    ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 6; }, rig.clock.nowMs() + 60000));
+    const QStringList b = rig.lines("b.txt");
+    ASSERT_EQ(b.size(), 3) << b.join("|").toStdString();
+    EXPECT_EQ(b[0], "2026-01-01 M11 ") << "the header written before the wait is not written again";
+    const QStringList a = rig.lines("later/a.txt");
+    ASSERT_EQ(a.size(), 3) << a.join("|").toStdString();
+    EXPECT_EQ(a[0], "2026-01-01 M13 P12 ");
+    EXPECT_EQ(a[1].split(' ', Qt::SkipEmptyParts).size(), 4) << a[1].toStdString();
+    EXPECT_EQ(finished.count(), 0);
+
+    // Stopped while a start waits: it ends at once and is tried no more.
+    rig.run.requestStop();
+    ASSERT_TRUE(time.runUntil([&] { return finished.count() == 1; }, rig.clock.nowMs() + 60000));
+    ASSERT_EQ(rig.run.start(rig.config({{"gone/c.txt", "M11"}}), LoggerRun::Unwritable::KeepTrying), QString());
+    ASSERT_TRUE(time.runUntil([&] { return heldUp.count() == 2; }, rig.clock.nowMs() + 1000));
+    rig.run.requestStop();
+    ASSERT_TRUE(time.runUntil([&] { return finished.count() == 2; }, rig.clock.nowMs() + 1000));
+    EXPECT_EQ(finished.at(1).at(0).toString(), QString());
+    EXPECT_FALSE(rig.run.running() || rig.run.waitingToStart());
+    ASSERT_TRUE(QDir().mkdir(rig.dir.filePath("gone")));
+    time.runUntil(rig.clock.nowMs() + 3 * LoggerRun::RetryMs);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_FALSE(QFile::exists(rig.dir.filePath("gone/c.txt")));
+}
+
+// A full disk cuts a sweep's line after its first value: when the disk has room again the
+// result held back is written with "R_ERR " for each cell of that line left unmeasured, so
+// every line holds a value for each code of its header. A line that goes on in the next row
+// is completed there too, and the next file's line is left for the next sweep.
+TEST(LoggerRun, ALineCutByAFullDiskIsCompletedWithNoReplyForTheCellsNotMeasured)
+{
+    PLIV_SKIP_WITHOUT_FILE_SIZE_LIMIT();
+    struct Case {
+        const char *name;
+        QList<QStringList> rows;
+    };
+    const Case cases[] = {
+        {"one row", {{"a.txt", "M11", "M12", "M13"}}},
+        {"a line over two rows, then another file", {{"a.txt", "M11"}, {"a.txt", "M12", "M13"}, {"b.txt", "M14"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRig rig;
+        QueuedSpy interrupted(&rig.run, &LoggerRun::interruptedBy);
+        QueuedSpy resumed(&rig.run, &LoggerRun::resumed);
+        TimeDriver time(rig.clock);
+        const QString path = rig.dir.filePath("a.txt");
+        ASSERT_EQ(rig.run.start(rig.config(c.rows)), QString());
+        const int cells = c.rows.size() == 1 ? 3 : 4;
+        // The next sweep's first value is written, then the disk is full.
+        ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == cells + 1; }, rig.clock.nowMs() + 60000));
+        {
+            const FileSizeLimit full(path, 0);
+            ASSERT_TRUE(full.set());
+            ASSERT_TRUE(time.runUntil([&] { return interrupted.count() == 1; }, rig.clock.nowMs() + 60000));
+            EXPECT_TRUE(interrupted.at(0).at(0).toString().contains("File too large"));
+        }
+        ASSERT_TRUE(time.runUntil([&] { return resumed.count() == 1; }, rig.clock.nowMs() + LoggerRun::RetryMs));
+        ASSERT_TRUE(time.runUntil([&] { return rig.done.size() == 2 * cells + 1; }, rig.clock.nowMs() + 60000));
+        const QStringList lines = rig.lines("a.txt");
+        ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
+        const QString first = rig.done[cells][2];
+        // The time, the value written, the value held back, and the cell not measured.
+        const QStringList cut = lines[2].split(' ', Qt::SkipEmptyParts);
+        ASSERT_EQ(cut.size(), 5) << lines[2].toStdString();
+        EXPECT_EQ(cut[2], first) << lines[2].toStdString();
+        EXPECT_EQ(cut[4], "R_ERR") << lines[2].toStdString();
+        for (int i : {1, 3})
+            EXPECT_EQ(lines[i].split(' ', Qt::SkipEmptyParts).size(), 5) << lines[i].toStdString();
+        if (c.rows.size() > 1) {
+            const QStringList other = rig.lines("b.txt");
+            EXPECT_FALSE(other.join("|").contains("R_ERR")) << other.join("|").toStdString();
+        }
+    }
 }
 
 // A configuration saved by a spreadsheet as UTF-8 with a byte-order mark: the output file is

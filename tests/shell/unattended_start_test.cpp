@@ -4,10 +4,14 @@
 // told on standard error and in the event log, raises the "TDR error" alarm and opens no
 // modal box.
 #include "desk.h"
+#include "logging/logger_run.h"
 #include "ui/emergency_page.h"
+#include "ui/irrigation_page.h"
 #include "ui/logger_pages.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -273,6 +277,56 @@ TEST(UnattendedStart, AMeterThatCannotBeOpenedIsTriedAgain)
     EXPECT_TRUE(log.contains(" TDR error alarm cause over: " + cause + "; the alarm is no longer active\r\n"))
         << log.toStdString();
     EXPECT_EQ(w.emergency->cell(2, 3), "0");
+    w.logger->startOrStop();
+    ASSERT_TRUE(time.runUntil([&] { return !w.logger->running(); }, d.clock->nowMs() + 60000));
+}
+
+// The output folder cannot be written when the program starts (a drive mounted a little after
+// login; a full disk holds a start up the same way): the logger's start waits and says why in
+// the status bar, the event log and the alarm, is tried once a minute, and begins by itself
+// when the folder comes; the irrigation programme starts only then, with readings to come.
+TEST(UnattendedStart, ALoggerFolderThatComesLaterHoldsTheStartUpUntilItCanBeWrittenThenTheProgrammeStarts)
+{
+    QTemporaryDir dir;
+    const QString later = dir.filePath("later");
+    const QString out = later + "/out.txt";
+    const QString cfg = writeFile(dir, "cfg.csv", out.toLatin1() + ";M11;M12\r\n");
+    const QString programme = QStringLiteral(PLIV_SOURCE_DIR "/examples/irrigation_example.csv");
+    Desk d;
+    d.addMeter();
+    buildUnattended(d, dir);
+    d.ctx->IrrigationLogs.setFolder(dir.path());
+    MainWindow &w = *d.mainWindow;
+    TimeDriver time(*d.clock);
+    ::testing::internal::CaptureStderr();
+    w.startLoggerWhenConnected(cfg);
+    w.startProgrammeWhenLoggerRuns(programme);
+    w.start();
+    time.runUntil(10000);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(w.logger->running()) << "\"Stop Logger\" ends the attempts";
+    EXPECT_TRUE(d.ctx->TdrErrorAlarm.raised());
+    const QString why = "The logger cannot start yet: " + out + ": ";
+    EXPECT_TRUE(w.panelText(0).startsWith(why)) << w.panelText(0).toStdString();
+    EXPECT_TRUE(eventLogText(d).contains(why)) << eventLogText(d).toStdString();
+    EXPECT_FALSE(eventLogText(d).contains("The logger has started"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    w.emergency->checkAlarms();
+    EXPECT_EQ(w.emergency->cell(2, 3), "1");
+    time.runUntil(3 * 60 * 1000);
+    EXPECT_FALSE(d.ctx->IrrigationRun.ProgramRunning.load()) << "no programme before there are readings";
+
+    ASSERT_TRUE(QDir().mkdir(later));
+    ASSERT_TRUE(time.runUntil([&] { return d.ctx->IrrigationRun.ProgramRunning.load(); }, d.clock->nowMs() + 61000));
+    EXPECT_FALSE(w.loggerRun->waitingToStart());
+    EXPECT_EQ(w.panelText(0), "Connected to USB <-> TDR meter");
+    const QString log = eventLogText(d);
+    const qsizetype started = log.indexOf("The logger has started with the configuration " + cfg + ".");
+    EXPECT_GT(started, log.indexOf(why)) << log.toStdString();
+    EXPECT_GT(log.indexOf("The irrigation programme " + programme + " has started."), started) << log.toStdString();
+    ASSERT_TRUE(time.runUntil([&] { return QFileInfo(out).size() > 40; }, d.clock->nowMs() + 60000));
+    EXPECT_TRUE(QFile::exists(out));
+    w.irrigation->stopProgramme();
     w.logger->startOrStop();
     ASSERT_TRUE(time.runUntil([&] { return !w.logger->running(); }, d.clock->nowMs() + 60000));
 }
