@@ -16,6 +16,7 @@
 #pragma once
 
 #include "link/clock.h"
+#include "fuzz_check.h"
 #include "link/command_exchange.h"
 #include "link/ft_backend.h"
 #include "link/usb_link.h"
@@ -30,15 +31,6 @@
 #include <deque>
 
 namespace pliv::fuzz {
-
-// A property every input must keep; a violation is a fault the fuzzer reports.
-#define PLIV_FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 // The two streams of one input.
 class FuzzInput {

@@ -3,19 +3,12 @@
 // time; what it took saves to a text that reads back to the same hours; put back into a ring,
 // none of it is lost or made up, and none outlives its day.
 #include "alarms/hourly_dose_file.h"
+#include "fuzz_check.h"
 
 #include <QByteArray>
 
 #include <cstdio>
 #include <cstdlib>
-
-#define PLIV_FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 using namespace pliv::alarms;
 using pliv::irrigation::HourlyDose;

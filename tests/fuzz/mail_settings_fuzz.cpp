@@ -2,20 +2,13 @@
 // it names a line or gives settings within their ranges; settings that were read are saved as
 // a text that reads back to the same settings.
 #include "alarms/mail_settings.h"
+#include "fuzz_check.h"
 
 #include <QByteArray>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#define PLIV_FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 using namespace pliv::alarms;
 

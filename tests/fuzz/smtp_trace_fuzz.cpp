@@ -3,19 +3,12 @@
 // the client sends, the login above all, is never written), its lines stay short, the
 // disconnection is traced exactly once and the message's acceptance at most once.
 #include "alarms/smtp_trace.h"
+#include "fuzz_check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#define PLIV_FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 using namespace pliv::alarms;
 
