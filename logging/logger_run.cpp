@@ -120,6 +120,7 @@ QString LoggerRun::start(const LoggerConfig &config)
         sweep_ = s;
     }
     submit(s);
+    emit started();
     return {};
 }
 

@@ -96,6 +96,8 @@ signals:
     // the result's sweep began, by the link's clock (ms since the epoch), so the trend holds
     // the results of one sweep at one time.
     void cellDone(int column, int row, const QString &result, double plotted, int series, qint64 x, qint64 atMs);
+    // A start succeeded: the run is running (emitted by start(), on its caller's thread).
+    void started();
     // The run has ended: after a stop (error empty), or because an output file could not be
     // written (error says which and why).
     void finished(const QString &error);
