@@ -255,6 +255,7 @@ void WeighingLogger::start(int intervalMs)
         s_->stopTicker = false;
     }
     ticker_ = std::thread([this, intervalMs] { tick(std::max(1, intervalMs)); });
+    emit started();
 }
 
 void WeighingLogger::stop()
@@ -270,6 +271,7 @@ void WeighingLogger::stop()
     }
     s_->cv.notify_all();
     ticker_.join();
+    emit stopped();
 }
 
 // The timer's thread. It sleeps on the program's clock until the next event is due, starts

@@ -88,6 +88,9 @@ signals:
     // How a cycle that trigger(true) asked for ended, after its cycleFinished: not done when
     // the meter was lost during it (its line then lacks the readings after the loss).
     void operatorCycleEnded(const pliv::JobEnd &end);
+    // The timer started, and stopped (by stop(), on its caller's thread).
+    void started();
+    void stopped();
 
 private:
     struct Shared;

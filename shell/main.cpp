@@ -3,6 +3,7 @@
 #include "shell/selection_window.h"
 #include "link/file_append.h"
 #include "shell/stop_signals.h"
+#include "shell/wake_lock.h"
 
 #include "shell/build_info.h"
 
@@ -111,6 +112,8 @@ int main(int argc, char **argv)
     pliv::MainWindow window(*ctx, selection);
     QObject::connect(&window, &pliv::MainWindow::programEnd, &app, &QApplication::quit, Qt::QueuedConnection);
     const auto stopSignals = pliv::quitOnStopSignals(window); // the system's requests to end end as "Quit" does
+    // The PC stays awake while the logger, a programme or the weighing logger runs.
+    const auto stayAwake = pliv::stayAwakeWhileWorkRuns(window, ctx->eventLog, pliv::WakeLock::forThisSystem());
     if (!options.loggerConfig.isEmpty())
         window.startLoggerWhenConnected(options.loggerConfig);
     if (!options.programmeFile.isEmpty())

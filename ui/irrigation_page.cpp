@@ -372,6 +372,7 @@ void IrrigationPage::startOrResumeProgramme()
             parts_.clock, parts_.logs);
         thread_->start();
         parts_.relay.startDosing();
+        emit programmeStarted();
     } else if (resume) {
         log(QStringLiteral("Program resumed."));
         startButton->setText(QStringLiteral("START"));
@@ -431,6 +432,7 @@ void IrrigationPage::stopProgramme()
     parts_.state.ProgramRunning.store(false);
     log(QStringLiteral("Program stopped."));
     parts_.state.CurrentCycle.store(0);
+    emit programmeStopped();
 }
 
 void IrrigationPage::show(const irrigation::IrrigController::Display &d)

@@ -70,6 +70,8 @@ public:
 
     const irrigation::IrrigationConfig &config() const { return config_; }
     bool paused() const { return parts_.state.paused.load(); }
+    // From START to STOP (paused or not, and after its last cycle until STOP).
+    bool programmeRunning() const { return parts_.state.ProgramRunning.load(); }
 
     QPushButton *loadConfigButton, *modifyIntervalButton, *startButton, *pauseButton, *stopButton, *manualIrrigationButton;
     QLabel *programmeFileCaption, *programmeFileLabel, *dosageIntervalCaption, *objectCountCaption, *objectCountLabel, *cycleCountCaption, *cycleCountLabel;
@@ -84,6 +86,9 @@ signals:
     void messageShown(const QString &text);
     // A manual command went to the relay controller (or failed with the message).
     void manualDone(const QString &error);
+    // START started the programme; STOP stopped it.
+    void programmeStarted();
+    void programmeStopped();
 
 private:
     void message(const QString &text);
