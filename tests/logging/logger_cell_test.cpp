@@ -262,7 +262,7 @@ TEST(LoggerResult, CausesEndWhenTheCellReadsAgain)
     recordResult(m21, "R_ERR ", 0, table, alarm, &causes, 0);
     recordResult(m21, "R_ERR ", 0, table, alarm, &causes, 0);
     EXPECT_TRUE(alarm.take());
-    EXPECT_EQ(events(), (QStringList{"raise " + noReply21, "raise " + noReply21}));
+    EXPECT_EQ(events(), (QStringList{"raise " + noReply21})) << "the same cause again before a look is one raise";
     EXPECT_EQ(causes.of(0), noReply21);
 
     recordResult(m21, "E3", 0, table, alarm, &causes, 0); // another failure: the first is over
@@ -276,7 +276,7 @@ TEST(LoggerResult, CausesEndWhenTheCellReadsAgain)
     recordResult(m21, "E3", 0, table, alarm, &causes, 0);
     recordResult(m21, "E3", 0, table, alarm, &causes, 5);
     recordResult(m21, "30.0", 0, table, alarm, &causes, 0);
-    EXPECT_EQ(events(), (QStringList{"raise " + e3, "raise " + e3}));
+    EXPECT_EQ(events(), (QStringList{"raise " + e3}));
     recordResult(m21, "30.0", 0, table, alarm, &causes, 5);
     EXPECT_EQ(events(), (QStringList{"end " + e3}));
 

@@ -237,11 +237,19 @@ TEST(UnattendedStart, AMeterThatIsNotThereIsLookedForUntilItComesAndWhenLost)
     EXPECT_TRUE(log.contains("TDR error alarm cause over: " + told)) << log.toStdString();
     const qsizetype raised = log.indexOf("TDR error alarm raised: meter lost: USB <-> TDR meter\r\n");
     EXPECT_GT(raised, lost) << log.toStdString();
-    EXPECT_GT(log.indexOf("TDR error alarm cause over: meter lost: USB <-> TDR meter; the alarm is no longer active",
-                          raised),
-              raised)
+    EXPECT_GT(log.indexOf("TDR error alarm cause over: meter lost: USB <-> TDR meter", raised), raised)
         << log.toStdString();
-    EXPECT_EQ(w.emergency->monitor().causes(3), QStringList{}) << "(the logger's error cells raise it without a cause)";
+    // The cells that had no reply while the meter was away end their causes as they read again:
+    // then nothing holds the alarm.
+    ASSERT_TRUE(time.runUntil(
+        [&] {
+            w.emergency->checkAlarms();
+            return w.emergency->monitor().causes(3).isEmpty();
+        },
+        d.clock->nowMs() + 60000))
+        << w.emergency->monitor().causes(3).join(" | ").toStdString();
+    EXPECT_TRUE(eventLogText(d).contains("the alarm is no longer active")) << eventLogText(d).toStdString();
+    EXPECT_EQ(w.emergency->cell(2, 3), "0");
     EXPECT_TRUE(w.logger->running());
     w.logger->startOrStop();
     ASSERT_TRUE(time.runUntil([&] { return !w.logger->running(); }, d.clock->nowMs() + 60000));
