@@ -156,6 +156,8 @@ TEST(StayAwake, TheWindowsJobsHoldTheLockFromTheirStartToTheirStop)
         ASSERT_TRUE(logger.loadConfig(LoggerExample));
         QTest::mouseClick(logger.startStopButton, Qt::LeftButton);
         ASSERT_TRUE(logger.running());
+        // Held once the first sweep has begun (told through the window's hand-off).
+        ASSERT_TRUE(time.runUntil([&] { return !calls.isEmpty(); }, d.clock->nowMs() + 60000));
         ASSERT_EQ(irrigation.loadProgrammeFile(ProgrammeExample), "");
         QTest::mouseClick(irrigation.startButton, Qt::LeftButton);
         ASSERT_TRUE(irrigation.programmeRunning());
