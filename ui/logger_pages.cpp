@@ -236,17 +236,19 @@ void LoggerPages::onRunInterrupted(const QString &error)
     const QString text = QStringLiteral("The logger has stopped: %1. It tries again every minute and resumes by "
                                         "itself when the file can be written; \"Stop Logger\" ends it.")
                              .arg(error);
-    loggerStatusLabel->setText(text);
-    showMessageBox(text); // told once, through loggerNotice
-    emit loggerNotice(text);
+    tellWaiting(text);
 }
 
 void LoggerPages::onStartHeldUp(const QString &error)
 {
     startHeldUp_ = true;
-    const QString text = QStringLiteral("The logger cannot start yet: %1. It tries again every minute and starts by "
-                                        "itself when the file can be written; \"Stop Logger\" ends it.")
-                             .arg(error);
+    tellWaiting(QStringLiteral("The logger cannot start yet: %1. It tries again every minute and starts by "
+                               "itself when the file can be written; \"Stop Logger\" ends it.")
+                    .arg(error));
+}
+
+void LoggerPages::tellWaiting(const QString &text)
+{
     loggerStatusLabel->setText(text);
     showMessageBox(text); // told once, through loggerNotice
     emit loggerNotice(text);

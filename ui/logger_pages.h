@@ -73,6 +73,8 @@ private:
     void onRunInterrupted(const QString &error);
     void onRunResumed(const QString &path);
     void onStartHeldUp(const QString &error);
+    // A wait for a file that cannot be written: on the page, in a box and in the event log.
+    void tellWaiting(const QString &text);
     void onRunStarted();
     // A non-modal box, also handed on as messageShown.
     void message(const QString &text);
